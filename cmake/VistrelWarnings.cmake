@@ -1,8 +1,9 @@
 # Warnings are errors in our own code; third-party headers come in as SYSTEM includes.
+# -Wnull-dereference is left out: with GCC 12 it fires on libstdc++ internals at -O2 (false positives).
 add_library(vistrel_warnings INTERFACE)
 target_compile_options(vistrel_warnings INTERFACE
   -Wall -Wextra -Wpedantic -Werror
   -Wshadow -Wnon-virtual-dtor -Wold-style-cast -Wcast-align -Woverloaded-virtual
-  -Wconversion -Wsign-conversion -Wnull-dereference -Wdouble-promotion -Wformat=2
+  -Wconversion -Wsign-conversion -Wdouble-promotion -Wformat=2
   -Wimplicit-fallthrough -Wmisleading-indentation
   $<$<CXX_COMPILER_ID:GNU>:-Wduplicated-cond -Wduplicated-branches -Wlogical-op -Wuseless-cast>)

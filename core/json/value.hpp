@@ -20,6 +20,9 @@
 
 namespace vistrel::json {
 
+// Declared before the Array and Object aliases so its enumerators do not shadow them.
+enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object, Raw };
+
 class Value;
 
 struct Member;
@@ -33,19 +36,17 @@ struct Raw {
     friend bool operator==(const Raw&, const Raw&) = default;
 };
 
-enum class Kind : std::uint8_t { Null, Bool, Number, String, Array, Object, Raw };
-
 class Value {
 public:
     Value() = default;
     Value(std::nullptr_t) {}
     Value(bool b) : data_(b) {}
-    Value(int v) : data_(static_cast<std::int64_t>(v)) {}
-    Value(long v) : data_(static_cast<std::int64_t>(v)) {}
-    Value(long long v) : data_(static_cast<std::int64_t>(v)) {}
-    Value(unsigned v) : data_(static_cast<std::uint64_t>(v)) {}
-    Value(unsigned long v) : data_(static_cast<std::uint64_t>(v)) {}
-    Value(unsigned long long v) : data_(static_cast<std::uint64_t>(v)) {}
+    Value(int v) : data_(std::int64_t{v}) {}
+    Value(long v) : data_(std::int64_t{v}) {}
+    Value(long long v) : data_(std::int64_t{v}) {}
+    Value(unsigned v) : data_(std::uint64_t{v}) {}
+    Value(unsigned long v) : data_(std::uint64_t{v}) {}
+    Value(unsigned long long v) : data_(std::uint64_t{v}) {}
     // A 32-bit float is kept as such so it is written in its own shortest form.
     Value(float v) : data_(v) {}
     Value(double v) : data_(v) {}

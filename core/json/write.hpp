@@ -41,6 +41,11 @@ public:
     void write_field_str(std::string_view key, std::string_view value);
     void write_field_opt_str(std::string_view key, const std::optional<std::string>& value);
     void write_field_opt_str(std::string_view key, const std::optional<std::string_view>& value);
+    // The same writers under the names used for text the record holds.
+    void write_field_string(std::string_view key, const std::string& value) { write_field_str(key, value); }
+    void write_field_opt_string(std::string_view key, const std::optional<std::string>& value) {
+        write_field_opt_str(key, value);
+    }
     // The tag of a tagged union, written first.
     void write_field_tag(std::string_view key, std::string_view variant);
     void write_field_bool(std::string_view key, bool value);

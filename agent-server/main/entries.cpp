@@ -1,0 +1,234 @@
+#include "main/entries.hpp"
+
+#include "lib/model_pack.hpp"
+#include "main/unicode_tables.hpp"
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace vistrel::mcp {
+
+namespace unicode {
+
+namespace {
+
+bool in_ranges(const CodeRange* ranges, std::size_t count, std::uint32_t cp) {
+    const CodeRange* end = ranges + count;
+    const CodeRange* it =
+        std::upper_bound(ranges, end, cp, [](std::uint32_t v, const CodeRange& r) { return v < r.first; });
+    return it != ranges && cp <= (it - 1)->last;
+}
+
+}  // namespace
+
+bool is_printable(std::uint32_t cp) { return !in_ranges(UNPRINTABLE, UNPRINTABLE_COUNT, cp); }
+bool is_grapheme_extend(std::uint32_t cp) { return in_ranges(GRAPHEME_EXTEND, GRAPHEME_EXTEND_COUNT, cp); }
+
+}  // namespace unicode
+
+namespace {
+
+json::Value coordinate(float v) { return std::isfinite(v) ? json::Value(static_cast<double>(v)) : json::Value(); }
+
+json::Value opt_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
+
+// Decodes one UTF-8 sequence at `i`, advancing past it; a malformed byte reads as U+FFFD.
+std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    if (c < 0x80) {
+        ++i;
+        return c;
+    }
+    if (c >= 0xC2 && c <= 0xDF) {
+        len = 2;
+        cp = c & 0x1Fu;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        len = 3;
+        cp = c & 0x0Fu;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        len = 4;
+        cp = c & 0x07u;
+    }
+    if (len == 0 || s.size() - i < len) {
+        ++i;
+        return 0xFFFD;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0u) != 0x80u) {
+            ++i;
+            return 0xFFFD;
+        }
+        cp = (cp << 6) | (b & 0x3Fu);
+    }
+    const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
+    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        ++i;
+        return 0xFFFD;
+    }
+    i += len;
+    return cp;
+}
+
+void append_utf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0u | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80u | (cp & 0x3Fu)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0u | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80u | ((cp >> 6) & 0x3Fu)));
+        out.push_back(static_cast<char>(0x80u | (cp & 0x3Fu)));
+    } else {
+        out.push_back(static_cast<char>(0xF0u | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80u | ((cp >> 12) & 0x3Fu)));
+        out.push_back(static_cast<char>(0x80u | ((cp >> 6) & 0x3Fu)));
+        out.push_back(static_cast<char>(0x80u | (cp & 0x3Fu)));
+    }
+}
+
+// A text between double quotes, every character that could break the line or hide itself escaped.
+std::string debug_quoted(std::string_view text) {
+    std::string out = "\"";
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::uint32_t cp = next_code_point(text, i);
+        switch (cp) {
+        case '\\': out += "\\\\"; break;
+        case '"': out += "\\\""; break;
+        case '\t': out += "\\t"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case 0: out += "\\0"; break;
+        default:
+            if (unicode::is_grapheme_extend(cp) || !unicode::is_printable(cp)) {
+                out += fmt::format("\\u{{{:x}}}", cp);
+            } else {
+                append_utf8(out, cp);
+            }
+        }
+    }
+    out.push_back('"');
+    return out;
+}
+
+template <typename T, typename Text>
+std::string optional_text(const std::optional<T>& value, Text text_of) {
+    return value ? "Some(" + text_of(*value) + ")" : std::string("None");
+}
+
+}  // namespace
+
+json::Value score_value(float score) {
+    const float scaled = score * 1000.0F;
+    const float rounded = std::round(scaled) / 1000.0F;
+    return std::isfinite(rounded) ? json::Value(static_cast<double>(rounded)) : json::Value();
+}
+
+json::Value box_to_value(const Box& box) {
+    json::Array coords;
+    coords.reserve(box.size());
+    for (const float v : box) coords.push_back(coordinate(v));
+    return json::Value(std::move(coords));
+}
+
+std::vector<json::Value> event_entries(std::span<const EventRecord> events) {
+    std::vector<json::Value> entries;
+    entries.reserve(events.size());
+    for (const EventRecord& e : events) {
+        json::Value entry = json::Value::object();
+        entry.set("box", e.bbox ? box_to_value(*e.bbox) : json::Value());
+        entry.set("clip", opt_text(e.clip));
+        entry.set("count", e.count);
+        entry.set("id", e.id);
+        entry.set("kind", e.kind);
+        entry.set("label", e.label);
+        entry.set("rule", e.rule_name);
+        entry.set("score", score_value(e.score));
+        entry.set("snapshot", opt_text(e.snapshot));
+        entry.set("source", e.source_name);
+        entry.set("source_id", e.source_id);
+        entry.set("time", e.time);
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<json::Value> detection_entries(std::span<const Detection> detections) {
+    std::vector<json::Value> entries;
+    entries.reserve(detections.size());
+    for (const Detection& d : detections) {
+        json::Value entry = json::Value::object();
+        entry.set("box", box_to_value(d.bbox));
+        entry.set("label", d.label);
+        entry.set("score", score_value(d.score));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<json::Value> source_entries(std::span<const SourceRecord> sources) {
+    std::vector<json::Value> entries;
+    entries.reserve(sources.size());
+    for (const SourceRecord& s : sources) {
+        json::Value entry = json::Value::object();
+        entry.set("id", s.id);
+        entry.set("name", s.name);
+        entry.set("kind", source_kind_text(s.kind));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::vector<json::Value> pack_entries(const std::filesystem::path& models_dir) {
+    std::vector<json::Value> entries;
+    for (const Pack pack : {Pack::Standard, Pack::Extended, Pack::Accurate}) {
+        json::Value entry = json::Value::object();
+        entry.set("pack", pack_name(pack));
+        entry.set("installed", pack_files_present(models_dir, pack));
+        entries.push_back(std::move(entry));
+    }
+    return entries;
+}
+
+std::string source_kind_text(const SourceKind& kind) {
+    return std::visit(
+        [](const auto& k) -> std::string {
+            using K = std::decay_t<decltype(k)>;
+            if constexpr (std::is_same_v<K, SourceKind::Webcam>) {
+                return "Webcam { device: " + debug_quoted(k.device) + " }";
+            } else if constexpr (std::is_same_v<K, SourceKind::Stream>) {
+                return "Stream { url: " + debug_quoted(mask_url_credentials(k.url)) + " }";
+            } else if constexpr (std::is_same_v<K, SourceKind::Screen>) {
+                return "Screen { monitor: " +
+                       optional_text(k.monitor, [](std::uint64_t m) { return std::to_string(m); }) +
+                       ", window: " + optional_text(k.window, [](const std::string& w) { return debug_quoted(w); }) + " }";
+            } else {
+                return "File { path: " + debug_quoted(k.path) + ", realtime: " + (k.realtime ? "true" : "false") + " }";
+            }
+        },
+        kind.value);
+}
+
+std::string_view pack_variant_name(Pack pack) {
+    switch (pack) {
+    case Pack::Standard: return "Standard";
+    case Pack::Extended: return "Extended";
+    case Pack::Accurate: return "Accurate";
+    case Pack::Sort: return "Sort";
+    }
+    return "Standard";
+}
+
+}  // namespace vistrel::mcp

@@ -1,0 +1,20 @@
+#include "main/server_main.hpp"
+
+#include "main/tool_table.hpp"
+#include "main/tools.hpp"
+#include "mcp/server.hpp"
+
+namespace vistrel::mcp {
+
+void server_main(int input_fd, int output_fd) {
+    ServerConfig config{
+        .tool_specs = make_tool_specs(),
+        .name = SERVER_NAME,
+        .version = SERVER_VERSION,
+        .instructions = SERVER_INSTRUCTIONS,
+        .tool_handler = make_tool_handler(),
+    };
+    run_server(std::move(config), input_fd, output_fd);
+}
+
+}  // namespace vistrel::mcp

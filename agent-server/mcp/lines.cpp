@@ -1,0 +1,166 @@
+#include "mcp/lines.hpp"
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+namespace vistrel::mcp {
+
+namespace {
+
+constexpr std::size_t READ_CHUNK = 64 * 1024;
+
+// Waits until the descriptor has bytes (or its end) to read; false when it never will.
+bool wait_readable(int fd) {
+    pollfd p{fd, POLLIN, 0};
+    for (;;) {
+        const int rc = ::poll(&p, 1, -1);
+        if (rc > 0) return (p.revents & POLLNVAL) == 0;
+        if (rc < 0 && errno != EINTR) return false;
+    }
+}
+
+}  // namespace
+
+LineReader::Fill LineReader::fill() {
+    const std::size_t old_size = buffer_.size();
+    buffer_.resize(old_size + READ_CHUNK);
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer_.data() + old_size, READ_CHUNK);
+        if (n > 0) {
+            buffer_.resize(old_size + static_cast<std::size_t>(n));
+            return Fill::data;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && errno == EAGAIN && wait_readable(fd_)) continue;
+        buffer_.resize(old_size);
+        return n == 0 ? Fill::end : Fill::failed;
+    }
+}
+
+std::optional<std::string> LineReader::next() {
+    for (;;) {
+        const std::size_t lf = buffer_.find('\n', scanned_);
+        if (lf != std::string::npos) {
+            std::string line = buffer_.substr(0, lf + 1);
+            buffer_.erase(0, lf + 1);
+            scanned_ = 0;
+            return line;
+        }
+        scanned_ = buffer_.size();
+        if (done_) return std::nullopt;
+        const Fill got = fill();
+        if (got == Fill::data) continue;
+        done_ = true;
+        // At the end of the input what is left is the last line. After a read error it is dropped:
+        // a line that could not be read whole is not acted on.
+        if (got == Fill::failed || buffer_.empty()) return std::nullopt;
+        std::string line = std::move(buffer_);
+        buffer_.clear();
+        scanned_ = 0;
+        return line;
+    }
+}
+
+bool is_utf8(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned c = p[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned lo = 0x80;
+        unsigned hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;       // overlong
+            if (c == 0xED) hi = 0x9F;       // surrogates
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;       // overlong
+            if (c == 0xF4) hi = 0x8F;       // above U+10FFFF
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        if (p[i + 1] < lo || p[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k) {
+            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+std::string_view strip_line_end(std::string_view line) {
+    if (!line.empty() && line.back() == '\n') {
+        line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    }
+    return line;
+}
+
+bool is_blank(std::string_view text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t n = text.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned c = p[i];
+        std::uint32_t cp = 0;
+        std::size_t len = 1;
+        if (c < 0x80) {
+            cp = c;
+        } else if (c < 0xE0) {
+            len = 2;
+            cp = c & 0x1Fu;
+        } else if (c < 0xF0) {
+            len = 3;
+            cp = c & 0x0Fu;
+        } else {
+            len = 4;
+            cp = c & 0x07u;
+        }
+        if (n - i < len) return false;
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3Fu);
+        const bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
+                           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
+                           cp == 0x205F || cp == 0x3000;
+        if (!space) return false;
+        i += len;
+    }
+    return true;
+}
+
+std::optional<std::size_t> nesting_overflow(std::string_view json_text, int limit) {
+    int depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < json_text.size(); ++i) {
+        const char c = json_text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;  // the escaped character never ends the string
+            } else if (c == '"') {
+                in_string = false;
+            }
+            continue;
+        }
+        if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limit) return i + 1;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace vistrel::mcp

@@ -1,0 +1,173 @@
+// The detector's own cost per frame: scaling and normalising a frame into the model input (beside
+// libswscale's bilinear scaler doing the same work), and everything run_detector does around the
+// inference session.
+
+#include "detect/detector.hpp"
+#include "detect/triangle_resize.hpp"
+
+extern "C" {
+#include <libavutil/pixfmt.h>
+#include <libswscale/swscale.h>
+}
+
+#include <benchmark/benchmark.h>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+constexpr std::uint32_t kSide = 640;
+
+std::vector<std::uint8_t> noise(std::uint32_t width, std::uint32_t height) {
+    std::mt19937 rng(42);
+    std::vector<std::uint8_t> px(std::size_t{width} * height * 3);
+    for (auto& b : px) b = static_cast<std::uint8_t>(rng());
+    return px;
+}
+
+void BM_TriangleResizeNormalise(benchmark::State& state) {
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    const auto src = noise(width, height);
+    std::vector<float> planar(std::size_t{3} * kSide * kSide);
+    vistrel::TriangleResizer resizer;
+    for (auto _ : state) {
+        resizer.to_planar(src, width, height, kSide, kSide, vistrel::unit_tables(), planar);
+        benchmark::DoNotOptimize(planar.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_TriangleResizeNormalise)->Args({960, 540})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+struct SwsDeleter {
+    void operator()(SwsContext* c) const { sws_freeContext(c); }
+};
+
+// libswscale's bilinear scaler to RGB24, then the same table lookup into the planar float input.
+void BM_SwscaleBilinearNormalise(benchmark::State& state) {
+    const auto width = static_cast<int>(state.range(0));
+    const auto height = static_cast<int>(state.range(1));
+    const auto src = noise(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    std::unique_ptr<SwsContext, SwsDeleter> ctx(sws_getContext(width, height, AV_PIX_FMT_RGB24, kSide, kSide,
+                                                                AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!ctx) {
+        state.SkipWithError("sws_getContext failed");
+        return;
+    }
+    std::vector<std::uint8_t> rgb(std::size_t{kSide} * kSide * 3);
+    std::vector<float> planar(std::size_t{3} * kSide * kSide);
+    const auto& tables = vistrel::unit_tables();
+    const std::uint8_t* const src_planes[] = {src.data()};
+    const int src_strides[] = {width * 3};
+    std::uint8_t* const dst_planes[] = {rgb.data()};
+    const int dst_strides[] = {static_cast<int>(kSide * 3)};
+    constexpr std::size_t plane = std::size_t{kSide} * kSide;
+    for (auto _ : state) {
+        sws_scale(ctx.get(), src_planes, src_strides, 0, height, dst_planes, dst_strides);
+        for (std::size_t i = 0; i < plane; ++i) {
+            planar[i] = tables[0][rgb[i * 3]];
+            planar[plane + i] = tables[1][rgb[i * 3 + 1]];
+            planar[2 * plane + i] = tables[2][rgb[i * 3 + 2]];
+        }
+        benchmark::DoNotOptimize(planar.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SwscaleBilinearNormalise)->Args({960, 540})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+// libswscale straight to planar float RGB (GBRPF32), where this libswscale supports it; values are
+// 0..1 already, so no table is needed, but the planes come out in G, B, R order.
+void BM_SwscaleBilinearToFloat(benchmark::State& state) {
+    const auto width = static_cast<int>(state.range(0));
+    const auto height = static_cast<int>(state.range(1));
+    if (sws_isSupportedOutput(AV_PIX_FMT_GBRPF32LE) == 0) {
+        state.SkipWithError("GBRPF32 output not supported by this libswscale");
+        return;
+    }
+    const auto src = noise(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    std::unique_ptr<SwsContext, SwsDeleter> ctx(sws_getContext(width, height, AV_PIX_FMT_RGB24, kSide, kSide,
+                                                                AV_PIX_FMT_GBRPF32LE, SWS_BILINEAR, nullptr, nullptr,
+                                                                nullptr));
+    if (!ctx) {
+        state.SkipWithError("sws_getContext failed");
+        return;
+    }
+    std::vector<float> planar(std::size_t{3} * kSide * kSide);
+    constexpr std::size_t plane = std::size_t{kSide} * kSide;
+    const std::uint8_t* const src_planes[] = {src.data()};
+    const int src_strides[] = {width * 3};
+    // G, B, R planes.
+    std::uint8_t* const dst_planes[] = {reinterpret_cast<std::uint8_t*>(planar.data() + plane),
+                                        reinterpret_cast<std::uint8_t*>(planar.data() + 2 * plane),
+                                        reinterpret_cast<std::uint8_t*>(planar.data())};
+    const int dst_strides[] = {static_cast<int>(kSide * 4), static_cast<int>(kSide * 4), static_cast<int>(kSide * 4)};
+    for (auto _ : state) {
+        sws_scale(ctx.get(), src_planes, src_strides, 0, height, dst_planes, dst_strides);
+        benchmark::DoNotOptimize(planar.data());
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_SwscaleBilinearToFloat)->Args({960, 540})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+
+std::filesystem::path fixture_dir() {
+    if (const char* env = std::getenv("VISTREL_FIXTURES"); env != nullptr && *env != '\0') return env;
+    return VISTREL_FIXTURE_DIR;
+}
+
+// run_detector on a 960 x 540 frame, against the session's own Run on the same input: the difference
+// is what the detector adds (frame check, resize and normalise, tensor, output checks, decoding).
+void BM_DetectorOverhead(benchmark::State& state) {
+    auto made = vistrel::create_detector(fixture_dir(), vistrel::Model::Standard, vistrel::Processor::Cpu, 640, 1);
+    if (!made) {
+        state.SkipWithError(made.error().text().c_str());
+        return;
+    }
+    vistrel::Detector& detector = *made;
+    vistrel::SourceFrame frame;
+    frame.width = 960;
+    frame.height = 540;
+    frame.pixels = std::make_shared<const std::vector<std::uint8_t>>(noise(960, 540));
+
+    const auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
+    const std::array<std::int64_t, 4> shape{1, 3, kSide, kSide};
+    const char* input_name = "pixel_values";
+    const std::array<const char*, 2> output_names{"logits", "pred_boxes"};
+
+    using Clock = std::chrono::steady_clock;
+    Clock::duration detector_total{};
+    Clock::duration session_total{};
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        auto found = vistrel::run_detector(detector, frame, 0.1F);
+        const auto t1 = Clock::now();
+        benchmark::DoNotOptimize(found);
+        Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, detector.input.data(), detector.input.size(),
+                                                            shape.data(), shape.size());
+        const auto t2 = Clock::now();
+        auto outputs = detector.session.session.Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1,
+                                                    output_names.data(), output_names.size());
+        const auto t3 = Clock::now();
+        benchmark::DoNotOptimize(outputs);
+        detector_total += t1 - t0;
+        session_total += t3 - t2;
+    }
+    const auto ms = [&](Clock::duration d) {
+        return std::chrono::duration<double, std::milli>(d).count() / static_cast<double>(state.iterations());
+    };
+    state.counters["frame_ms"] = ms(detector_total);
+    state.counters["session_ms"] = ms(session_total);
+    state.counters["overhead_ms"] = ms(detector_total) - ms(session_total);
+}
+BENCHMARK(BM_DetectorOverhead)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();

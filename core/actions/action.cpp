@@ -1,0 +1,162 @@
+#include "actions/action.hpp"
+
+#include "json/write.hpp"
+#include "source/text_checks.hpp"
+
+namespace vistrel {
+
+namespace {
+constexpr std::array<std::string_view, 7> kActionTags{"notify",  "sound",   "snapshot", "clip",
+                                                      "webhook", "program", "log"};
+
+json::ReadResult<LogFormat> read_log_format(const json::Reader& in) {
+    return in.enumeration<LogFormat>({{"csv", LogFormat::Csv}, {"json_lines", LogFormat::JsonLines}});
+}
+
+// A header name or value: a CR or LF in it would let the text add headers or a body of its own to the
+// request, so it is refused when read.
+auto read_header_text(std::string_view what) {
+    return [what](const json::Reader& in) -> json::ReadResult<std::string> {
+        auto text = json::read_string(in);
+        if (text && text->find_first_of("\r\n") != std::string::npos) {
+            return std::unexpected(
+                in.error("invalid value: a string with a line break, expected " + std::string(what)));
+        }
+        return text;
+    };
+}
+
+}  // namespace
+
+std::string_view Action::tag() const { return kActionTags[value.index()]; }
+
+void serialize_action(const Action& action, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_tag("type", action.tag());
+    std::visit(
+        [&w](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, Action::Sound>) {
+                w.write_field_opt_str("file", v.file);
+            } else if constexpr (std::is_same_v<T, Action::Clip>) {
+                w.write_field_u32("preSeconds", v.pre_seconds);
+                w.write_field_u32("postSeconds", v.post_seconds);
+            } else if constexpr (std::is_same_v<T, Action::Webhook>) {
+                w.write_field_str("url", v.url);
+                w.write_field_bool("includeSnapshot", v.include_snapshot);
+                std::string headers = "[";
+                for (std::size_t i = 0; i < v.headers.size(); ++i) {
+                    if (i > 0) {
+                        headers += ',';
+                    }
+                    headers += '[';
+                    json::write_string(headers, v.headers[i].first);
+                    headers += ',';
+                    json::write_string(headers, v.headers[i].second);
+                    headers += ']';
+                }
+                headers += ']';
+                w.write_field_raw("headers", headers);
+            } else if constexpr (std::is_same_v<T, Action::Program>) {
+                w.write_field_str("exe", v.exe);
+                w.write_field_string_list("args", v.args);
+            } else if constexpr (std::is_same_v<T, Action::Log>) {
+                w.write_field_str("path", v.path);
+                w.write_field_str("format", log_format_name(v.format));
+            }
+        },
+        action.value);
+    w.finish();
+}
+
+void serialize_actions(const std::vector<Action>& actions, std::string& out) {
+    out += '[';
+    for (std::size_t i = 0; i < actions.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        serialize_action(actions[i], out);
+    }
+    out += ']';
+}
+
+void serialize_action_outcome(const ActionOutcome& outcome, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_str("action", outcome.action);
+    w.write_field_bool("ok", outcome.ok);
+    w.write_field_str("message", outcome.message);
+    w.write_field_opt_str("path", outcome.path);
+    w.finish();
+}
+
+void serialize_action_outcomes(const std::vector<ActionOutcome>& outcomes, std::string& out) {
+    out += '[';
+    for (std::size_t i = 0; i < outcomes.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        serialize_action_outcome(outcomes[i], out);
+    }
+    out += ']';
+}
+
+std::string action_outcomes_json(const std::vector<ActionOutcome>& outcomes) {
+    std::string out;
+    serialize_action_outcomes(outcomes, out);
+    return out;
+}
+
+json::ReadResult<Action> read_action(const json::Reader& in) {
+    using A = Action;
+    using json::field;
+    return in.tagged_union<Action>(
+        "Action", "type", json::unit_variant("notify", A::Notify{}),
+        json::data_variant<A::Sound>(
+            "sound", "Sound", field("file", &A::Sound::file, json::optional_of(records::read_nul_free("a path")))),
+        json::unit_variant("snapshot", A::Snapshot{}),
+        json::data_variant<A::Clip>(
+            "clip", "Clip", field("preSeconds", &A::Clip::pre_seconds, json::default_value(std::uint32_t{5})),
+            field("postSeconds", &A::Clip::post_seconds, json::default_value(std::uint32_t{10}))),
+        json::data_variant<A::Webhook>(
+            "webhook", "Webhook", field("url", &A::Webhook::url, records::read_nul_free("a URL")),
+            field("includeSnapshot", &A::Webhook::include_snapshot, json::default_value(false)),
+            field("headers", &A::Webhook::headers,
+                  json::list_of(json::pair_of(read_header_text("a header name"), read_header_text("a header value"))),
+                  json::default_init)),
+        json::data_variant<A::Program>(
+            "program", "Program", field("exe", &A::Program::exe, records::read_nul_free("a program")),
+            field("args", &A::Program::args, json::list_of(records::read_nul_free("a program argument")),
+                  json::default_init)),
+        json::data_variant<A::Log>(
+            "log", "Log", field("path", &A::Log::path, records::read_nul_free("a path")),
+            field("format", &A::Log::format, read_log_format, json::default_value(LogFormat::Csv))));
+}
+
+std::expected<Action, std::string> deserialize_action(std::string_view text) {
+    return json::read_text(text, read_action);
+}
+std::expected<Action, std::string> deserialize_action(const json::Value& value) {
+    return json::read_value(value, read_action);
+}
+std::expected<Action, std::string> action_arg(const json::Value& args, std::string_view command, std::string_view key) {
+    return json::read_arg(args, command, key, read_action);
+}
+
+json::Value action_outcome_to_value(const ActionOutcome& outcome) {
+    json::Value v = json::Value::object();
+    v.set("action", outcome.action);
+    v.set("ok", outcome.ok);
+    v.set("message", outcome.message);
+    v.set("path", outcome.path ? json::Value(*outcome.path) : json::Value(nullptr));
+    return v;
+}
+
+json::Value action_outcome_to_value(const std::vector<ActionOutcome>& outcomes) {
+    json::Value list{json::Array{}};
+    for (const auto& outcome : outcomes) {
+        list.push(action_outcome_to_value(outcome));
+    }
+    return list;
+}
+
+}  // namespace vistrel

@@ -1,0 +1,82 @@
+#pragma once
+
+// The recorded events: inserting one per rule firing, reading them back one at a time or by filter,
+// deleting them by id or by age, and the store's row counts.
+//
+// Event ids come from AUTOINCREMENT and are never reused, so they grow in insertion order: the query
+// returns the highest id first and pages with `before_id`. The deleting operations hand back the
+// snapshot and clip paths that no remaining event names; the caller removes those files.
+
+#include "db/event_record.hpp"
+#include "db/store_connection.hpp"
+#include "geometry/geometry.hpp"
+#include "settings/command_results.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vistrel::db {
+
+// One firing of a rule, as the pipeline records it. Snapshot, clip and action results are filled in
+// later by their own statements.
+struct NewEvent {
+    std::string time;  // local time, "%Y-%m-%dT%H:%M:%S"
+    std::int64_t ts = 0;  // Unix seconds
+    std::int64_t source_id = 0;
+    std::string source_name;
+    std::int64_t rule_id = 0;
+    std::string rule_name;
+    std::string kind;
+    std::string label;
+    std::optional<std::uint32_t> track_id;
+    float score = 0.0F;  // a non-finite score is stored as 0 (with a warning)
+    std::uint32_t count = 0;
+    std::optional<Box> bbox;  // a non-finite coordinate is stored as null, and the box then reads as absent
+    bool throttled = false;
+};
+
+// Inserts the event; returns its new id.
+[[nodiscard]] StoreResult<std::int64_t> insert_event(StoreConnection& conn, const NewEvent& event);
+
+// The event with that id, or none.
+[[nodiscard]] StoreResult<std::optional<EventRecord>> get_event_row(StoreConnection& conn, std::int64_t id);
+
+// The events that pass the filter, highest id first: at most 2000, 200 when the filter sets no limit.
+// An empty label and a day that is not exactly 10 bytes long set no condition.
+[[nodiscard]] StoreResult<std::vector<EventRecord>> query_events(StoreConnection& conn, const EventFilter& filter);
+
+// Deletes the events (ids without an event are skipped) in one transaction. Returns the snapshot and
+// clip paths of the deleted events that no remaining event names, once per deleted event naming them.
+// On failure nothing is deleted and no path is returned.
+[[nodiscard]] StoreResult<std::vector<std::string>> delete_event_rows(StoreConnection& conn,
+                                                                      std::span<const std::int64_t> ids);
+
+// Deletes every event whose ts is before the cutoff (an event at the cutoff stays), in one
+// transaction; returns the paths as delete_event_rows does.
+[[nodiscard]] StoreResult<std::vector<std::string>> purge_events_before(StoreConnection& conn, std::int64_t cutoff);
+
+// Row counts of every table, and the events of today's local date.
+[[nodiscard]] StoreResult<StoreStats> event_stats(StoreConnection& conn);
+
+// The paths of the list that no event names as snapshot or clip, in list order, duplicates kept.
+[[nodiscard]] StoreResult<std::vector<std::string>> unreferenced_files(StoreConnection& conn,
+                                                                       std::span<const std::string> paths);
+
+// Runs a count statement without parameters and returns the integer of its first row.
+[[nodiscard]] StoreResult<std::int64_t> count_rows(StoreConnection& conn, std::string_view sql);
+
+// The current row of a statement that starts with EVENT_SELECT, as a record.
+[[nodiscard]] StoreResult<EventRecord> event_from_row(const Statement& row);
+
+// A stored bbox text: a JSON array of exactly four numbers (white space may follow); anything else,
+// a null element or a number outside the 32-bit float range gives none.
+[[nodiscard]] std::optional<Box> parse_bbox_text(const std::optional<std::string>& text);
+
+// The select every read of events starts with.
+extern const std::string_view EVENT_SELECT;
+
+}  // namespace vistrel::db

@@ -1,0 +1,221 @@
+#include "db/sort_tables.hpp"
+
+#include "db/store_internal.hpp"
+
+#include <bit>
+#include <cstring>
+
+namespace vistrel::db {
+
+namespace {
+
+bool is_white_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+// Length of the UTF-8 sequence starting at text[i] and its code point; 0 when it is not a complete
+// sequence (such bytes are never white space).
+std::size_t decode_at(std::string_view text, std::size_t i, char32_t& out) {
+    const auto b0 = static_cast<unsigned char>(text[i]);
+    std::size_t len = 0;
+    char32_t cp = 0;
+    if (b0 < 0x80) {
+        out = b0;
+        return 1;
+    }
+    if ((b0 & 0xE0U) == 0xC0U) {
+        len = 2;
+        cp = b0 & 0x1FU;
+    } else if ((b0 & 0xF0U) == 0xE0U) {
+        len = 3;
+        cp = b0 & 0x0FU;
+    } else if ((b0 & 0xF8U) == 0xF0U) {
+        len = 4;
+        cp = b0 & 0x07U;
+    } else {
+        return 0;
+    }
+    if (text.size() - i < len) return 0;
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto b = static_cast<unsigned char>(text[i + k]);
+        if ((b & 0xC0U) != 0x80U) return 0;
+        cp = (cp << 6U) | (b & 0x3FU);
+    }
+    out = cp;
+    return len;
+}
+
+}  // namespace
+
+std::string_view trim_unicode_whitespace(std::string_view text) {
+    std::size_t begin = 0;
+    while (begin < text.size()) {
+        char32_t cp = 0;
+        const std::size_t len = decode_at(text, begin, cp);
+        if (len == 0 || !is_white_space(cp)) break;
+        begin += len;
+    }
+    std::size_t end = text.size();
+    while (end > begin) {
+        // Step back to the start of the last sequence (at most 4 bytes).
+        std::size_t start = end - 1;
+        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0U) == 0x80U) --start;
+        char32_t cp = 0;
+        const std::size_t len = decode_at(text, start, cp);
+        if (len != end - start || !is_white_space(cp)) break;
+        end = start;
+    }
+    return text.substr(begin, end - begin);
+}
+
+std::vector<std::uint8_t> vector_to_blob(std::span<const float> vector) {
+    std::vector<std::uint8_t> blob;
+    blob.reserve(vector.size() * 4);
+    for (const float f : vector) {
+        const auto bits = std::bit_cast<std::uint32_t>(f);
+        for (unsigned shift = 0; shift < 32; shift += 8) blob.push_back(static_cast<std::uint8_t>(bits >> shift));
+    }
+    return blob;
+}
+
+std::vector<float> vector_from_blob(std::span<const std::uint8_t> blob) {
+    std::vector<float> vector;
+    vector.reserve(blob.size() / 4);
+    for (std::size_t i = 0; i + 4 <= blob.size(); i += 4) {
+        const std::uint32_t bits = static_cast<std::uint32_t>(blob[i]) | (static_cast<std::uint32_t>(blob[i + 1]) << 8U) |
+                                   (static_cast<std::uint32_t>(blob[i + 2]) << 16U) |
+                                   (static_cast<std::uint32_t>(blob[i + 3]) << 24U);
+        vector.push_back(std::bit_cast<float>(bits));
+    }
+    return vector;
+}
+
+StoreResult<std::int64_t> insert_sort_label(StoreConnection& conn, std::string_view name) {
+    auto stmt = conn.prepare("INSERT INTO sort_labels (name) VALUES (?1)");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    VISTREL_STORE_TRY(stmt->bind_text(1, trim_unicode_whitespace(name)));
+    VISTREL_STORE_TRY(stmt->run());
+    return conn.last_insert_rowid();
+}
+
+StoreResult<std::vector<SortLabel>> list_sort_labels(StoreConnection& conn) {
+    auto stmt = conn.prepare(
+        "SELECT l.id, l.name, (SELECT COUNT(*) FROM sort_examples e WHERE e.label_id = l.id) FROM sort_labels l "
+        "ORDER BY l.id");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    std::vector<SortLabel> labels;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) break;
+        auto id = stmt->column_i64(0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        auto name = stmt->column_text(1);
+        if (!name) return std::unexpected(std::move(name.error()));
+        auto count = stmt->column_i64(2);
+        if (!count) return std::unexpected(std::move(count.error()));
+        labels.push_back(SortLabel{*id, std::move(*name), *count < 0 ? 0U : static_cast<std::uint64_t>(*count)});
+    }
+    return labels;
+}
+
+StoreResult<std::int64_t> insert_sort_example(StoreConnection& conn, std::int64_t label_id,
+                                              std::span<const float> vector, const std::optional<std::string>& thumb) {
+    const std::vector<std::uint8_t> blob = vector_to_blob(vector);
+    auto stmt = conn.prepare("INSERT INTO sort_examples (label_id, vector, thumb, created) VALUES (?1, ?2, ?3, ?4)");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    VISTREL_STORE_TRY(stmt->bind_i64(1, label_id));
+    VISTREL_STORE_TRY(stmt->bind_blob(2, blob));
+    VISTREL_STORE_TRY(stmt->bind_opt_text(3, thumb));
+    VISTREL_STORE_TRY(stmt->bind_i64(4, unix_now()));
+    VISTREL_STORE_TRY(stmt->run());
+    return conn.last_insert_rowid();
+}
+
+StoreResult<std::vector<SortExample>> list_sort_examples(StoreConnection& conn, std::int64_t label_id) {
+    auto stmt = conn.prepare("SELECT id, thumb FROM sort_examples WHERE label_id = ?1 ORDER BY id DESC");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    VISTREL_STORE_TRY(stmt->bind_i64(1, label_id));
+    std::vector<SortExample> examples;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) break;
+        auto id = stmt->column_i64(0);
+        if (!id) return std::unexpected(std::move(id.error()));
+        auto thumb = stmt->column_opt_text(1);
+        if (!thumb) return std::unexpected(std::move(thumb.error()));
+        examples.push_back(SortExample{*id, std::move(*thumb)});
+    }
+    return examples;
+}
+
+StoreResult<std::optional<std::string>> delete_sort_example(StoreConnection& conn, std::int64_t example_id) {
+    std::optional<std::string> thumb;
+    {
+        auto select = conn.prepare("SELECT thumb FROM sort_examples WHERE id = ?1");
+        if (!select) return std::unexpected(std::move(select.error()));
+        VISTREL_STORE_TRY(select->bind_i64(1, example_id));
+        auto row = select->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (*row) {
+            auto value = select->column_opt_text(0);
+            if (!value) return std::unexpected(std::move(value.error()));
+            thumb = std::move(*value);
+        }
+    }
+    auto del = conn.prepare("DELETE FROM sort_examples WHERE id = ?1");
+    if (!del) return std::unexpected(std::move(del.error()));
+    VISTREL_STORE_TRY(del->bind_i64(1, example_id));
+    VISTREL_STORE_TRY(del->run());
+    return thumb;
+}
+
+StoreResult<std::vector<std::string>> delete_sort_label(StoreConnection& conn, std::int64_t label_id) {
+    // One transaction: a failure part way leaves the label and all its examples in place.
+    auto tx = conn.begin_write();
+    if (!tx) return std::unexpected(std::move(tx.error()));
+
+    std::vector<std::string> paths;
+    {
+        auto select = conn.prepare("SELECT thumb FROM sort_examples WHERE label_id = ?1");
+        if (!select) return std::unexpected(std::move(select.error()));
+        VISTREL_STORE_TRY(select->bind_i64(1, label_id));
+        for (;;) {
+            auto row = select->step();
+            if (!row) return std::unexpected(std::move(row.error()));
+            if (!*row) break;
+            auto thumb = select->column_opt_text(0);
+            if (!thumb) return std::unexpected(std::move(thumb.error()));
+            if (*thumb) paths.push_back(std::move(**thumb));
+        }
+    }
+    for (const char* sql : {"DELETE FROM sort_examples WHERE label_id = ?1", "DELETE FROM sort_labels WHERE id = ?1"}) {
+        auto del = conn.prepare(sql);
+        if (!del) return std::unexpected(std::move(del.error()));
+        VISTREL_STORE_TRY(del->bind_i64(1, label_id));
+        VISTREL_STORE_TRY(del->run());
+    }
+    VISTREL_STORE_TRY(tx->commit());
+    return paths;
+}
+
+StoreResult<std::vector<std::pair<std::int64_t, std::vector<float>>>> load_example_vectors(StoreConnection& conn) {
+    auto stmt = conn.prepare("SELECT label_id, vector FROM sort_examples");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    std::vector<std::pair<std::int64_t, std::vector<float>>> out;
+    for (;;) {
+        auto row = stmt->step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) break;
+        auto label = stmt->column_i64(0);
+        if (!label) return std::unexpected(std::move(label.error()));
+        auto blob = stmt->column_blob(1);
+        if (!blob) return std::unexpected(std::move(blob.error()));
+        out.emplace_back(*label, vector_from_blob(*blob));
+    }
+    return out;
+}
+
+}  // namespace vistrel::db

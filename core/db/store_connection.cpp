@@ -1,0 +1,374 @@
+#include "db/store_connection.hpp"
+
+#include "platform/error.hpp"
+#include "platform/folders.hpp"
+
+#include <fmt/core.h>
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <utility>
+
+namespace vistrel::db {
+
+namespace {
+
+// Statements after the first start on a new line indented by 13 spaces, continuation lines by 16.
+#define VISTREL_NEXT "\n             "
+#define VISTREL_CONT "\n                "
+constexpr char SCHEMA_TEXT[] =
+    "CREATE TABLE IF NOT EXISTS sources (" VISTREL_CONT
+    "id INTEGER PRIMARY KEY, name TEXT NOT NULL, kind TEXT NOT NULL, config TEXT NOT NULL," VISTREL_CONT
+    "created INTEGER NOT NULL);" VISTREL_NEXT
+    "CREATE TABLE IF NOT EXISTS rules (" VISTREL_CONT
+    "id INTEGER PRIMARY KEY, source_id INTEGER NOT NULL, json TEXT NOT NULL);" VISTREL_NEXT
+    "CREATE INDEX IF NOT EXISTS rules_source ON rules(source_id);" VISTREL_NEXT
+    "CREATE TABLE IF NOT EXISTS events (" VISTREL_CONT
+    "id INTEGER PRIMARY KEY AUTOINCREMENT, time TEXT NOT NULL, ts INTEGER NOT NULL," VISTREL_CONT
+    "source_id INTEGER NOT NULL, source_name TEXT NOT NULL," VISTREL_CONT
+    "rule_id INTEGER NOT NULL, rule_name TEXT NOT NULL," VISTREL_CONT
+    "kind TEXT NOT NULL, label TEXT NOT NULL, track_id INTEGER, score REAL NOT NULL," VISTREL_CONT
+    "count INTEGER NOT NULL DEFAULT 0, bbox TEXT, snapshot TEXT, clip TEXT, actions TEXT," VISTREL_CONT
+    "throttled INTEGER NOT NULL DEFAULT 0);" VISTREL_NEXT
+    "CREATE INDEX IF NOT EXISTS events_ts ON events(ts);" VISTREL_NEXT
+    "CREATE INDEX IF NOT EXISTS events_source ON events(source_id, ts);" VISTREL_NEXT
+    "CREATE TABLE IF NOT EXISTS sort_labels (" VISTREL_CONT
+    "id INTEGER PRIMARY KEY, name TEXT NOT NULL, color TEXT);" VISTREL_NEXT
+    "CREATE TABLE IF NOT EXISTS sort_examples (" VISTREL_CONT
+    "id INTEGER PRIMARY KEY, label_id INTEGER NOT NULL, vector BLOB NOT NULL," VISTREL_CONT
+    "thumb TEXT, created INTEGER NOT NULL);" VISTREL_NEXT
+    "CREATE INDEX IF NOT EXISTS sort_examples_label ON sort_examples(label_id);";
+#undef VISTREL_NEXT
+#undef VISTREL_CONT
+static_assert(sizeof(SCHEMA_TEXT) - 1 == 1486, "the schema text is part of the file format");
+
+StoreError sqlite_error(sqlite3* db, int rc) {
+    const char* msg = db != nullptr ? ::sqlite3_errmsg(db) : ::sqlite3_errstr(rc);
+    return StoreError{msg != nullptr ? msg : ::sqlite3_errstr(rc), {}, rc};
+}
+
+const char* storage_type_name(int type) {
+    switch (type) {
+        case SQLITE_INTEGER: return "Integer";
+        case SQLITE_FLOAT: return "Real";
+        case SQLITE_TEXT: return "Text";
+        case SQLITE_BLOB: return "Blob";
+        default: return "Null";
+    }
+}
+
+// Well-formed UTF-8 as the Unicode standard defines it: no overlong forms, no surrogates, nothing
+// above U+10FFFF.
+bool valid_utf8(const unsigned char* s, std::size_t n) {
+    std::size_t i = 0;
+    while (i < n) {
+        const unsigned c = s[i];
+        if (c < 0x80) {
+            ++i;
+            continue;
+        }
+        std::size_t len = 0;
+        unsigned lo = 0x80;
+        unsigned hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            len = 2;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            len = 3;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            len = 4;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        if (n - i < len) return false;
+        if (s[i + 1] < lo || s[i + 1] > hi) return false;
+        for (std::size_t k = 2; k < len; ++k) {
+            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
+        }
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
+const std::string_view SCHEMA_SQL{SCHEMA_TEXT, sizeof(SCHEMA_TEXT) - 1};
+
+// The expressions match the event query's clauses exactly; SQLite uses an expression index only then.
+const std::string_view QUERY_INDEXES_SQL =
+    "CREATE INDEX IF NOT EXISTS events_source_id ON events(source_id);\n"
+    "CREATE INDEX IF NOT EXISTS events_day_label ON events(substr(time, 1, 10), label COLLATE NOCASE);";
+
+std::string StoreError::text() const {
+    if (cause.empty()) return message;
+    return message + ": " + cause;
+}
+
+std::int64_t unix_now() {
+    const auto since = std::chrono::system_clock::now().time_since_epoch();
+    const auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
+    return secs < 0 ? 0 : static_cast<std::int64_t>(secs);
+}
+
+// ---- Statement
+
+Statement::~Statement() {
+    if (stmt_ != nullptr) ::sqlite3_finalize(stmt_);
+}
+
+Statement::Statement(Statement&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+
+Statement& Statement::operator=(Statement&& other) noexcept {
+    if (this != &other) {
+        if (stmt_ != nullptr) ::sqlite3_finalize(stmt_);
+        db_ = std::exchange(other.db_, nullptr);
+        stmt_ = std::exchange(other.stmt_, nullptr);
+    }
+    return *this;
+}
+
+StoreResult<void> Statement::check_bind(int rc) const {
+    if (rc == SQLITE_OK) return {};
+    return std::unexpected(sqlite_error(db_, rc));
+}
+
+StoreResult<void> Statement::bind_null(int index) { return check_bind(::sqlite3_bind_null(stmt_, index)); }
+
+StoreResult<void> Statement::bind_i64(int index, std::int64_t value) {
+    return check_bind(::sqlite3_bind_int64(stmt_, index, value));
+}
+
+StoreResult<void> Statement::bind_f64(int index, double value) {
+    return check_bind(::sqlite3_bind_double(stmt_, index, value));
+}
+
+StoreResult<void> Statement::bind_text(int index, std::string_view value) {
+    return check_bind(::sqlite3_bind_text64(stmt_, index, value.data(), value.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+}
+
+StoreResult<void> Statement::bind_blob(int index, std::span<const std::uint8_t> value) {
+    // A zero-length blob must still be a blob, not NULL: SQLite binds NULL for a null pointer.
+    static const std::uint8_t empty = 0;
+    const void* data = value.empty() ? &empty : value.data();
+    return check_bind(::sqlite3_bind_blob64(stmt_, index, data, value.size(), SQLITE_TRANSIENT));
+}
+
+StoreResult<void> Statement::bind_opt_text(int index, const std::optional<std::string>& value) {
+    return value ? bind_text(index, *value) : bind_null(index);
+}
+
+StoreResult<void> Statement::bind_opt_i64(int index, std::optional<std::int64_t> value) {
+    return value ? bind_i64(index, *value) : bind_null(index);
+}
+
+StoreResult<bool> Statement::step() {
+    const int rc = ::sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    StoreError err = sqlite_error(db_, rc);
+    // Leave the statement reusable; the error text was taken above.
+    ::sqlite3_reset(stmt_);
+    return std::unexpected(std::move(err));
+}
+
+StoreResult<void> Statement::run() {
+    for (;;) {
+        auto row = step();
+        if (!row) return std::unexpected(std::move(row.error()));
+        if (!*row) return {};
+    }
+}
+
+void Statement::reset() { ::sqlite3_reset(stmt_); }
+
+StoreError Statement::column_type_error(int index, int found) const {
+    const char* name = ::sqlite3_column_name(stmt_, index);
+    return StoreError{fmt::format("invalid column type {} at index: {}, name: {}", storage_type_name(found), index,
+                                  name != nullptr ? name : "?"),
+                      {},
+                      0};
+}
+
+StoreResult<std::int64_t> Statement::column_i64(int index) const {
+    const int type = ::sqlite3_column_type(stmt_, index);
+    if (type != SQLITE_INTEGER) return std::unexpected(column_type_error(index, type));
+    return static_cast<std::int64_t>(::sqlite3_column_int64(stmt_, index));
+}
+
+StoreResult<double> Statement::column_f64(int index) const {
+    const int type = ::sqlite3_column_type(stmt_, index);
+    if (type == SQLITE_FLOAT) return ::sqlite3_column_double(stmt_, index);
+    if (type == SQLITE_INTEGER) return static_cast<double>(::sqlite3_column_int64(stmt_, index));
+    return std::unexpected(column_type_error(index, type));
+}
+
+StoreResult<std::string> Statement::column_text(int index) const {
+    const int type = ::sqlite3_column_type(stmt_, index);
+    if (type != SQLITE_TEXT) return std::unexpected(column_type_error(index, type));
+    const unsigned char* text = ::sqlite3_column_text(stmt_, index);
+    const auto size = static_cast<std::size_t>(::sqlite3_column_bytes(stmt_, index));
+    if (text == nullptr) return std::string();
+    if (!valid_utf8(text, size)) {
+        const char* name = ::sqlite3_column_name(stmt_, index);
+        return std::unexpected(
+            StoreError{fmt::format("invalid UTF-8 text in column {}", name != nullptr ? name : "?"), {}, 0});
+    }
+    return std::string(reinterpret_cast<const char*>(text), size);
+}
+
+StoreResult<std::vector<std::uint8_t>> Statement::column_blob(int index) const {
+    const int type = ::sqlite3_column_type(stmt_, index);
+    if (type != SQLITE_BLOB) return std::unexpected(column_type_error(index, type));
+    const auto* data = static_cast<const std::uint8_t*>(::sqlite3_column_blob(stmt_, index));
+    const auto size = static_cast<std::size_t>(::sqlite3_column_bytes(stmt_, index));
+    if (data == nullptr) return std::vector<std::uint8_t>();
+    return std::vector<std::uint8_t>(data, data + size);
+}
+
+StoreResult<std::optional<std::string>> Statement::column_opt_text(int index) const {
+    if (::sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::string>();
+    auto text = column_text(index);
+    if (!text) return std::unexpected(std::move(text.error()));
+    return std::optional<std::string>(std::move(*text));
+}
+
+StoreResult<std::optional<std::int64_t>> Statement::column_opt_i64(int index) const {
+    if (::sqlite3_column_type(stmt_, index) == SQLITE_NULL) return std::optional<std::int64_t>();
+    auto value = column_i64(index);
+    if (!value) return std::unexpected(std::move(value.error()));
+    return std::optional<std::int64_t>(*value);
+}
+
+// ---- Transaction
+
+Transaction::~Transaction() {
+    if (db_ != nullptr) ::sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+StoreResult<void> Transaction::commit() {
+    sqlite3* db = std::exchange(db_, nullptr);
+    const int rc = ::sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK) return {};
+    StoreError err = sqlite_error(db, rc);
+    // A failed COMMIT may leave the transaction open (SQLITE_BUSY); never leave it behind.
+    if (::sqlite3_get_autocommit(db) == 0) ::sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    return std::unexpected(std::move(err));
+}
+
+// ---- StoreConnection
+
+StoreConnection::~StoreConnection() {
+    if (db_ != nullptr) ::sqlite3_close_v2(db_);
+}
+
+StoreConnection::StoreConnection(StoreConnection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+
+StoreConnection& StoreConnection::operator=(StoreConnection&& other) noexcept {
+    if (this != &other) {
+        if (db_ != nullptr) ::sqlite3_close_v2(db_);
+        db_ = std::exchange(other.db_, nullptr);
+    }
+    return *this;
+}
+
+StoreResult<Statement> StoreConnection::prepare(std::string_view sql) {
+    if (sql.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(StoreError{"statement too long", {}, 0});
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = ::sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        ::sqlite3_finalize(stmt);
+        return std::unexpected(sqlite_error(db_, rc));
+    }
+    return Statement(db_, stmt);
+}
+
+StoreResult<void> StoreConnection::execute_batch(const std::string& sql) {
+    char* msg = nullptr;
+    const int rc = ::sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &msg);
+    if (rc == SQLITE_OK) return {};
+    StoreError err{msg != nullptr ? msg : ::sqlite3_errstr(rc), {}, rc};
+    ::sqlite3_free(msg);
+    return std::unexpected(std::move(err));
+}
+
+StoreResult<Transaction> StoreConnection::begin_write() {
+    const int rc = ::sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return std::unexpected(sqlite_error(db_, rc));
+    return Transaction(db_);
+}
+
+std::int64_t StoreConnection::last_insert_rowid() const {
+    return static_cast<std::int64_t>(::sqlite3_last_insert_rowid(db_));
+}
+
+std::int64_t StoreConnection::changes() const { return static_cast<std::int64_t>(::sqlite3_changes64(db_)); }
+
+// ---- Opening
+
+namespace {
+
+// The file holds stream addresses and webhook headers: it is created readable by its owner only.
+// SQLite gives its -wal and -shm files the database file's mode. An existing file keeps its mode;
+// any failure here is left for SQLite's own open to report.
+void create_private_file(const std::filesystem::path& path) {
+    const std::string& native = path.native();
+    if (native.starts_with("file:")) return;  // a URI: SQLite resolves it
+    const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    ::fchmod(fd, 0600);
+    ::close(fd);
+}
+
+}  // namespace
+
+StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path) {
+    const std::string& native = path.native();
+
+    if (path.has_parent_path()) {
+        if (auto made = platform::ensure_private_dir(path.parent_path()); !made) {
+            return std::unexpected(StoreError{made.error().message, {}, 0});
+        }
+    }
+
+    const std::string context = "opening " + path.string();
+    if (native.find('\0') != std::string::npos) {
+        return std::unexpected(StoreError{context, "path contains a NUL character", SQLITE_CANTOPEN});
+    }
+    create_private_file(path);
+
+    sqlite3* raw = nullptr;
+    const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
+    const int rc = ::sqlite3_open_v2(native.c_str(), &raw, flags, nullptr);
+    if (rc != SQLITE_OK) {
+        StoreError err{context, raw != nullptr ? ::sqlite3_errmsg(raw) : ::sqlite3_errstr(rc), rc};
+        ::sqlite3_close_v2(raw);
+        return std::unexpected(std::move(err));
+    }
+    StoreConnection conn(raw);  // closed on every failure below
+
+    if (const int brc = ::sqlite3_busy_timeout(raw, 5000); brc != SQLITE_OK) {
+        return std::unexpected(sqlite_error(raw, brc));
+    }
+    // The answer row (the mode in force) is not read: a file system that refuses the write-ahead log
+    // keeps the old journal mode without an error.
+    if (auto r = conn.execute_batch("PRAGMA journal_mode = WAL"); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = conn.execute_batch("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = conn.execute_batch(std::string(SCHEMA_SQL)); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = conn.execute_batch(std::string(QUERY_INDEXES_SQL)); !r) {
+        return std::unexpected(std::move(r.error()));
+    }
+    return conn;
+}
+
+}  // namespace vistrel::db

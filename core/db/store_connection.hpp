@@ -1,0 +1,163 @@
+#pragma once
+
+// One connection to the event store file (vistrel.db) and the thin RAII layer over SQLite that every
+// table operation uses.
+//
+// Every user of the store opens its own connection with open_event_store and uses it from one thread
+// at a time; the connection keeps no state of its own (no cached statements, no open transaction
+// between calls). SQLite's file locking arbitrates between connections: the file is in WAL mode and
+// every connection waits up to 5000 ms for another writer before a statement fails with SQLite's busy
+// error ("database is locked").
+//
+// Parts of the program that run their own statements on the store (recording an event's action
+// results or clip, deleting one rule, renaming a sort label) use prepare() and bind every value.
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace vistrel::db {
+
+// A failure of the store: SQLite's (or the reader's, or the system's) message, with an optional
+// context in front of it.
+struct StoreError {
+    // The context when there is one ("opening /home/u/.local/share/com.velmora.vistrel/vistrel.db"),
+    // otherwise the cause itself ("database is locked", "file is not a database").
+    std::string message;
+    // The underlying error under a context; empty when `message` is the error itself.
+    std::string cause;
+    // SQLite's extended result code, or 0 when the failure did not come from SQLite.
+    int code = 0;
+
+    // "message: cause", or just the message: the text a command answers.
+    [[nodiscard]] std::string text() const;
+};
+
+template <typename T>
+using StoreResult = std::expected<T, StoreError>;
+
+// The nine statements that create the store's tables and indexes, run as one batch on every open.
+// The text is part of the file format (other programs open the same file), so it is kept byte for
+// byte as the store has always written it.
+extern const std::string_view SCHEMA_SQL;
+
+// Two indexes beyond the schema, created after it on every open, so the event lists stay fast on a
+// large store: the query orders by id, which the (source_id, ts) index cannot give for one source,
+// and the day filter compares the first ten characters of the time text, which no column indexes.
+// Other programs ignore indexes they do not know, and SQLite keeps them up to date for any writer.
+extern const std::string_view QUERY_INDEXES_SQL;
+
+// Current system time as whole Unix seconds; a clock set before 1970 gives 0.
+[[nodiscard]] std::int64_t unix_now();
+
+// A prepared statement, finalised on destruction. Parameters are numbered from 1, columns from 0.
+// Column reads are strict: a value of another storage type is an error, never a silent conversion.
+class Statement {
+public:
+    Statement() = default;
+    ~Statement();
+    Statement(Statement&& other) noexcept;
+    Statement& operator=(Statement&& other) noexcept;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    // Binding. Texts and blobs are copied by SQLite, so the arguments may go away before step().
+    StoreResult<void> bind_null(int index);
+    StoreResult<void> bind_i64(int index, std::int64_t value);
+    StoreResult<void> bind_f64(int index, double value);
+    StoreResult<void> bind_text(int index, std::string_view value);
+    StoreResult<void> bind_blob(int index, std::span<const std::uint8_t> value);
+    StoreResult<void> bind_opt_text(int index, const std::optional<std::string>& value);
+    StoreResult<void> bind_opt_i64(int index, std::optional<std::int64_t> value);
+
+    // Runs to the next row: true when a row is ready to read, false when the statement is done.
+    StoreResult<bool> step();
+    // Runs a statement that answers no rows (INSERT, UPDATE, DELETE) to completion.
+    StoreResult<void> run();
+    // Makes the statement ready to run again; bindings stay until rebound.
+    void reset();
+
+    // Reading the current row.
+    [[nodiscard]] StoreResult<std::int64_t> column_i64(int index) const;
+    // Accepts an integer too, converted to a real.
+    [[nodiscard]] StoreResult<double> column_f64(int index) const;
+    // Must be valid UTF-8 text.
+    [[nodiscard]] StoreResult<std::string> column_text(int index) const;
+    [[nodiscard]] StoreResult<std::vector<std::uint8_t>> column_blob(int index) const;
+    // NULL reads as absent.
+    [[nodiscard]] StoreResult<std::optional<std::string>> column_opt_text(int index) const;
+    [[nodiscard]] StoreResult<std::optional<std::int64_t>> column_opt_i64(int index) const;
+
+private:
+    friend class StoreConnection;
+    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    [[nodiscard]] StoreError column_type_error(int index, int found) const;
+    StoreResult<void> check_bind(int rc) const;
+
+    sqlite3* db_ = nullptr;
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+// A write transaction (BEGIN IMMEDIATE, so the busy timeout applies when it starts rather than part
+// way through). Rolled back on destruction unless committed.
+class Transaction {
+public:
+    ~Transaction();
+    Transaction(Transaction&& other) noexcept;
+    Transaction& operator=(Transaction&&) = delete;
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+
+    StoreResult<void> commit();
+
+private:
+    friend class StoreConnection;
+    explicit Transaction(sqlite3* db) : db_(db) {}
+    // Null once committed, rolled back or moved from.
+    sqlite3* db_ = nullptr;
+};
+
+// One open connection to the store file; closed when dropped. Move-only; used by one thread at a time.
+class StoreConnection {
+public:
+    ~StoreConnection();
+    StoreConnection(StoreConnection&& other) noexcept;
+    StoreConnection& operator=(StoreConnection&& other) noexcept;
+    StoreConnection(const StoreConnection&) = delete;
+    StoreConnection& operator=(const StoreConnection&) = delete;
+
+    // Prepares one statement; the statement must not outlive the connection.
+    StoreResult<Statement> prepare(std::string_view sql);
+    // Runs a batch of statements that take no parameters and whose rows are not read.
+    StoreResult<void> execute_batch(const std::string& sql);
+    // Starts a write transaction; only one may be open at a time.
+    StoreResult<Transaction> begin_write();
+
+    // The row id of the latest successful INSERT on this connection.
+    [[nodiscard]] std::int64_t last_insert_rowid() const;
+    // Rows changed by the latest INSERT, UPDATE or DELETE on this connection.
+    [[nodiscard]] std::int64_t changes() const;
+
+private:
+    friend StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path);
+    explicit StoreConnection(sqlite3* db) : db_(db) {}
+
+    sqlite3* db_ = nullptr;
+};
+
+// Opens the store file, creating its folder (mode 0700), the file (mode 0600) and the schema when they
+// are missing. Errors:
+// - a folder that cannot be created: the system's text ("Permission denied");
+// - a file that cannot be opened: "opening {path}" with SQLite's error as the cause;
+// - a file that is not a database, or any later step: SQLite's error without context.
+[[nodiscard]] StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path);
+
+}  // namespace vistrel::db

@@ -1,0 +1,79 @@
+#pragma once
+
+// ONNX Runtime sessions for the detector and the image embedder.
+//
+// All sessions share one ONNX Runtime environment, created on first use and kept for the life of the
+// process; the runtime's own diagnostics go to the logging facade under "onnxruntime" as debug lines
+// (VISTREL_DEBUG), its fatal errors as errors.
+// A session is used by one thread at a time; the runtime adds its own intra-op threads.
+
+#include "source/model.hpp"
+
+#include <onnxruntime_cxx_api.h>
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vistrel {
+
+// A failure of model loading or inference: our own context with the runtime's message as its cause,
+// or the runtime's message alone.
+struct InferenceError {
+    // "loading /path/detector_coco_s.onnx", "model not installed: /path/…", "frame buffer", or the
+    // runtime's own message when there is no context.
+    std::string message;
+    // The underlying error under a context; empty when `message` is the error itself.
+    std::string cause;
+
+    // "message: cause", or just the message.
+    [[nodiscard]] std::string text() const;
+};
+
+// An error holding the runtime's message alone (trailing white space removed).
+[[nodiscard]] InferenceError runtime_failure(std::string_view message);
+
+template <typename T>
+using InferenceResult = std::expected<T, InferenceError>;
+
+// A session of one model file and the processor it actually runs on.
+struct InferenceSession {
+    Ort::Session session{nullptr};
+    // "gpu" or "cpu"; a request for auto resolves to one of the two.
+    std::string processor;
+};
+
+// ONNX Runtime's ORT_ENABLE_LAYOUT, which the headers we compile against predate.
+inline constexpr int kOrtEnableLayout = 3;
+
+// The graph optimisation level for a value of VISTREL_ORT_OPT: exactly "0", "1" or "2" select that
+// level; anything else, and no value, select 3 (ORT_ENABLE_LAYOUT). ORT_ENABLE_ALL is never used.
+[[nodiscard]] int optimization_level(std::optional<std::string_view> env_value);
+
+// Builds a session for the model file with max(threads, 1) intra-op threads. With the graphics card,
+// the memory pattern is off and the DirectML provider is appended (default performance preference,
+// graphics processors only); failing to append it fails the build. VISTREL_ORT_OPT is read on every
+// call. Errors are the runtime's message.
+[[nodiscard]] InferenceResult<Ort::Session> build_session(const std::filesystem::path& model_file,
+                                                          std::uint32_t threads, bool graphics_card);
+
+// gpu: the graphics card only, its error unchanged. cpu: the processor only. auto: the graphics card,
+// then, after the warning "graphics card session failed, using the CPU: {error}" under "detect", the
+// processor, whose error (if any) is the one returned.
+[[nodiscard]] InferenceResult<InferenceSession> create_session(const std::filesystem::path& model_file,
+                                                               Processor processor, std::uint32_t threads);
+
+// Loads a model that lies in `models_dir` under `file_name`: "model not installed: {path}" when no
+// regular file is there (links followed), "loading {path}" with the session error as cause when the
+// session cannot be built.
+[[nodiscard]] InferenceResult<InferenceSession> load_model_session(const std::filesystem::path& models_dir,
+                                                                   std::string_view file_name, Processor processor,
+                                                                   std::uint32_t threads);
+
+// The process-wide runtime environment.
+[[nodiscard]] Ort::Env& ort_env();
+
+}  // namespace vistrel

@@ -1,0 +1,70 @@
+#pragma once
+
+// Separable resampling of RGB24 images with a triangle (linear) filter of support 1 that is widened by
+// the reduction factor when shrinking, the way the common image libraries resize with a "triangle"
+// filter: rows first, then columns, each output sample rounded to 8 bits. The aspect ratio is not
+// kept.
+//
+// The resizer writes straight into a planar float buffer through a per-channel table of the 256
+// possible 8-bit values, so scaling and normalising a frame for a model costs one pass and no
+// intermediate image. It keeps its filter weights and one row of scratch between calls and
+// reallocates them only when the sizes change, so a stream of equally sized frames allocates nothing.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace vistrel {
+
+// For each channel (R, G, B), the float written for each 8-bit value.
+using ChannelTables = std::array<std::array<float, 256>, 3>;
+
+// value / 255 for every channel: the detector's input.
+[[nodiscard]] const ChannelTables& unit_tables();
+
+class TriangleResizer {
+public:
+    // Resamples `src` (width × height RGB24 pixels, rows packed; at least width × height × 3 bytes)
+    // to out_width × out_height and writes plane c at planar[c × out_width × out_height + i] =
+    // tables[c][value of pixel i]. `planar` holds at least 3 × out_width × out_height floats. An image
+    // of the output size is copied without resampling; an empty image (width or height 0) gives
+    // black (value 0 everywhere).
+    void to_planar(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
+                   std::uint32_t out_width, std::uint32_t out_height, const ChannelTables& tables,
+                   std::span<float> planar);
+
+    // The same resampling into an RGB24 buffer of out_width × out_height × 3 bytes.
+    void to_rgb(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height,
+                std::uint32_t out_width, std::uint32_t out_height, std::span<std::uint8_t> out);
+
+private:
+    // The filter for one axis: output index o reads `count[o]` source samples from `first[o]` on, with
+    // the weights at taps × o onwards.
+    struct Axis {
+        std::uint32_t src = 0;
+        std::uint32_t dst = 0;
+        std::size_t taps = 0;
+        std::vector<std::uint32_t> first;
+        std::vector<std::uint32_t> count;
+        std::vector<float> weights;
+    };
+
+    static void prepare(Axis& axis, std::uint32_t src, std::uint32_t dst);
+    // Resamples source rows into row_ for output row y.
+    void vertical(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t y);
+
+    template <typename Sink>
+    void run(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
+             std::uint32_t out_height, Sink&& sink);
+
+    Axis rows_;
+    Axis cols_;
+    // One source-width row after the vertical pass; one output row before and after rounding.
+    std::vector<float> row_;
+    std::vector<float> out_row_;
+    std::vector<std::uint8_t> out_bytes_;
+};
+
+}  // namespace vistrel

@@ -1,0 +1,51 @@
+#pragma once
+
+// Shared by the parser, the readers and the writers of this folder only; not for other modules.
+
+#include "json/value.hpp"
+
+#include <cstddef>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vistrel::json::internal {
+
+// Generic: objects hold each key once, in byte order, the last of a repeated key kept.
+// Document: objects keep input order and repeated keys.
+enum class Mode : std::uint8_t { Generic, Document };
+
+// A syntax error: the JSON reader's own text and the number of bytes consumed when it stopped.
+struct SyntaxError {
+    std::string_view message;
+    std::size_t offset;
+};
+
+struct Parsed {
+    Value root;
+    // Text after the top-level value, when the caller asked to be told instead of failing: a streaming
+    // reader only looks there once the value itself has been read without error.
+    std::optional<SyntaxError> trailing;
+};
+
+// Nesting deeper than this fails with "recursion limit exceeded".
+inline constexpr std::size_t max_depth = 128;
+
+[[nodiscard]] std::expected<Parsed, SyntaxError> parse_text(std::string_view text, Mode mode, bool defer_trailing);
+
+// " at line {L} column {C}": lines from 1, the column counting the bytes consumed on that line.
+[[nodiscard]] std::string position_suffix(std::string_view text, std::size_t offset);
+
+// A 64-bit float as Rust's Display writes it: shortest round-trip digits, never an exponent; with
+// `decimal_point`, ".0" is added to a whole number ("floating point `7.0`").
+void append_f64_display(std::string& out, double value, bool decimal_point);
+
+// A text as Rust's Debug writes it: in double quotes, with \" \\ \n \r \t \0 and other control
+// characters as \u{..}.
+void append_debug_string(std::string& out, std::string_view text);
+
+// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
+
+}  // namespace vistrel::json::internal

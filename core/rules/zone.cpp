@@ -1,0 +1,80 @@
+#include "rules/zone.hpp"
+
+#include "json/write.hpp"
+
+namespace vistrel {
+
+namespace {
+constexpr std::array<std::string_view, 3> kZoneTags{"anywhere", "area", "line"};
+}  // namespace
+
+std::string_view Zone::tag() const { return kZoneTags[value.index()]; }
+
+void write_norm_point(std::string& out, const NormPoint& point) {
+    out += '[';
+    json::write_f32(out, point.x);
+    out += ',';
+    json::write_f32(out, point.y);
+    out += ']';
+}
+
+void write_line_direction(json::ObjectWriter& writer, LineDirection direction) {
+    writer.write_field_str("direction", line_direction_name(direction));
+}
+
+void serialize_zone(const Zone& zone, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_tag("type", zone.tag());
+    if (const auto* area = std::get_if<Zone::Area>(&zone.value)) {
+        std::string points = "[";
+        for (std::size_t i = 0; i < area->points.size(); ++i) {
+            if (i > 0) {
+                points += ',';
+            }
+            write_norm_point(points, area->points[i]);
+        }
+        points += ']';
+        w.write_field_raw("points", points);
+    } else if (const auto* line = std::get_if<Zone::Line>(&zone.value)) {
+        std::string point;
+        write_norm_point(point, line->a);
+        w.write_field_raw("a", point);
+        point.clear();
+        write_norm_point(point, line->b);
+        w.write_field_raw("b", point);
+        write_line_direction(w, line->direction);
+    }
+    w.finish();
+}
+
+json::ReadResult<NormPoint> read_norm_point(const json::Reader& in) {
+    auto xy = json::array_of<2>(json::read_f32)(in);
+    if (!xy) {
+        return std::unexpected(std::move(xy.error()));
+    }
+    return NormPoint{(*xy)[0], (*xy)[1]};
+}
+
+json::ReadResult<LineDirection> read_line_direction(const json::Reader& in) {
+    return in.enumeration<LineDirection>({{"with_arrow", LineDirection::WithArrow},
+                                          {"against_arrow", LineDirection::AgainstArrow},
+                                          {"either", LineDirection::Either}});
+}
+
+json::ReadResult<Zone> read_zone(const json::Reader& in) {
+    using json::field;
+    return in.tagged_union<Zone>(
+        "Zone", "type", json::unit_variant("anywhere", Zone::Anywhere{}),
+        json::data_variant<Zone::Area>("area", "Area",
+                                       field("points", &Zone::Area::points, json::list_of(read_norm_point))),
+        json::data_variant<Zone::Line>("line", "Line", field("a", &Zone::Line::a, read_norm_point),
+                                       field("b", &Zone::Line::b, read_norm_point),
+                                       field("direction", &Zone::Line::direction, read_line_direction)));
+}
+
+std::expected<Zone, std::string> deserialize_zone(std::string_view text) { return json::read_text(text, read_zone); }
+std::expected<Zone, std::string> deserialize_zone(const json::Value& value) {
+    return json::read_value(value, read_zone);
+}
+
+}  // namespace vistrel

@@ -1,0 +1,133 @@
+#include "settings/command_results.hpp"
+
+#include "json/write.hpp"
+
+namespace vistrel {
+
+namespace {
+
+// "[" + each element written by `write` + "]".
+template <typename T, typename Write>
+std::string list_text(const std::vector<T>& items, Write write) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        write(items[i], out);
+    }
+    out += ']';
+    return out;
+}
+
+}  // namespace
+
+void serialize_camera_device(const CameraDevice& camera, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_str("name", camera.name);
+    w.write_field_opt_str("alt", camera.alt);
+    w.finish();
+}
+
+void serialize_monitor_device(const MonitorDevice& monitor, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_u64("index", monitor.index);
+    w.write_field_str("name", monitor.name);
+    w.write_field_i64("x", monitor.x);
+    w.write_field_i64("y", monitor.y);
+    w.write_field_u32("width", monitor.width);
+    w.write_field_u32("height", monitor.height);
+    w.write_field_bool("primary", monitor.primary);
+    w.finish();
+}
+
+void serialize_device_list(const DeviceList& list, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_raw("cameras", list_text(list.cameras, serialize_camera_device));
+    w.write_field_raw("monitors", list_text(list.monitors, serialize_monitor_device));
+    w.write_field_string_list("windows", list.windows);
+    w.write_field_bool("ffmpeg", list.ffmpeg);
+    w.finish();
+}
+
+void serialize_store_stats(const StoreStats& stats, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_i64("sources", stats.sources);
+    w.write_field_i64("rules", stats.rules);
+    w.write_field_i64("events", stats.events);
+    w.write_field_i64("eventsToday", stats.events_today);
+    w.write_field_i64("sortLabels", stats.sort_labels);
+    w.write_field_i64("sortExamples", stats.sort_examples);
+    w.finish();
+}
+
+void serialize_app_info(const AppInfo& info, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_raw("sources", list_text(info.sources, serialize_source_record));
+    std::string running = "[";
+    for (std::size_t i = 0; i < info.running.size(); ++i) {
+        if (i > 0) {
+            running += ',';
+        }
+        running += std::to_string(info.running[i]);
+    }
+    running += ']';
+    w.write_field_raw("running", running);
+    w.write_field_raw("packs", list_text(info.packs, serialize_pack_entry));
+    w.write_field_str("modelsDir", info.models_dir);
+    w.write_field_str("storageDir", info.storage_dir);
+    w.write_field_u32("retentionDays", info.retention_days);
+    std::string stats;
+    serialize_store_stats(info.stats, stats);
+    w.write_field_raw("stats", stats);
+    w.write_field_bool("quiet", info.quiet);
+    w.write_field_u64("cpuThreads", info.cpu_threads);
+    w.finish();
+}
+
+void serialize_label_list(const LabelList& list, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_string_list("all", list.all);
+    w.write_field_raw("groups", list_text(list.groups, [](const LabelGroup& group, std::string& text) {
+                          json::ObjectWriter g(text);
+                          g.write_field_str("name", group.name);
+                          g.write_field_string_list("labels", group.labels);
+                          g.finish();
+                      }));
+    w.finish();
+}
+
+void serialize_update_status(const UpdateStatus& status, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_opt_str("latest", status.latest);
+    w.write_field_opt_str("url", status.url);
+    w.write_field_opt_str("notes", status.notes);
+    w.write_field_bool("updateAvailable", status.update_available);
+    w.write_field_bool("updateRequired", status.update_required);
+    w.finish();
+}
+
+void serialize_sort_label(const SortLabel& label, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_i64("id", label.id);
+    w.write_field_str("name", label.name);
+    w.write_field_u64("examples", label.examples);
+    w.finish();
+}
+
+void serialize_sort_example(const SortExample& example, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_i64("id", example.id);
+    w.write_field_opt_str("thumb", example.thumb);
+    w.finish();
+}
+
+void serialize_sort_labels(const std::vector<SortLabel>& labels, std::string& out) {
+    out += list_text(labels, serialize_sort_label);
+}
+
+void serialize_sort_examples(const std::vector<SortExample>& examples, std::string& out) {
+    out += list_text(examples, serialize_sort_example);
+}
+
+}  // namespace vistrel

@@ -1,0 +1,115 @@
+#pragma once
+
+// The records with which commands answer the web interface: device lists, the application
+// overview with its store counts, a model's labels, the update check, Sort labels and examples.
+// All written compact with every key in declared order; none is read.
+
+#include "source/source_config.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+// A capture device as listed: its name, and an alternative name when the system has one.
+struct CameraDevice {
+    std::string name;
+    std::optional<std::string> alt;
+    friend bool operator==(const CameraDevice&, const CameraDevice&) = default;
+};
+
+// A monitor as listed, primary first; x and y may be negative (left of or above the primary).
+struct MonitorDevice {
+    std::uint64_t index = 0;
+    std::string name;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool primary = false;
+    friend bool operator==(const MonitorDevice&, const MonitorDevice&) = default;
+};
+
+struct DeviceList {
+    std::vector<CameraDevice> cameras;
+    std::vector<MonitorDevice> monitors;
+    std::vector<std::string> windows;
+    bool ffmpeg = false;
+    friend bool operator==(const DeviceList&, const DeviceList&) = default;
+};
+
+// Counts of the event store's tables.
+struct StoreStats {
+    std::int64_t sources = 0;
+    std::int64_t rules = 0;
+    std::int64_t events = 0;
+    std::int64_t events_today = 0;
+    std::int64_t sort_labels = 0;
+    std::int64_t sort_examples = 0;
+    friend bool operator==(const StoreStats&, const StoreStats&) = default;
+};
+
+struct AppInfo {
+    std::vector<SourceRecord> sources;
+    std::vector<std::uint64_t> running;
+    std::vector<PackEntry> packs;
+    std::string models_dir;
+    std::string storage_dir;
+    std::uint32_t retention_days = 30;
+    StoreStats stats;
+    bool quiet = false;
+    std::uint64_t cpu_threads = 0;
+    friend bool operator==(const AppInfo&, const AppInfo&) = default;
+};
+
+struct LabelGroup {
+    std::string name;
+    std::vector<std::string> labels;
+    friend bool operator==(const LabelGroup&, const LabelGroup&) = default;
+};
+
+struct LabelList {
+    std::vector<std::string> all;
+    std::vector<LabelGroup> groups;
+    friend bool operator==(const LabelList&, const LabelList&) = default;
+};
+
+struct UpdateStatus {
+    std::optional<std::string> latest;
+    std::optional<std::string> url;
+    std::optional<std::string> notes;
+    bool update_available = false;
+    bool update_required = false;
+    friend bool operator==(const UpdateStatus&, const UpdateStatus&) = default;
+};
+
+struct SortLabel {
+    std::int64_t id = 0;
+    std::string name;
+    std::uint64_t examples = 0;
+    friend bool operator==(const SortLabel&, const SortLabel&) = default;
+};
+
+struct SortExample {
+    std::int64_t id = 0;
+    std::optional<std::string> thumb;  // full path of the thumbnail JPEG
+    friend bool operator==(const SortExample&, const SortExample&) = default;
+};
+
+// Each appends one compact object.
+void serialize_camera_device(const CameraDevice& camera, std::string& out);
+void serialize_monitor_device(const MonitorDevice& monitor, std::string& out);
+void serialize_device_list(const DeviceList& list, std::string& out);
+void serialize_store_stats(const StoreStats& stats, std::string& out);
+void serialize_app_info(const AppInfo& info, std::string& out);
+void serialize_label_list(const LabelList& list, std::string& out);
+void serialize_update_status(const UpdateStatus& status, std::string& out);
+void serialize_sort_label(const SortLabel& label, std::string& out);
+void serialize_sort_example(const SortExample& example, std::string& out);
+// JSON arrays in the given order ("[]" when empty).
+void serialize_sort_labels(const std::vector<SortLabel>& labels, std::string& out);
+void serialize_sort_examples(const std::vector<SortExample>& examples, std::string& out);
+
+}  // namespace vistrel

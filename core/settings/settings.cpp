@@ -1,0 +1,128 @@
+#include "settings/settings.hpp"
+
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "source/text_checks.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace vistrel {
+
+namespace {
+
+constexpr std::array<std::string_view, 8> kSettingsKeys{
+    "analytics", "checkUpdates", "storageDir", "retentionDays", "background", "quiet", "autostartSources", "theme",
+};
+
+// One settings value as compact JSON text.
+std::string value_text(const Settings& s, SettingsField field) {
+    std::string out;
+    const auto opt_bool = [&out](const std::optional<bool>& v) { out = v ? (*v ? "true" : "false") : "null"; };
+    const auto opt_str = [&out](const std::optional<std::string>& v) {
+        if (v) {
+            json::write_string(out, *v);
+        } else {
+            out = "null";
+        }
+    };
+    switch (field) {
+        case SettingsField::Analytics:
+            opt_bool(s.analytics);
+            break;
+        case SettingsField::CheckUpdates:
+            opt_bool(s.check_updates);
+            break;
+        case SettingsField::StorageDir:
+            opt_str(s.storage_dir);
+            break;
+        case SettingsField::RetentionDays:
+            out = s.retention_days ? std::to_string(*s.retention_days) : "null";
+            break;
+        case SettingsField::Background:
+            opt_bool(s.background);
+            break;
+        case SettingsField::Quiet:
+            opt_bool(s.quiet);
+            break;
+        case SettingsField::AutostartSources:
+            opt_bool(s.autostart_sources);
+            break;
+        case SettingsField::Theme:
+            opt_str(s.theme);
+            break;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<SettingsField> settings_field_index(std::string_view key) {
+    const auto* it = std::find(kSettingsKeys.begin(), kSettingsKeys.end(), key);
+    if (it == kSettingsKeys.end()) {
+        return std::nullopt;
+    }
+    return static_cast<SettingsField>(it - kSettingsKeys.begin());
+}
+
+std::uint32_t effective_retention_days(const Settings& settings) {
+    const std::uint32_t days = settings.retention_days.value_or(30);
+    return std::clamp<std::uint32_t>(days, 1, 365);
+}
+
+std::string serialize_settings(const Settings& settings) {
+    std::string out;
+    json::ObjectWriter w(out);
+    for (std::size_t i = 0; i < kSettingsKeys.size(); ++i) {
+        w.write_field_raw(kSettingsKeys[i], value_text(settings, static_cast<SettingsField>(i)));
+    }
+    w.finish();
+    return out;
+}
+
+std::string serialize_settings_pretty(const Settings& settings) {
+    std::string out = "{\n";
+    for (std::size_t i = 0; i < kSettingsKeys.size(); ++i) {
+        out += "  ";
+        json::write_string(out, kSettingsKeys[i]);
+        out += ": ";
+        out += value_text(settings, static_cast<SettingsField>(i));
+        out += i + 1 < kSettingsKeys.size() ? ",\n" : "\n";
+    }
+    out += "}";
+    return out;
+}
+
+namespace {
+
+// The keys come from the one list that settings_field_index knows; unknown keys are skipped.
+json::ReadResult<Settings> read_settings(const json::Reader& in) {
+    using json::field;
+    const auto key = [](SettingsField f) { return kSettingsKeys[static_cast<std::size_t>(f)]; };
+    return in.record<Settings>("Settings", field(key(SettingsField::Analytics), &Settings::analytics),
+                               field(key(SettingsField::CheckUpdates), &Settings::check_updates),
+                               field(key(SettingsField::StorageDir), &Settings::storage_dir,
+                                     json::optional_of(records::read_nul_free("a path"))),
+                               field(key(SettingsField::RetentionDays), &Settings::retention_days),
+                               field(key(SettingsField::Background), &Settings::background),
+                               field(key(SettingsField::Quiet), &Settings::quiet),
+                               field(key(SettingsField::AutostartSources), &Settings::autostart_sources),
+                               field(key(SettingsField::Theme), &Settings::theme));
+}
+
+}  // namespace
+
+std::expected<Settings, std::string> deserialize_settings(const json::Value& value) {
+    return json::read_value(value, read_settings);
+}
+
+std::expected<Settings, std::string> deserialize_settings(std::string_view text) {
+    return json::read_text(text, read_settings);
+}
+
+std::expected<Settings, std::string> settings_arg(const json::Value& args, std::string_view command,
+                                                  std::string_view key) {
+    return json::read_arg(args, command, key, read_settings);
+}
+
+}  // namespace vistrel

@@ -1,0 +1,67 @@
+#pragma once
+
+// The user's settings (settings.json and the get_settings / set_settings commands). Every field is
+// optional; unset is a state of its own, written as null, meaning the program's default.
+
+#include "json/value.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vistrel {
+
+struct Settings {
+    std::optional<bool> analytics;                // telemetry on unless false
+    std::optional<bool> check_updates;            // the page checks for updates unless false
+    std::optional<std::string> storage_dir;       // unset or blank: the default storage folder
+    std::optional<std::uint32_t> retention_days;  // unset: 30; 0 counts as 1; above 365 as 365
+    std::optional<bool> background;               // hide instead of close while sources run; unset: off
+    std::optional<bool> quiet;                    // quiet mode; unset: off
+    std::optional<bool> autostart_sources;        // autostart sources unless false
+    std::optional<std::string> theme;             // "system", "dark" or "light"; stored unchecked
+    friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// The fields of Settings in key order.
+enum class SettingsField : std::uint8_t {
+    Analytics,
+    CheckUpdates,
+    StorageDir,
+    RetentionDays,
+    Background,
+    Quiet,
+    AutostartSources,
+    Theme,
+};
+
+// The field a settings key names (exact, case-sensitive), or none for any other key.
+[[nodiscard]] std::optional<SettingsField> settings_field_index(std::string_view key);
+
+// The retention in effect: 30 when unset, 0 counted as 1, at most 365.
+[[nodiscard]] std::uint32_t effective_retention_days(const Settings& settings);
+
+// Compact text, all eight keys in order, null for unset fields (the get_settings answer).
+[[nodiscard]] std::string serialize_settings(const Settings& settings);
+// The same keys and order, indented by two spaces (settings.json).
+[[nodiscard]] std::string serialize_settings_pretty(const Settings& settings);
+
+// Value flavour (the set_settings argument).
+[[nodiscard]] std::expected<Settings, std::string> deserialize_settings(const json::Value& value);
+// Text flavour (settings.json); the caller turns any error into "every field unset".
+[[nodiscard]] std::expected<Settings, std::string> deserialize_settings(std::string_view text);
+// Texts of other types would also convert to a json::Value; these say which flavour is meant.
+[[nodiscard]] inline std::expected<Settings, std::string> deserialize_settings(const std::string& text) {
+    return deserialize_settings(std::string_view(text));
+}
+[[nodiscard]] inline std::expected<Settings, std::string> deserialize_settings(const char* text) {
+    return deserialize_settings(std::string_view(text));
+}
+// The argument "settings" of `set_settings`; the error is the full command error text.
+[[nodiscard]] std::expected<Settings, std::string> settings_arg(const json::Value& args,
+                                                                std::string_view command = "set_settings",
+                                                                std::string_view key = "settings");
+
+}  // namespace vistrel

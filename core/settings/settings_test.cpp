@@ -1,0 +1,202 @@
+#include "settings/command_results.hpp"
+#include "settings/settings.hpp"
+
+#include "settings/record_test_util.hpp"
+
+#include <gtest/gtest.h>
+
+namespace vistrel {
+namespace {
+
+constexpr std::string_view kUnset =
+    R"({"analytics":null,"checkUpdates":null,"storageDir":null,"retentionDays":null,"background":null,)"
+    R"("quiet":null,"autostartSources":null,"theme":null})";
+
+TEST(SettingsJson, EmptyObjectIsAllUnset) {
+    const auto settings = settings_arg(testing::args(R"({"settings":{}})"));
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(*settings, Settings{});
+    EXPECT_EQ(serialize_settings(*settings), kUnset);
+}
+
+TEST(SettingsJson, ReadsEveryKeyAndSkipsOthers) {
+    const auto settings = settings_arg(testing::args(
+        R"({"settings":{"analytics":false,"checkUpdates":true,"storageDir":" /media/cam ","retentionDays":0,)"
+        R"("background":true,"quiet":true,"autostartSources":null,"theme":"neon","zoom":2,"Quiet":false}})"));
+    ASSERT_TRUE(settings.has_value());
+    EXPECT_EQ(serialize_settings(*settings),
+              R"({"analytics":false,"checkUpdates":true,"storageDir":" /media/cam ","retentionDays":0,)"
+              R"("background":true,"quiet":true,"autostartSources":null,"theme":"neon"})");
+}
+
+TEST(SettingsJson, ArrayFormAndNullKeys) {
+    const auto settings = deserialize_settings(testing::args(R"([false,null,"/data"])"));
+    ASSERT_TRUE(settings.has_value()) << settings.error();
+    Settings expected;
+    expected.analytics = false;
+    expected.storage_dir = "/data";
+    EXPECT_EQ(*settings, expected);
+    const auto nulls = deserialize_settings(testing::args(R"({"quiet":null,"theme":null,"storageDir":""})"));
+    ASSERT_TRUE(nulls.has_value());
+    EXPECT_EQ(nulls->quiet, std::nullopt);
+    EXPECT_EQ(nulls->storage_dir, "");  // empty is a set value; "blank" is decided by its users
+}
+
+TEST(SettingsJson, ArgumentErrors) {
+    struct Case {
+        const char* name;
+        std::string_view args;
+        std::string_view error;
+    };
+    const Case cases[] = {
+        {"retention float", R"({"settings":{"retentionDays":14.0}})",
+         "invalid args `settings` for command `set_settings`: invalid type: floating point `14.0`, expected u32"},
+        {"retention negative", R"({"settings":{"retentionDays":-1}})",
+         "invalid args `settings` for command `set_settings`: invalid value: integer `-1`, expected u32"},
+        {"retention string", R"({"settings":{"retentionDays":"7"}})",
+         R"(invalid args `settings` for command `set_settings`: invalid type: string "7", expected u32)"},
+        {"background string", R"({"settings":{"background":"yes"}})",
+         R"(invalid args `settings` for command `set_settings`: invalid type: string "yes", expected a boolean)"},
+        {"theme integer", R"({"settings":{"theme":1}})",
+         "invalid args `settings` for command `set_settings`: invalid type: integer `1`, expected a string"},
+        {"not an object", R"({"settings":true})",
+         "invalid args `settings` for command `set_settings`: invalid type: boolean `true`, expected struct Settings"},
+        {"missing", "{}",
+         "invalid args `settings` for command `set_settings`: command set_settings missing required key settings"},
+        {"NUL in storage folder", R"({"settings":{"storageDir":"/media\u0000/x"}})",
+         "invalid args `settings` for command `set_settings`: invalid value: a string with a NUL character, expected "
+         "a path"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto got = settings_arg(testing::args(c.args));
+        ASSERT_FALSE(got.has_value());
+        EXPECT_EQ(got.error(), c.error);
+    }
+}
+
+TEST(SettingsJson, FileFormRoundTrips) {
+    Settings settings;
+    settings.analytics = true;
+    settings.storage_dir = "C:\\caps \"x\"";
+    settings.retention_days = 4294967295U;
+    settings.quiet = false;
+    settings.theme = "dark";
+    const std::string pretty = serialize_settings_pretty(settings);
+    EXPECT_EQ(pretty,
+              "{\n"
+              "  \"analytics\": true,\n"
+              "  \"checkUpdates\": null,\n"
+              "  \"storageDir\": \"C:\\\\caps \\\"x\\\"\",\n"
+              "  \"retentionDays\": 4294967295,\n"
+              "  \"background\": null,\n"
+              "  \"quiet\": false,\n"
+              "  \"autostartSources\": null,\n"
+              "  \"theme\": \"dark\"\n"
+              "}");
+    const auto back = deserialize_settings(std::string_view(pretty));
+    ASSERT_TRUE(back.has_value()) << back.error();
+    EXPECT_EQ(*back, settings);
+    // A file that no longer reads is the caller's "every field unset"; the error names the place.
+    EXPECT_EQ(deserialize_settings(std::string_view("{\n  \"quiet\": 1\n}")).error(),
+              "invalid type: integer `1`, expected a boolean at line 2 column 12");
+    EXPECT_FALSE(deserialize_settings(std::string_view("{\"quiet\":true,\"quiet\":false}")).has_value());
+}
+
+TEST(SettingsJson, FieldIndexAndRetention) {
+    EXPECT_EQ(settings_field_index("analytics"), SettingsField::Analytics);
+    EXPECT_EQ(settings_field_index("theme"), SettingsField::Theme);
+    EXPECT_EQ(settings_field_index("retentionDays"), SettingsField::RetentionDays);
+    EXPECT_EQ(settings_field_index("Theme"), std::nullopt);
+    EXPECT_EQ(settings_field_index("retention_days"), std::nullopt);
+    EXPECT_EQ(settings_field_index(""), std::nullopt);
+
+    const auto retention = [](std::optional<std::uint32_t> days) {
+        Settings settings;
+        settings.retention_days = days;
+        return effective_retention_days(settings);
+    };
+    EXPECT_EQ(retention(std::nullopt), 30U);
+    EXPECT_EQ(retention(0), 1U);
+    EXPECT_EQ(retention(1), 1U);
+    EXPECT_EQ(retention(365), 365U);
+    EXPECT_EQ(retention(366), 365U);
+    EXPECT_EQ(retention(1000), 365U);
+}
+
+TEST(CommandResults, DeviceList) {
+    DeviceList list{
+        .cameras = {{.name = "USB Cam", .alt = "/dev/video0"}, {.name = "Other", .alt = std::nullopt}},
+        .monitors =
+            {{.index = 0, .name = "HDMI-1", .x = 0, .y = 0, .width = 1920, .height = 1080, .primary = true},
+             {.index = 1, .name = "DP-1", .x = -1280, .y = -24, .width = 1280, .height = 1024, .primary = false}},
+        .windows = {"Editor", "Mail"},
+        .ffmpeg = true};
+    std::string out;
+    serialize_device_list(list, out);
+    EXPECT_EQ(out, R"({"cameras":[{"name":"USB Cam","alt":"/dev/video0"},{"name":"Other","alt":null}],)"
+                   R"("monitors":[{"index":0,"name":"HDMI-1","x":0,"y":0,"width":1920,"height":1080,"primary":true},)"
+                   R"({"index":1,"name":"DP-1","x":-1280,"y":-24,"width":1280,"height":1024,"primary":false}],)"
+                   R"("windows":["Editor","Mail"],"ffmpeg":true})");
+    out.clear();
+    serialize_device_list(DeviceList{}, out);
+    EXPECT_EQ(out, R"({"cameras":[],"monitors":[],"windows":[],"ffmpeg":false})");
+}
+
+TEST(CommandResults, AppInfo) {
+    AppInfo info{
+        .sources = {SourceRecord{
+            .id = 1, .name = "Cam", .kind = SourceKind::Webcam{"Cam"}, .config = {}, .created = 5}},
+        .running = {1},
+        .packs = {PackEntry{Pack::Standard, true, 167}, PackEntry{Pack::Sort, false, 88}},
+        .models_dir = "/home/u/.local/share/com.velmora.vistrel/models",
+        .storage_dir = "/home/u/.local/share/com.velmora.vistrel/captures",
+        .retention_days = 30,
+        .stats = {.sources = 1, .rules = 2, .events = 3, .events_today = 1, .sort_labels = 0, .sort_examples = 0},
+        .quiet = false,
+        .cpu_threads = 8};
+    std::string out;
+    serialize_app_info(info, out);
+    EXPECT_EQ(
+        out, R"({"sources":[{"id":1,"name":"Cam","kind":{"type":"webcam","device":"Cam"},"config":{"model":"standard",)"
+             R"("fps":5.0,"minScore":0.5,"classes":[],"processor":"auto","size":0,"width":960,"masks":[],)"
+             R"("autostart":false,"sort":null},"created":5}],"running":[1],)"
+             R"("packs":[{"pack":"standard","installed":true,"mb":167},{"pack":"sort","installed":false,"mb":88}],)"
+             R"("modelsDir":"/home/u/.local/share/com.velmora.vistrel/models",)"
+             R"("storageDir":"/home/u/.local/share/com.velmora.vistrel/captures","retentionDays":30,)"
+             R"("stats":{"sources":1,"rules":2,"events":3,"eventsToday":1,"sortLabels":0,"sortExamples":0},)"
+             R"("quiet":false,"cpuThreads":8})");
+}
+
+TEST(CommandResults, LabelsUpdatesAndSort) {
+    std::string out;
+    serialize_label_list(LabelList{.all = {"person", "car"}, .groups = {{.name = "People", .labels = {"person"}}}},
+                         out);
+    EXPECT_EQ(out, R"({"all":["person","car"],"groups":[{"name":"People","labels":["person"]}]})");
+
+    out.clear();
+    serialize_update_status(UpdateStatus{}, out);
+    EXPECT_EQ(out, R"({"latest":null,"url":null,"notes":null,"updateAvailable":false,"updateRequired":false})");
+    out.clear();
+    serialize_update_status(UpdateStatus{.latest = "1.2.0",
+                                         .url = "https://x/dl",
+                                         .notes = "line\nbreak",
+                                         .update_available = true,
+                                         .update_required = false},
+                            out);
+    EXPECT_EQ(out, R"({"latest":"1.2.0","url":"https://x/dl","notes":"line\nbreak","updateAvailable":true,)"
+                   R"("updateRequired":false})");
+
+    out.clear();
+    serialize_sort_labels({{.id = 1, .name = "mine", .examples = 3}, {.id = 2, .name = "theirs", .examples = 0}}, out);
+    EXPECT_EQ(out, R"([{"id":1,"name":"mine","examples":3},{"id":2,"name":"theirs","examples":0}])");
+    out.clear();
+    serialize_sort_examples({}, out);
+    EXPECT_EQ(out, "[]");
+    out.clear();
+    serialize_sort_examples({{.id = 9, .thumb = "/t/9.jpg"}, {.id = 8, .thumb = std::nullopt}}, out);
+    EXPECT_EQ(out, R"([{"id":9,"thumb":"/t/9.jpg"},{"id":8,"thumb":null}])");
+}
+
+}  // namespace
+}  // namespace vistrel

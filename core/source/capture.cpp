@@ -1,0 +1,639 @@
+#include "source/capture.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <mutex>
+#include <new>
+#include <span>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <variant>
+
+#include "platform/fd.hpp"
+#include "platform/log.hpp"
+#include "platform/process.hpp"
+#include "source/capture_args.hpp"
+#include "source/capture_rules.hpp"
+#include "source/frame_pool.hpp"
+
+namespace vistrel {
+
+namespace capture {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr std::string_view kLog = "capture";
+// Spare frame buffers kept: the slot's frame, one or two the consumer still holds, the one being read.
+constexpr std::size_t kPoolBuffers = 4;
+// How often blocked reads look at the stop flag (and, for the frame reader, at the stall monitor).
+constexpr milliseconds kReadPoll{100};
+// Polling periods of the capture thread.
+constexpr milliseconds kSizePoll{20};
+constexpr milliseconds kHandOverPoll{100};
+// Once its tool is gone, the standard-error reader takes what is still in the pipe, up to this much,
+// and ends even if something else (a grandchild of a wrapper script) keeps the pipe open.
+constexpr std::size_t kDrainLimit = 64 * 1024;
+
+std::uint64_t elapsed_ms(Clock::time_point since) {
+    const auto d = Clock::now() - since;
+    return d.count() <= 0 ? 0 : static_cast<std::uint64_t>(std::chrono::duration_cast<milliseconds>(d).count());
+}
+
+}  // namespace
+
+// The stop flag, with a wake-up for the capture thread's waits.
+struct StopSignal {
+    std::atomic<bool> flag{false};
+    std::mutex mutex;
+    std::condition_variable wake;
+
+    void request() {
+        {
+            std::lock_guard lock(mutex);
+            flag = true;
+        }
+        wake.notify_all();
+    }
+    [[nodiscard]] bool requested() const { return flag.load(); }
+    // Sleeps for `d` unless stop is requested first; answers whether it was.
+    bool wait_for(Clock::duration d) {
+        std::unique_lock lock(mutex);
+        return wake.wait_for(lock, d, [&] { return flag.load(); });
+    }
+};
+
+// The newest frame (or, in hand-over mode, the next frame), shared by capture and consumer.
+struct FrameSlot {
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Guarded by mutex.
+    std::optional<SourceFrame> frame;
+    // Set once at creation: a file without real-time pacing, whose frames are never dropped.
+    bool hand_over = false;
+};
+
+// Everything the handle and the capture thread share.
+struct Shared {
+    FrameSlot slot;
+    StopSignal stop;
+
+    std::mutex status_mutex;
+    SourceStatus status{SourceStatus::Connecting{}};  // guarded by status_mutex
+
+    // The running tool, killed from other threads (stall monitor, stop_capture) under this lock.
+    std::mutex child_mutex;
+    std::optional<platform::Process> child;  // guarded by child_mutex
+
+    CaptureTiming timing;
+
+    void set_status(SourceStatus next) {
+        std::lock_guard lock(status_mutex);
+        status = std::move(next);
+    }
+    [[nodiscard]] SourceStatus get_status() {
+        std::lock_guard lock(status_mutex);
+        return status;
+    }
+    // Kills the tool if one is there, without waiting for it; errors ignored.
+    void signal_child() {
+        std::lock_guard lock(child_mutex);
+        if (child) (void)child->kill();
+    }
+};
+
+namespace {
+
+// State of one attempt, shared with its standard-error reader and stall monitor.
+struct Attempt {
+    // What the reader learnt; guarded by stderr_mutex.
+    std::mutex stderr_mutex;
+    StderrDigest digest;
+    std::optional<FrameSize> size;
+
+    // Set by the capture thread once the tool is gone: the reader takes what is left and ends.
+    std::atomic<bool> abandon{false};
+
+    // The running phase.
+    Clock::time_point running_start{};
+    std::atomic<std::uint64_t> last_frame_ms{0};  // since running_start; written by the capture thread only
+    std::atomic<bool> done{false};
+    std::atomic<bool> stalled{false};  // the stall monitor killed the tool
+    std::mutex monitor_mutex;
+    std::condition_variable monitor_wake;
+
+    void finish_running() {
+        {
+            std::lock_guard lock(monitor_mutex);
+            done = true;
+        }
+        monitor_wake.notify_all();
+    }
+};
+
+// The attempt's two helper threads. However the attempt ends (an exception included), both are
+// told to end and joined; neither can block that: the monitor wakes on `done`, the reader on
+// `abandon` even while something still holds its pipe open.
+struct Helpers {
+    Attempt& state;
+    std::thread reader;
+    std::thread monitor;
+
+    explicit Helpers(Attempt& attempt) : state(attempt) {}
+    Helpers(const Helpers&) = delete;
+    Helpers& operator=(const Helpers&) = delete;
+    ~Helpers() {
+        state.finish_running();
+        state.abandon = true;
+        if (monitor.joinable()) monitor.join();
+        if (reader.joinable()) reader.join();
+    }
+};
+
+// How an attempt ended.
+struct Outcome {
+    enum class Kind {
+        stopped,     // stop was requested
+        clean_end,   // the tool's output ended and it exited with 0
+        final_error, // checks before the start: the text goes to Failed as it is
+        message,     // the tool (or our lookup) failed: the text decides Failed or Reconnecting
+    };
+    Kind kind = Kind::stopped;
+    std::string text;
+};
+
+// Whether poll says the descriptor can be read now (or has ended); false after `timeout`.
+bool readable(int fd, milliseconds timeout) {
+    pollfd p{fd, POLLIN, 0};
+    int rc;
+    do {
+        rc = ::poll(&p, 1, static_cast<int>(timeout.count()));
+    } while (rc < 0 && errno == EINTR);
+    // An error of poll itself: let the read find out what is wrong.
+    return rc != 0;
+}
+
+void read_stderr_lines(platform::Fd fd, Attempt& attempt) {
+    LineSplitter splitter;
+    const auto on_line = [&](std::string line) {
+        std::lock_guard lock(attempt.stderr_mutex);
+        if (auto size = attempt.digest.add_line(std::move(line))) attempt.size = size;
+    };
+    std::array<std::byte, 8192> buffer{};
+    std::size_t drained = 0;
+    for (;;) {
+        const bool abandoning = attempt.abandon.load();
+        if (!readable(fd.get(), abandoning ? milliseconds{0} : kReadPoll)) {
+            if (abandoning) break;
+            continue;
+        }
+        auto n = platform::read_some(fd.get(), buffer);
+        if (!n) {
+            // A failed read is skipped; with the tool gone there is nothing more to wait for.
+            if (abandoning) break;
+            continue;
+        }
+        if (*n == 0) break;
+        splitter.feed(std::string_view(reinterpret_cast<const char*>(buffer.data()), *n), on_line);
+        if (abandoning && (drained += *n) >= kDrainLimit) break;
+    }
+    splitter.finish(on_line);
+}
+
+void stall_monitor(Shared& shared, Attempt& attempt) {
+    const auto limit = static_cast<std::uint64_t>(shared.timing.stall_limit.count());
+    std::unique_lock lock(attempt.monitor_mutex);
+    for (;;) {
+        if (shared.stop.requested() || attempt.done) return;
+        attempt.monitor_wake.wait_for(lock, shared.timing.stall_check,
+                                      [&] { return attempt.done.load() || shared.stop.requested(); });
+        if (attempt.done || shared.stop.requested()) return;
+        const std::uint64_t now_ms = elapsed_ms(attempt.running_start);
+        const std::uint64_t last = attempt.last_frame_ms.load();
+        if (now_ms > last && now_ms - last > limit) {
+            attempt.stalled = true;
+            shared.signal_child();
+            return;
+        }
+    }
+}
+
+// How the frame read ended.
+enum class ReadEnd { full, end, stopped, stalled };
+
+// Fills `buffer` from the tool's standard output. Waits in short polls so that a stop request, or
+// the stall monitor's kill while something else still holds the pipe open, ends the wait.
+ReadEnd read_frame(int fd, std::span<std::uint8_t> buffer, Shared& shared, const Attempt& attempt) {
+    std::size_t filled = 0;
+    while (filled < buffer.size()) {
+        if (shared.stop.requested()) return ReadEnd::stopped;
+        if (!readable(fd, kReadPoll)) {
+            if (attempt.stalled) return ReadEnd::stalled;
+            continue;
+        }
+        auto n = platform::read_some(fd, std::as_writable_bytes(buffer.subspan(filled)));
+        if (!n || *n == 0) return ReadEnd::end;
+        filled += *n;
+    }
+    return ReadEnd::full;
+}
+
+class CaptureLoop {
+public:
+    CaptureLoop(Shared& shared, CaptureRequest request)
+        : shared_(shared),
+          request_(std::move(request)),
+          window_source_(is_window_source(request_.kind)),
+          pool_(FramePool::create(kPoolBuffers)) {}
+
+    ~CaptureLoop() {
+        // Normally the tool is gone by now; after an exception it may still run.
+        kill_child();
+        pool_->close();
+    }
+    CaptureLoop(const CaptureLoop&) = delete;
+    CaptureLoop& operator=(const CaptureLoop&) = delete;
+
+    void run() {
+        while (!shared_.stop.requested()) {
+            shared_.set_status(SourceStatus::Connecting{});
+            const Clock::time_point attempt_start = Clock::now();
+            const Outcome outcome = attempt();
+            if (shared_.stop.requested() || outcome.kind == Outcome::Kind::stopped) break;
+            if (!decide(outcome, attempt_start)) break;
+        }
+        {
+            std::lock_guard lock(shared_.status_mutex);
+            if (std::holds_alternative<SourceStatus::Connecting>(shared_.status.value) ||
+                std::holds_alternative<SourceStatus::Running>(shared_.status.value) ||
+                std::holds_alternative<SourceStatus::Reconnecting>(shared_.status.value)) {
+                shared_.status = SourceStatus::Stopped{};
+            }
+        }
+        notify_slot();
+    }
+
+private:
+    // Answers whether another attempt follows.
+    bool decide(const Outcome& outcome, Clock::time_point attempt_start) {
+        switch (outcome.kind) {
+            case Outcome::Kind::stopped: return false;
+            case Outcome::Kind::clean_end:
+                if (std::holds_alternative<SourceKind::File>(request_.kind.value)) {
+                    drain_slot();
+                    if (shared_.stop.requested()) return false;
+                    log::info(kLog, "the file played to its end");
+                    shared_.set_status(SourceStatus::Ended{});
+                    return false;
+                }
+                return wait_before_retry("the stream ended");
+            case Outcome::Kind::final_error: fail(outcome.text); return false;
+            case Outcome::Kind::message:
+                if (is_final_message(outcome.text, window_source_)) {
+                    fail(outcome.text);
+                    return false;
+                }
+                if (Clock::now() - attempt_start > shared_.timing.delay_reset_after) delay_ = 2;
+                return wait_before_retry(outcome.text);
+        }
+        return false;
+    }
+
+    void fail(const std::string& message) {
+        std::string shown = mask_message(message, request_.kind);
+        log::error(kLog, "capture failed: {}", shown);
+        shared_.set_status(SourceStatus::Failed{std::move(shown)});
+    }
+
+    // Reports Reconnecting and waits the delay; answers false when stop came first.
+    bool wait_before_retry(const std::string& message) {
+        std::string shown = mask_message(message, request_.kind);
+        log::warn(kLog, "{}; next attempt in {} s", shown, delay_);
+        shared_.set_status(SourceStatus::Reconnecting{std::move(shown), delay_});
+        // delay_ is at most 30, so the product cannot overflow.
+        if (shared_.stop.wait_for(shared_.timing.retry_second * static_cast<std::int64_t>(delay_))) return false;
+        delay_ = next_retry_delay(delay_);
+        return true;
+    }
+
+    // In hand-over mode the file's last frame may still wait in the slot when the tool ends: Ended
+    // is reported only once the consumer has taken it, so a consumer that stops reading at Ended
+    // has seen every frame.
+    void drain_slot() {
+        FrameSlot& slot = shared_.slot;
+        if (!slot.hand_over) return;
+        std::unique_lock lock(slot.mutex);
+        while (slot.frame && !shared_.stop.requested()) slot.changed.wait_for(lock, kHandOverPoll);
+    }
+
+    void notify_slot() {
+        { std::lock_guard lock(shared_.slot.mutex); }
+        shared_.slot.changed.notify_all();
+    }
+
+    // ---- The child cell.
+
+    // Non-blocking: whether the tool has ended (then it leaves the cell) and whether with success.
+    // An error of the check counts as still running; an empty cell as a failed end.
+    std::optional<bool> child_exited() {
+        std::lock_guard lock(shared_.child_mutex);
+        if (!shared_.child) return false;
+        auto status = shared_.child->try_wait();
+        if (!status || !*status) return std::nullopt;
+        shared_.child.reset();
+        return (*status)->success();
+    }
+
+    // Takes the tool out of the cell, kills it and waits for it.
+    void kill_child() {
+        std::optional<platform::Process> process;
+        {
+            std::lock_guard lock(shared_.child_mutex);
+            process.swap(shared_.child);
+        }
+        if (!process) return;
+        (void)process->kill();
+        process->close_stdin();
+        (void)process->wait();
+    }
+
+    // ---- One attempt.
+
+    Outcome attempt() {
+        const std::filesystem::path& tool = request_.ffmpeg;
+        std::error_code ec;
+        if (!std::filesystem::is_regular_file(tool, ec)) {
+            return {Outcome::Kind::final_error, "ffmpeg is not installed at " + tool.string()};
+        }
+        if (const auto* file = std::get_if<SourceKind::File>(&request_.kind.value)) {
+            if (!std::filesystem::is_regular_file(file->path, ec)) {
+                return {Outcome::Kind::final_error, "no such file: " + file->path};
+            }
+        }
+        auto target = resolve_capture_target(request_);
+        if (!target) return {Outcome::Kind::message, target.error()};
+
+        platform::SpawnOptions options;
+        // A bare name would be looked up on PATH: run exactly the file checked above.
+        options.program = tool.has_parent_path() ? tool.string() : "./" + tool.string();
+        options.args = build_capture_args(request_, *target);
+        options.stdout_mode = platform::Stdio::pipe;
+        options.stderr_mode = platform::Stdio::pipe;
+        auto spawned = platform::Process::spawn(options);
+        if (!spawned) {
+            log::error(kLog, "starting {}: {}", tool.string(), spawned.error().message);
+            return {Outcome::Kind::final_error, "starting " + tool.string()};
+        }
+        log::debug(kLog, "started {} for a {} source", tool.string(), request_.kind.tag());
+        platform::Fd out = std::move(spawned->stdout_pipe());
+        platform::Fd err = std::move(spawned->stderr_pipe());
+        {
+            std::lock_guard lock(shared_.child_mutex);
+            shared_.child = std::move(*spawned);
+        }
+        // stop_capture may have come before the tool was in the cell, and found nothing to kill.
+        if (shared_.stop.requested()) {
+            kill_child();
+            return {Outcome::Kind::stopped, {}};
+        }
+
+        auto state = std::make_shared<Attempt>();
+        Helpers helpers{*state};
+        std::thread& reader = helpers.reader;
+        try {
+            reader = std::thread([fd = std::move(err), state]() mutable {
+                platform::run_guarded([&] { read_stderr_lines(std::move(fd), *state); });
+            });
+        } catch (const std::system_error& e) {
+            kill_child();
+            return {Outcome::Kind::message, std::string("cannot start the standard-error reader: ") + e.what()};
+        }
+        // Joined on every way out of the attempt, after the tool is gone.
+        const auto join_reader = [&] {
+            state->abandon = true;
+            if (reader.joinable()) reader.join();
+        };
+
+        // Wait for the frame size.
+        std::optional<FrameSize> size;
+        const Clock::time_point deadline = Clock::now() + shared_.timing.size_deadline;
+        for (;;) {
+            {
+                std::lock_guard lock(state->stderr_mutex);
+                size = state->size;
+            }
+            if (size) break;
+            if (shared_.stop.requested()) {
+                kill_child();
+                join_reader();
+                return {Outcome::Kind::stopped, {}};
+            }
+            if (child_exited()) {
+                join_reader();
+                return {Outcome::Kind::message, error_line(*state)};
+            }
+            if (Clock::now() >= deadline) {
+                kill_child();
+                join_reader();
+                return {Outcome::Kind::message, "no video arrived within 30 seconds"};
+            }
+            (void)shared_.stop.wait_for(kSizePoll);
+        }
+
+        const auto bytes = frame_bytes(*size);
+        if (!bytes) {
+            kill_child();
+            join_reader();
+            return {Outcome::Kind::message, "frame size " + std::to_string(size->width) + "x" +
+                                                std::to_string(size->height) + " is too large"};
+        }
+
+        shared_.set_status(SourceStatus::Running{size->width, size->height});
+        log::debug(kLog, "running at {}x{}", size->width, size->height);
+        state->running_start = Clock::now();
+        std::thread& monitor = helpers.monitor;
+        try {
+            monitor = std::thread([&shared = shared_, state] {
+                platform::run_guarded([&] { stall_monitor(shared, *state); });
+            });
+        } catch (const std::system_error& e) {
+            kill_child();
+            join_reader();
+            return {Outcome::Kind::message, std::string("cannot start the stall monitor: ") + e.what()};
+        }
+        const auto end_monitor = [&] {
+            state->finish_running();
+            if (monitor.joinable()) monitor.join();
+        };
+
+        ReadEnd ended = ReadEnd::end;
+        try {
+            ended = read_frames(out.get(), *size, *bytes, *state);
+        } catch (const std::bad_alloc&) {
+            end_monitor();
+            kill_child();
+            join_reader();
+            return {Outcome::Kind::message, "not enough memory for frames of " + std::to_string(size->width) + "x" +
+                                                std::to_string(size->height)};
+        }
+
+        end_monitor();
+        if (ended == ReadEnd::stopped || shared_.stop.requested()) {
+            kill_child();
+            join_reader();
+            return {Outcome::Kind::stopped, {}};
+        }
+
+        // End of output: give the tool a moment to exit by itself.
+        const bool stalled = state->stalled;
+        bool exit_ok = false;
+        const Clock::time_point exit_deadline = Clock::now() + shared_.timing.exit_grace;
+        for (;;) {
+            if (auto exited = child_exited()) {
+                exit_ok = *exited;
+                break;
+            }
+            if (shared_.stop.requested() || Clock::now() >= exit_deadline) {
+                kill_child();
+                break;
+            }
+            (void)shared_.stop.wait_for(kSizePoll);
+        }
+        join_reader();
+        if (shared_.stop.requested()) return {Outcome::Kind::stopped, {}};
+        if (stalled && Clock::now() - state->running_start > shared_.timing.stall_limit) {
+            return {Outcome::Kind::message, "no frames for 15 seconds"};
+        }
+        if (exit_ok) return {Outcome::Kind::clean_end, {}};
+        return {Outcome::Kind::message, error_line(*state)};
+    }
+
+    ReadEnd read_frames(int fd, FrameSize size, std::size_t bytes, Attempt& state) {
+        while (!shared_.stop.requested()) {
+            std::unique_ptr<FramePool::Buffer> buffer = pool_->take(bytes);
+            const ReadEnd end = read_frame(fd, *buffer, shared_, state);
+            if (end != ReadEnd::full) return end;
+            state.last_frame_ms = elapsed_ms(state.running_start);
+            SourceFrame frame;
+            frame.pixels = pool_->share(std::move(buffer));
+            frame.seq = ++frames_;
+            frame.captured_at = Clock::now();
+            frame.width = size.width;
+            frame.height = size.height;
+            publish(std::move(frame));
+        }
+        return ReadEnd::stopped;
+    }
+
+    void publish(SourceFrame frame) {
+        FrameSlot& slot = shared_.slot;
+        {
+            std::unique_lock lock(slot.mutex);
+            if (slot.hand_over) {
+                // Wait until the consumer has taken the previous frame; at stop, just replace it.
+                while (slot.frame && !shared_.stop.requested()) slot.changed.wait_for(lock, kHandOverPoll);
+            }
+            slot.frame = std::move(frame);
+        }
+        slot.changed.notify_all();
+    }
+
+    static std::string error_line(Attempt& state) {
+        std::lock_guard lock(state.stderr_mutex);
+        return pick_error_line(state.digest.lines());
+    }
+
+    Shared& shared_;
+    const CaptureRequest request_;
+    const bool window_source_;
+    std::shared_ptr<FramePool> pool_;
+    std::uint64_t delay_ = 2;   // seconds before the next attempt
+    std::uint64_t frames_ = 0;  // the last seq handed out
+};
+
+}  // namespace
+
+}  // namespace capture
+
+std::string CaptureError::text() const { return cause.empty() ? message : message + ": " + cause; }
+
+SourceHandle::SourceHandle(std::shared_ptr<capture::Shared> shared, platform::NamedThread thread)
+    : shared_(std::move(shared)), thread_(std::move(thread)) {}
+
+SourceHandle::SourceHandle(SourceHandle&& other) noexcept = default;
+
+SourceHandle& SourceHandle::operator=(SourceHandle&& other) noexcept {
+    if (this != &other) {
+        stop_capture(*this);
+        shared_ = std::move(other.shared_);
+        thread_ = std::move(other.thread_);
+    }
+    return *this;
+}
+
+SourceHandle::~SourceHandle() { stop_capture(*this); }
+
+std::expected<SourceHandle, CaptureError> spawn_source(CaptureRequest request, CaptureTiming timing) {
+    auto shared = std::make_shared<capture::Shared>();
+    const auto* file = std::get_if<SourceKind::File>(&request.kind.value);
+    shared->slot.hand_over = file != nullptr && !file->realtime;
+    shared->timing = timing;
+
+    platform::NamedThread::Options options;
+    options.name = "vistrel-source";
+    options.on_failure = [weak = std::weak_ptr<capture::Shared>(shared)](std::string_view what) {
+        if (auto s = weak.lock()) s->set_status(SourceStatus::Failed{"capture failed: " + std::string(what)});
+    };
+    auto thread = platform::NamedThread::start(std::move(options), [shared, request = std::move(request)]() mutable {
+        capture::CaptureLoop loop(*shared, std::move(request));
+        loop.run();
+    });
+    if (!thread) return std::unexpected(CaptureError{"spawn source thread", thread.error().message});
+    return SourceHandle(std::move(shared), std::move(*thread));
+}
+
+std::optional<SourceFrame> wait_frame(const SourceHandle& handle, std::uint64_t after_seq,
+                                      std::chrono::milliseconds timeout) {
+    if (!handle.shared_) return std::nullopt;
+    capture::FrameSlot& slot = handle.shared_->slot;
+    // A day is "for ever" here, and keeps the deadline arithmetic far from overflow.
+    timeout = std::clamp(timeout, std::chrono::milliseconds{0}, std::chrono::milliseconds{std::chrono::hours{24}});
+    std::unique_lock lock(slot.mutex);
+    if (!slot.changed.wait_for(lock, timeout, [&] { return slot.frame && slot.frame->seq > after_seq; })) {
+        return std::nullopt;
+    }
+    if (!slot.hand_over) return *slot.frame;
+    std::optional<SourceFrame> taken = std::move(slot.frame);
+    slot.frame.reset();
+    lock.unlock();
+    slot.changed.notify_all();
+    return taken;
+}
+
+SourceStatus source_status(const SourceHandle& handle) {
+    if (!handle.shared_) return SourceStatus::Stopped{};
+    return handle.shared_->get_status();
+}
+
+void stop_capture(SourceHandle& handle) {
+    if (!handle.shared_) return;
+    capture::Shared& shared = *handle.shared_;
+    shared.stop.request();
+    {
+        // Under the slot's lock, so a waiter between its check and its wait cannot miss the wake-up.
+        std::lock_guard lock(shared.slot.mutex);
+    }
+    shared.slot.changed.notify_all();
+    shared.signal_child();
+    handle.thread_.join();
+    shared.set_status(SourceStatus::Stopped{});
+}
+
+}  // namespace vistrel

@@ -1,0 +1,146 @@
+#include "source/capture_rules.hpp"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <variant>
+
+#include "source/utf8_text.hpp"
+
+namespace vistrel::capture {
+
+namespace {
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+    return s;
+}
+
+std::string ascii_lower(std::string_view s) {
+    std::string out(s);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+// An unsigned 32-bit decimal number, a leading "+" allowed, nothing else around it.
+std::optional<std::uint32_t> parse_u32(std::string_view s) {
+    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+    if (s.empty()) return std::nullopt;
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc{} || end != s.data() + s.size()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<FrameSize> parse_rawvideo_size(std::string_view line) {
+    std::size_t pos = 0;
+    while (pos <= line.size()) {
+        std::size_t end = line.find_first_of(", ", pos);
+        if (end == std::string_view::npos) end = line.size();
+        const std::string_view piece = trim(line.substr(pos, end - pos));
+        if (const auto x = piece.find('x'); x != std::string_view::npos) {
+            const auto w = parse_u32(piece.substr(0, x));
+            const auto h = parse_u32(piece.substr(x + 1));
+            if (w && h && *w >= 16 && *h >= 16) return FrameSize{*w, *h};
+        }
+        pos = end + 1;
+    }
+    return std::nullopt;
+}
+
+std::string clean_error_line(std::string_view line) {
+    std::string_view text = trim(line);
+    if (!text.empty() && text.front() == '[') {
+        if (const auto close = text.find(']'); close != std::string_view::npos) {
+            text = trim(text.substr(close + 1));
+        }
+    }
+    return std::string(text);
+}
+
+std::string pick_error_line(const std::deque<std::string>& lines) {
+    if (lines.empty()) return "ffmpeg stopped";
+    static constexpr std::array<std::string_view, 6> kHints{"error", "could not", "failed",
+                                                             "no such", "timed out", "refused"};
+    for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
+        const std::string lower = ascii_lower(*it);
+        for (const auto hint : kHints) {
+            if (lower.find(hint) != std::string::npos) return clean_error_line(*it);
+        }
+    }
+    return clean_error_line(lines.back());
+}
+
+bool is_final_message(std::string_view message, bool window_source) {
+    static constexpr std::array<std::string_view, 8> kFinal{
+        "no such file",      "could not find video device", "cannot find a proper format",
+        "invalid argument",  "could not find a window",     "can't find window",
+        "unrecognized option", "permission denied"};
+    const std::string lower = ascii_lower(message);
+    for (const auto phrase : kFinal) {
+        if (window_source && phrase == "permission denied") continue;
+        if (lower.find(phrase) != std::string::npos) return true;
+    }
+    return false;
+}
+
+bool is_window_source(const SourceKind& kind) {
+    const auto* screen = std::get_if<SourceKind::Screen>(&kind.value);
+    return screen != nullptr && screen->window && !screen->window->empty();
+}
+
+std::string mask_message(std::string_view message, const SourceKind& kind) {
+    std::string masked = mask_url_credentials(message);
+    const auto* stream = std::get_if<SourceKind::Stream>(&kind.value);
+    if (stream == nullptr) return masked;
+    // The user information of the source's URL, however the tool quotes it (a component may print
+    // the address without its scheme, "user:secret@camera:554").
+    const std::string_view url = stream->url;
+    const auto scheme = url.find("://");
+    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+    const auto end = url.find_first_of("/?#", start);
+    const std::string_view authority = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
+    const auto at = authority.rfind('@');
+    if (at == std::string_view::npos) return masked;
+    const std::string_view user_info = authority.substr(0, at);
+    // Only a "user:password" pair: a bare user name may be a common word that must stay readable.
+    if (user_info.find(':') == std::string_view::npos) return masked;
+    for (std::size_t pos = masked.find(user_info); pos != std::string::npos;
+         pos = masked.find(user_info, pos + 3)) {
+        masked.replace(pos, user_info.size(), "***");
+    }
+    return masked;
+}
+
+std::optional<std::size_t> frame_bytes(FrameSize size) {
+    const std::uint64_t pixels = std::uint64_t{size.width} * std::uint64_t{size.height};
+    if (size.width == 0 || size.height == 0 || pixels > kMaxFrameBytes / 3) return std::nullopt;
+    return pixels * 3;
+}
+
+std::uint64_t next_retry_delay(std::uint64_t delay) { return std::min<std::uint64_t>(delay * 2, 30); }
+
+std::string LineSplitter::take_line() {
+    std::string line = utf8_lossy(line_);
+    line_.clear();
+    after_cr_ = false;
+    return line;
+}
+
+std::optional<FrameSize> StderrDigest::add_line(std::string line) {
+    std::optional<FrameSize> found;
+    if (!in_output_ && line.starts_with("Output #0")) in_output_ = true;
+    if (in_output_ && line.find("Video: rawvideo") != std::string::npos) found = parse_rawvideo_size(line);
+    if (lines_.size() >= kKeptLines) lines_.pop_front();
+    lines_.push_back(std::move(line));
+    return found;
+}
+
+}  // namespace vistrel::capture

@@ -1,0 +1,286 @@
+#include "source/source_config.hpp"
+
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "rules/zone.hpp"
+#include "source/text_checks.hpp"
+
+#include <algorithm>
+
+namespace vistrel {
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kSourceKindTags{"webcam", "stream", "screen", "file"};
+
+void write_points(std::string& out, const Polygon& polygon) {
+    out += '[';
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+        if (i > 0) {
+            out += ',';
+        }
+        out += '[';
+        json::write_f32(out, polygon[i].x);
+        out += ',';
+        json::write_f32(out, polygon[i].y);
+        out += ']';
+    }
+    out += ']';
+}
+
+}  // namespace
+
+std::string_view SourceKind::tag() const { return kSourceKindTags[value.index()]; }
+
+SourceKind fallback_source_kind() { return SourceKind::File{.path = {}, .realtime = true}; }
+
+// ---- Writers
+
+void serialize_source_kind(const SourceKind& kind, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_tag("type", kind.tag());
+    std::visit(
+        [&w](const auto& v) {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, SourceKind::Webcam>) {
+                w.write_field_str("device", v.device);
+            } else if constexpr (std::is_same_v<T, SourceKind::Stream>) {
+                w.write_field_str("url", v.url);
+            } else if constexpr (std::is_same_v<T, SourceKind::Screen>) {
+                w.write_field_opt_u64("monitor", v.monitor);
+                w.write_field_opt_str("window", v.window);
+            } else {
+                w.write_field_str("path", v.path);
+                w.write_field_bool("realtime", v.realtime);
+            }
+        },
+        kind.value);
+    w.finish();
+}
+
+void serialize_sort_settings(const SortSettings& sort, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_bool("enabled", sort.enabled);
+    w.write_field_opt_box("region", sort.region);
+    w.write_field_u32("intervalMs", sort.interval_ms);
+    w.write_field_f32("strictness", sort.strictness);
+    w.finish();
+}
+
+void serialize_source_config(const SourceConfig& config, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_str("model", model_name(config.model));
+    w.write_field_f32("fps", config.fps);
+    w.write_field_f32("minScore", config.min_score);
+    w.write_field_string_list("classes", config.classes);
+    w.write_field_str("processor", processor_name(config.processor));
+    w.write_field_u32("size", config.size);
+    w.write_field_u32("width", config.width);
+    std::string masks = "[";
+    for (std::size_t i = 0; i < config.masks.size(); ++i) {
+        if (i > 0) {
+            masks += ',';
+        }
+        write_points(masks, config.masks[i]);
+    }
+    masks += ']';
+    w.write_field_raw("masks", masks);
+    w.write_field_bool("autostart", config.autostart);
+    if (config.sort) {
+        std::string sort;
+        serialize_sort_settings(*config.sort, sort);
+        w.write_field_raw("sort", sort);
+    } else {
+        w.write_field_raw("sort", "null");
+    }
+    w.finish();
+}
+
+void serialize_pack(Pack pack, std::string& out) { json::write_string(out, pack_name(pack)); }
+
+void serialize_source_record(const SourceRecord& record, std::string& out) {
+    json::ObjectWriter w(out);
+    w.write_field_i64("id", record.id);
+    w.write_field_str("name", record.name);
+    w.write_field_raw("kind", source_kind_json(record.kind));
+    w.write_field_raw("config", source_config_json(record.config));
+    w.write_field_i64("created", record.created);
+    w.finish();
+}
+
+void serialize_pack_entry(const PackEntry& entry, std::string& out) {
+    json::ObjectWriter w(out);
+    std::string pack;
+    serialize_pack(entry.pack, pack);
+    w.write_field_raw("pack", pack);
+    w.write_field_bool("installed", entry.installed);
+    w.write_field_u64("mb", entry.mb);
+    w.finish();
+}
+
+std::string source_kind_json(const SourceKind& kind) {
+    std::string out;
+    serialize_source_kind(kind, out);
+    return out;
+}
+
+std::string source_config_json(const SourceConfig& config) {
+    std::string out;
+    serialize_source_config(config, out);
+    return out;
+}
+
+// ---- Readers
+
+namespace {
+
+using json::field;
+using json::Reader;
+using json::ReadResult;
+
+ReadResult<Model> read_model(const Reader& in) {
+    return in.enumeration<Model>(
+        {{"standard", Model::Standard}, {"extended", Model::Extended}, {"accurate", Model::Accurate}});
+}
+
+ReadResult<Processor> read_processor(const Reader& in) {
+    return in.enumeration<Processor>({{"auto", Processor::Auto}, {"gpu", Processor::Gpu}, {"cpu", Processor::Cpu}});
+}
+
+ReadResult<Pack> read_pack(const Reader& in) {
+    return in.enumeration<Pack>({{"standard", Pack::Standard},
+                                 {"extended", Pack::Extended},
+                                 {"accurate", Pack::Accurate},
+                                 {"sort", Pack::Sort}});
+}
+
+ReadResult<SortSettings> read_sort_settings(const Reader& in) {
+    return in.record<SortSettings>(
+        "SortSettings", field("enabled", &SortSettings::enabled, json::default_value(false)),
+        field("region", &SortSettings::region, json::optional_of(json::array_of<4>(json::read_f32))),
+        field("intervalMs", &SortSettings::interval_ms, json::default_value(std::uint32_t{500})),
+        field("strictness", &SortSettings::strictness, json::default_value(0.0F)));
+}
+
+ReadResult<SourceConfig> read_source_config(const Reader& in) {
+    const SourceConfig defaults;
+    return in.record<SourceConfig>(
+        "SourceConfig", field("model", &SourceConfig::model, read_model, json::default_value(defaults.model)),
+        field("fps", &SourceConfig::fps, json::default_value(defaults.fps)),
+        field("minScore", &SourceConfig::min_score, json::default_value(defaults.min_score)),
+        field("classes", &SourceConfig::classes, json::default_init),
+        field("processor", &SourceConfig::processor, read_processor, json::default_value(defaults.processor)),
+        field("size", &SourceConfig::size, json::default_value(defaults.size)),
+        field("width", &SourceConfig::width, json::default_value(defaults.width)),
+        field("masks", &SourceConfig::masks, json::list_of(json::list_of(read_norm_point)), json::default_init),
+        field("autostart", &SourceConfig::autostart, json::default_value(defaults.autostart)),
+        field("sort", &SourceConfig::sort, json::optional_of(read_sort_settings)));
+}
+
+ReadResult<SourceKind> read_source_kind(const Reader& in) {
+    using K = SourceKind;
+    return in.tagged_union<SourceKind>(
+        "SourceKind", "type",
+        json::data_variant<K::Webcam>("webcam", "Webcam",
+                                      field("device", &K::Webcam::device, records::read_nul_free("a device name"))),
+        json::data_variant<K::Stream>("stream", "Stream",
+                                      field("url", &K::Stream::url, records::read_nul_free("a URL"))),
+        json::data_variant<K::Screen>("screen", "Screen", field("monitor", &K::Screen::monitor),
+                                      field("window", &K::Screen::window)),
+        json::data_variant<K::File>("file", "File", field("path", &K::File::path, records::read_nul_free("a path")),
+                                    field("realtime", &K::File::realtime, json::default_value(true))));
+}
+
+}  // namespace
+
+std::expected<SourceKind, std::string> deserialize_source_kind(std::string_view text) {
+    return json::read_text(text, read_source_kind);
+}
+std::expected<SourceKind, std::string> deserialize_source_kind(const json::Value& value) {
+    return json::read_value(value, read_source_kind);
+}
+std::expected<SourceConfig, std::string> deserialize_source_config(std::string_view text) {
+    return json::read_text(text, read_source_config);
+}
+std::expected<SourceConfig, std::string> deserialize_source_config(const json::Value& value) {
+    return json::read_value(value, read_source_config);
+}
+std::expected<SortSettings, std::string> deserialize_sort_settings(std::string_view text) {
+    return json::read_text(text, read_sort_settings);
+}
+std::expected<SortSettings, std::string> deserialize_sort_settings(const json::Value& value) {
+    return json::read_value(value, read_sort_settings);
+}
+std::expected<Model, std::string> deserialize_model(std::string_view text) { return json::read_text(text, read_model); }
+std::expected<Model, std::string> deserialize_model(const json::Value& value) {
+    return json::read_value(value, read_model);
+}
+std::expected<Processor, std::string> deserialize_processor(std::string_view text) {
+    return json::read_text(text, read_processor);
+}
+std::expected<Processor, std::string> deserialize_processor(const json::Value& value) {
+    return json::read_value(value, read_processor);
+}
+std::expected<Pack, std::string> deserialize_pack(const json::Value& value) {
+    return json::read_value(value, read_pack);
+}
+
+std::expected<SourceKind, std::string> source_kind_arg(const json::Value& args, std::string_view command,
+                                                       std::string_view key) {
+    return json::read_arg(args, command, key, read_source_kind);
+}
+std::expected<SourceConfig, std::string> source_config_arg(const json::Value& args, std::string_view command,
+                                                           std::string_view key) {
+    return json::read_arg(args, command, key, read_source_config);
+}
+std::expected<Model, std::string> model_arg(const json::Value& args, std::string_view command, std::string_view key) {
+    return json::read_arg(args, command, key, read_model);
+}
+std::expected<Pack, std::string> pack_arg(const json::Value& args, std::string_view command, std::string_view key) {
+    return json::read_arg(args, command, key, read_pack);
+}
+
+// ---- Display safety
+
+namespace {
+
+// Characters that end a URL inside free text.
+bool ends_url(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
+}
+
+}  // namespace
+
+std::string mask_url_credentials(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t sep = text.find("://", pos);
+        if (sep == std::string_view::npos) {
+            break;
+        }
+        const std::size_t start = sep + 3;
+        std::size_t end = start;
+        while (end < text.size() && !ends_url(text[end])) {
+            ++end;
+        }
+        // The user information ends at the last "@" of the URL. Taking the last one (rather than the
+        // first "/" as a parser would) also hides a password holding an unescaped "/", "?" or "#";
+        // showing too little is the safe side for a display text.
+        const std::string_view url = text.substr(start, end - start);
+        const std::size_t at = url.rfind('@');
+        out.append(text.substr(pos, start - pos));
+        if (at != std::string_view::npos && at > 0) {
+            out += "***";
+            out.append(url.substr(at));
+        } else {
+            out.append(url);
+        }
+        pos = end;
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+}  // namespace vistrel

@@ -1,0 +1,184 @@
+#pragma once
+
+// What a source captures (SourceKind), how its frames are analysed (SourceConfig with SortSettings),
+// and the two records that show sources and model packs to the web interface (SourceRecord,
+// PackEntry), with their one JSON form.
+//
+// Each reader comes in two flavours with the same fields, defaults and error texts: from JSON text
+// (stored columns; errors carry " at line L column C") and from a parsed JSON value (command
+// arguments; keys visited in byte order, no duplicate keys possible).
+
+#include "geometry/geometry.hpp"
+#include "json/value.hpp"
+#include "source/model.hpp"
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+namespace vistrel {
+
+// What is captured. JSON: tagged by "type" ("webcam", "stream", "screen", "file").
+struct SourceKind {
+    struct Webcam {
+        std::string device;  // the camera's name as the device listing gives it
+        friend bool operator==(const Webcam&, const Webcam&) = default;
+    };
+    struct Stream {
+        std::string url;  // handed to the video tool as its input
+        friend bool operator==(const Stream&, const Stream&) = default;
+    };
+    struct Screen {
+        std::optional<std::uint64_t> monitor;  // index into the monitor list
+        std::optional<std::string> window;     // a window title; takes precedence when not empty
+        friend bool operator==(const Screen&, const Screen&) = default;
+    };
+    struct File {
+        std::string path;
+        bool realtime = true;  // false: as fast as the video tool decodes
+        friend bool operator==(const File&, const File&) = default;
+    };
+    using Variant = std::variant<Webcam, Stream, Screen, File>;
+
+    Variant value;
+
+    SourceKind() = default;
+    SourceKind(Webcam v) : value(std::move(v)) {}
+    SourceKind(Stream v) : value(std::move(v)) {}
+    SourceKind(Screen v) : value(std::move(v)) {}
+    SourceKind(File v) : value(std::move(v)) {}
+
+    // The tag text ("webcam", "stream", "screen", "file"); also the kind's name in usage events.
+    [[nodiscard]] std::string_view tag() const;
+
+    friend bool operator==(const SourceKind&, const SourceKind&) = default;
+};
+
+// What a stored kind that no longer reads becomes: a file source with an empty path, realtime on.
+[[nodiscard]] SourceKind fallback_source_kind();
+
+// Sort mode settings of one source.
+struct SortSettings {
+    bool enabled = false;
+    std::optional<Box> region;        // a fixed area, stored unchanged (corners neither ordered nor clamped)
+    std::uint32_t interval_ms = 500;  // shortest time between two classifications of one object or region
+    float strictness = 0.0F;          // 0 lenient .. 1 strict; clamped by the pipeline
+    friend bool operator==(const SortSettings&, const SortSettings&) = default;
+};
+
+// A polygon of frame-normalised points.
+using Polygon = std::vector<NormPoint>;
+
+// Per-source analysis settings; a default-constructed value is the default configuration ({}).
+struct SourceConfig {
+    Model model = Model::Standard;
+    float fps = 5.0F;
+    float min_score = 0.5F;
+    std::vector<std::string> classes;
+    Processor processor = Processor::Auto;
+    std::uint32_t size = 0;
+    std::uint32_t width = 960;
+    std::vector<Polygon> masks;
+    bool autostart = false;
+    std::optional<SortSettings> sort;
+    friend bool operator==(const SourceConfig&, const SourceConfig&) = default;
+};
+
+// One stored source as the web interface receives it (written only).
+struct SourceRecord {
+    std::int64_t id = 0;
+    std::string name;
+    SourceKind kind;
+    SourceConfig config;
+    std::int64_t created = 0;  // Unix seconds
+    friend bool operator==(const SourceRecord&, const SourceRecord&) = default;
+};
+
+// One model pack as the web interface receives it (written only).
+struct PackEntry {
+    Pack pack = Pack::Standard;
+    bool installed = false;
+    std::uint64_t mb = 0;  // download size in decimal megabytes, rounded down
+    friend bool operator==(const PackEntry&, const PackEntry&) = default;
+};
+
+// ---- Writers: append compact JSON to `out`. No failure of their own.
+void serialize_source_kind(const SourceKind& kind, std::string& out);
+void serialize_source_config(const SourceConfig& config, std::string& out);
+void serialize_sort_settings(const SortSettings& sort, std::string& out);
+void serialize_source_record(const SourceRecord& record, std::string& out);
+void serialize_pack_entry(const PackEntry& entry, std::string& out);
+// A Pack as its JSON string ("standard", ...).
+void serialize_pack(Pack pack, std::string& out);
+// Convenience: the compact text of one value.
+[[nodiscard]] std::string source_kind_json(const SourceKind& kind);
+[[nodiscard]] std::string source_config_json(const SourceConfig& config);
+
+// ---- Readers. The error is the reader's text (text flavour: with its position).
+[[nodiscard]] std::expected<SourceKind, std::string> deserialize_source_kind(std::string_view text);
+// Texts of other types would also convert to a json::Value; these say which flavour is meant.
+[[nodiscard]] inline std::expected<SourceKind, std::string> deserialize_source_kind(const std::string& text) {
+    return deserialize_source_kind(std::string_view(text));
+}
+[[nodiscard]] inline std::expected<SourceKind, std::string> deserialize_source_kind(const char* text) {
+    return deserialize_source_kind(std::string_view(text));
+}
+[[nodiscard]] std::expected<SourceKind, std::string> deserialize_source_kind(const json::Value& value);
+[[nodiscard]] std::expected<SourceConfig, std::string> deserialize_source_config(std::string_view text);
+[[nodiscard]] inline std::expected<SourceConfig, std::string> deserialize_source_config(const std::string& text) {
+    return deserialize_source_config(std::string_view(text));
+}
+[[nodiscard]] inline std::expected<SourceConfig, std::string> deserialize_source_config(const char* text) {
+    return deserialize_source_config(std::string_view(text));
+}
+[[nodiscard]] std::expected<SourceConfig, std::string> deserialize_source_config(const json::Value& value);
+[[nodiscard]] std::expected<SortSettings, std::string> deserialize_sort_settings(std::string_view text);
+[[nodiscard]] inline std::expected<SortSettings, std::string> deserialize_sort_settings(const std::string& text) {
+    return deserialize_sort_settings(std::string_view(text));
+}
+[[nodiscard]] inline std::expected<SortSettings, std::string> deserialize_sort_settings(const char* text) {
+    return deserialize_sort_settings(std::string_view(text));
+}
+[[nodiscard]] std::expected<SortSettings, std::string> deserialize_sort_settings(const json::Value& value);
+[[nodiscard]] std::expected<Model, std::string> deserialize_model(std::string_view text);
+[[nodiscard]] inline std::expected<Model, std::string> deserialize_model(const std::string& text) {
+    return deserialize_model(std::string_view(text));
+}
+[[nodiscard]] inline std::expected<Model, std::string> deserialize_model(const char* text) {
+    return deserialize_model(std::string_view(text));
+}
+[[nodiscard]] std::expected<Model, std::string> deserialize_model(const json::Value& value);
+[[nodiscard]] std::expected<Processor, std::string> deserialize_processor(std::string_view text);
+[[nodiscard]] inline std::expected<Processor, std::string> deserialize_processor(const std::string& text) {
+    return deserialize_processor(std::string_view(text));
+}
+[[nodiscard]] inline std::expected<Processor, std::string> deserialize_processor(const char* text) {
+    return deserialize_processor(std::string_view(text));
+}
+[[nodiscard]] std::expected<Processor, std::string> deserialize_processor(const json::Value& value);
+[[nodiscard]] std::expected<Pack, std::string> deserialize_pack(const json::Value& value);
+
+// ---- Command arguments (value flavour). `args` is the command's argument object; the error is the
+// full command error text: "invalid args `{key}` for command `{command}`: ...".
+[[nodiscard]] std::expected<SourceKind, std::string> source_kind_arg(const json::Value& args, std::string_view command,
+                                                                     std::string_view key = "kind");
+[[nodiscard]] std::expected<SourceConfig, std::string> source_config_arg(const json::Value& args,
+                                                                         std::string_view command,
+                                                                         std::string_view key = "config");
+[[nodiscard]] std::expected<Model, std::string> model_arg(const json::Value& args, std::string_view command,
+                                                          std::string_view key = "model");
+[[nodiscard]] std::expected<Pack, std::string> pack_arg(const json::Value& args, std::string_view command,
+                                                        std::string_view key = "pack");
+
+// ---- Display safety.
+// Replaces the user information of every URL in `text` ("scheme://user:password@host") by "***", so
+// the text can be shown outside the source editor (status messages, lists, logs, the agent server,
+// telemetry, crash reports). Text without such a URL comes back unchanged.
+[[nodiscard]] std::string mask_url_credentials(std::string_view text);
+
+}  // namespace vistrel

@@ -1,0 +1,66 @@
+#include "source/source_status.hpp"
+
+#include "source/source_config.hpp"
+
+#include <array>
+
+namespace vistrel {
+
+namespace {
+
+constexpr std::array<std::string_view, 6> kStatusNames{"connecting",   "running", "ended",
+                                                       "reconnecting", "failed",  "stopped"};
+constexpr std::array<std::string_view, 6> kStatusDebugNames{"Connecting",   "Running", "Ended",
+                                                            "Reconnecting", "Failed",  "Stopped"};
+
+// A text as the debug form quotes it: in double quotes, with quotes, backslashes and line breaks
+// escaped so one status stays on one log line.
+std::string quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\t': out += "\\t"; break;
+            default: out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+}  // namespace
+
+std::string_view SourceStatus::tag() const { return kStatusNames[value.index()]; }
+
+json::Value serialize_source_status(const SourceStatus& status) {
+    json::Value v = json::Value::object();
+    v.set("state", status.tag());
+    if (const auto* running = std::get_if<SourceStatus::Running>(&status.value)) {
+        v.set("width", running->width);
+        v.set("height", running->height);
+    } else if (const auto* retry = std::get_if<SourceStatus::Reconnecting>(&status.value)) {
+        v.set("message", mask_url_credentials(retry->message));
+        v.set("retryIn", retry->retry_in);
+    } else if (const auto* failed = std::get_if<SourceStatus::Failed>(&status.value)) {
+        v.set("message", mask_url_credentials(failed->message));
+    }
+    return v;
+}
+
+std::string source_status_debug_text(const SourceStatus& status) {
+    std::string out(kStatusDebugNames[status.value.index()]);
+    if (const auto* running = std::get_if<SourceStatus::Running>(&status.value)) {
+        out += " { width: " + std::to_string(running->width) + ", height: " + std::to_string(running->height) + " }";
+    } else if (const auto* retry = std::get_if<SourceStatus::Reconnecting>(&status.value)) {
+        out += " { message: " + quoted(mask_url_credentials(retry->message)) +
+               ", retry_in: " + std::to_string(retry->retry_in) + " }";
+    } else if (const auto* failed = std::get_if<SourceStatus::Failed>(&status.value)) {
+        out += " { message: " + quoted(mask_url_credentials(failed->message)) + " }";
+    }
+    return out;
+}
+
+}  // namespace vistrel

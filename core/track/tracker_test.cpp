@@ -1,0 +1,783 @@
+#include "track/tracker.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+namespace {
+
+using Clock = Track::Clock;
+constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
+constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr std::uint16_t kCar = 2;
+constexpr std::uint16_t kTruck = 7;
+
+Clock::time_point at(int frame) { return Clock::time_point{} + std::chrono::milliseconds(100 * frame); }
+
+Detection det(const Box& box, float score = 0.9F, std::uint16_t class_id = kCar, std::string label = "car") {
+    return Detection{std::move(label), box, score, class_id};
+}
+
+Box square(float x, float y, float side = 0.2F) { return {x, y, x + side, y + side}; }
+
+// A copy of `b` moved right so that its IoU with `b` is `iou` (same size boxes).
+Box shifted_for_iou(const Box& b, float iou) {
+    const float w = b[2] - b[0];
+    const float d = w * (1.0F - iou) / (1.0F + iou);
+    return {b[0] + d, b[1], b[2] + d, b[3]};
+}
+
+float iou(const Box& a, const Box& b) { return 1.0F - box_cost(a, b); }
+
+NormPoint centre_of(const Box& b) { return {(b[0] + b[2]) / 2.0F, (b[1] + b[3]) / 2.0F}; }
+
+// A tracker at analysis rate 10 (min hits 3, max age 30) and min score 0.5.
+Tracker rate10() { return create_tracker(0.5F, 10.0F); }
+
+// Feeds `frames` one detection list per analysed frame, starting at frame `first`.
+void feed(Tracker& t, const std::vector<std::vector<Detection>>& frames, int first = 0) {
+    for (std::size_t k = 0; k < frames.size(); ++k) update_tracks(t, frames[k], at(first + static_cast<int>(k)));
+}
+
+// A track confirmed at `box` (three matches) in a fresh rate-10 tracker.
+Tracker with_confirmed(const Box& box) {
+    Tracker t = rate10();
+    feed(t, {{det(box)}, {det(box)}, {det(box)}});
+    EXPECT_EQ(t.tracks.size(), 1U);
+    EXPECT_EQ(t.tracks.at(0).state, TrackState::Confirmed);
+    return t;
+}
+
+void expect_sound(const Track& tr) {
+    for (float v : tr.box) {
+        EXPECT_TRUE(std::isfinite(v));
+        EXPECT_GE(v, 0.0F);
+        EXPECT_LE(v, 1.0F);
+    }
+    for (float v : tr.mean) EXPECT_TRUE(std::isfinite(v));
+    for (float v : tr.covariance) EXPECT_TRUE(std::isfinite(v));
+    for (const NormPoint& p : tr.path) {
+        EXPECT_TRUE(std::isfinite(p.x));
+        EXPECT_TRUE(std::isfinite(p.y));
+    }
+}
+
+void expect_box_near(const Box& got, const Box& want, float tol) {
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(got[i], want[i], tol) << "coordinate " << i;
+}
+
+// --- construction ---
+
+TEST(CreateTracker, Parameters) {
+    struct Case {
+        std::string name;
+        float min_score, rate;
+        float high;
+        std::uint32_t min_hits, max_age;
+    };
+    constexpr std::uint32_t u32max = std::numeric_limits<std::uint32_t>::max();
+    const std::vector<Case> cases = {
+        {"rate 10", 0.5F, 10.0F, 0.5F, 3, 30},
+        {"rate 3 is the first with 3 hits", 0.5F, 3.0F, 0.5F, 3, 9},
+        {"rate 2.5", 0.5F, 2.5F, 0.5F, 2, 8},
+        {"rate 0.5: max age at least 3", 0.5F, 0.5F, 0.5F, 2, 3},
+        {"rate 1.1: ceil(3.3)", 0.5F, 1.1F, 0.5F, 2, 4},
+        {"rate 0", 0.5F, 0.0F, 0.5F, 2, 3},
+        {"negative rate", 0.5F, -4.0F, 0.5F, 2, 3},
+        {"rate not a number", 0.5F, kNaN, 0.5F, 2, 3},
+        {"huge rate saturates", 0.5F, 1e10F, 0.5F, 3, u32max},
+        {"infinite rate saturates", 0.5F, kInf, 0.5F, 3, u32max},
+        {"min score below range", 0.05F, 10.0F, 0.15F, 3, 30},
+        {"min score above range", 0.99F, 10.0F, 0.95F, 3, 30},
+        {"min score not a number", kNaN, 10.0F, 0.15F, 3, 30},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Tracker t = create_tracker(c.min_score, c.rate);
+        EXPECT_FLOAT_EQ(t.high, c.high);
+        EXPECT_FLOAT_EQ(t.low, 0.1F);
+        EXPECT_FLOAT_EQ(t.first_stage_max_cost, 0.8F);
+        EXPECT_EQ(t.min_hits, c.min_hits);
+        EXPECT_EQ(t.max_age, c.max_age);
+        EXPECT_EQ(t.next_id, 1U);
+        EXPECT_TRUE(t.tracks.empty());
+    }
+}
+
+TEST(BoxCost, Table) {
+    struct Case {
+        std::string name;
+        Box a, b;
+        float cost;
+    };
+    const std::vector<Case> cases = {
+        {"identical", square(0.1F, 0.1F), square(0.1F, 0.1F), 0.0F},
+        {"disjoint", square(0.0F, 0.0F), square(0.5F, 0.5F), 1.0F},
+        {"touching edges", square(0.0F, 0.0F), square(0.2F, 0.0F), 1.0F},
+        {"half shifted: IoU 1/3", {0.0F, 0.0F, 0.2F, 0.2F}, {0.1F, 0.0F, 0.3F, 0.2F}, 2.0F / 3.0F},
+        {"contained quarter", {0.0F, 0.0F, 0.4F, 0.4F}, {0.0F, 0.0F, 0.2F, 0.2F}, 0.75F},
+        {"two empty boxes", {0.3F, 0.3F, 0.3F, 0.3F}, {0.3F, 0.3F, 0.3F, 0.3F}, 1.0F},
+        {"inverted box has no area", {0.4F, 0.4F, 0.2F, 0.2F}, {0.4F, 0.4F, 0.2F, 0.2F}, 1.0F},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_NEAR(box_cost(c.a, c.b), c.cost, 1e-6F);
+        EXPECT_NEAR(box_cost(c.b, c.a), c.cost, 1e-6F);
+    }
+}
+
+// --- lifecycle ---
+
+TEST(UpdateTracks, LifecycleFromBirthToRemoval) {
+    // One object seen three times, then never again: tentative, tentative, confirmed, then lost
+    // for max age (30) misses and removed at the 31st.
+    Tracker t = rate10();
+    const Box b = square(0.3F, 0.3F);
+    struct Step {
+        bool seen;
+        std::size_t tracks;
+        TrackState state;
+        std::uint32_t hits, misses;
+    };
+    std::vector<Step> steps = {
+        {true, 1, TrackState::Tentative, 1, 0},
+        {true, 1, TrackState::Tentative, 2, 0},
+        {true, 1, TrackState::Confirmed, 3, 0},
+    };
+    for (std::uint32_t m = 1; m <= 30; ++m) steps.push_back({false, 1, TrackState::Lost, 3, m});
+    steps.push_back({false, 0, TrackState::Lost, 0, 0});
+
+    for (std::size_t k = 0; k < steps.size(); ++k) {
+        SCOPED_TRACE("frame " + std::to_string(k));
+        const Step& s = steps[k];
+        std::vector<Detection> dets;
+        if (s.seen) dets.push_back(det(b));
+        const auto& tracks = update_tracks(t, dets, at(static_cast<int>(k)));
+        EXPECT_EQ(&tracks, &t.tracks);
+        ASSERT_EQ(tracks.size(), s.tracks);
+        if (s.tracks == 0) continue;
+        const Track& tr = tracks[0];
+        EXPECT_EQ(tr.id, 1U);
+        EXPECT_EQ(tr.state, s.state);
+        EXPECT_EQ(tr.hits, s.hits);
+        EXPECT_EQ(tr.misses, s.misses);
+        EXPECT_EQ(tr.first_seen, at(0));
+        EXPECT_EQ(tr.last_seen, at(std::min<int>(static_cast<int>(k), 2)));
+        // A still object: the box stays where it was seen.
+        expect_box_near(tr.box, b, 1e-4F);
+        expect_sound(tr);
+    }
+}
+
+TEST(UpdateTracks, NewTrackStartsFromTheDetection) {
+    Tracker t = rate10();
+    const Box b = {0.1F, 0.2F, 0.5F, 0.4F};
+    update_tracks(t, std::vector{det(b, 0.8F)}, at(0));
+    ASSERT_EQ(t.tracks.size(), 1U);
+    const Track& tr = t.tracks[0];
+    EXPECT_EQ(tr.box, b);
+    EXPECT_EQ(tr.label, "car");
+    EXPECT_EQ(tr.class_id, kCar);
+    EXPECT_FLOAT_EQ(tr.score, 0.8F);
+    EXPECT_FLOAT_EQ(tr.peak, 0.8F);
+    // (cx, cy, a, h) in milli-frame units, no velocity.
+    EXPECT_FLOAT_EQ(tr.mean[0], 300.0F);
+    EXPECT_FLOAT_EQ(tr.mean[1], 300.0F);
+    EXPECT_FLOAT_EQ(tr.mean[2], 2.0F);
+    EXPECT_FLOAT_EQ(tr.mean[3], 200.0F);
+    for (std::size_t i = 4; i < 8; ++i) EXPECT_EQ(tr.mean[i], 0.0F);
+    EXPECT_FLOAT_EQ(tr.covariance[0], 400.0F);         // (0.1 h)²
+    EXPECT_FLOAT_EQ(tr.covariance[2 * 9], 0.0001F);    // aspect ratio
+    EXPECT_FLOAT_EQ(tr.covariance[4 * 9], 156.25F);    // (0.0625 h)²
+    EXPECT_FLOAT_EQ(tr.covariance[6 * 9], 1e-10F);
+    EXPECT_EQ(tr.covariance[1], 0.0F);
+    ASSERT_EQ(tr.path.size(), 1U);
+    EXPECT_FLOAT_EQ(tr.path[0].x, 0.3F);
+    EXPECT_FLOAT_EQ(tr.path[0].y, 0.3F);
+}
+
+TEST(UpdateTracks, TentativeTrackMissingOnceIsRemoved) {
+    for (const int seen : {1, 2}) {
+        SCOPED_TRACE("seen " + std::to_string(seen) + " times");
+        Tracker t = rate10();
+        for (int k = 0; k < seen; ++k) update_tracks(t, std::vector{det(square(0.3F, 0.3F))}, at(k));
+        ASSERT_EQ(t.tracks.size(), 1U);
+        EXPECT_EQ(t.tracks[0].state, TrackState::Tentative);
+        update_tracks(t, {}, at(seen));
+        EXPECT_TRUE(t.tracks.empty());
+    }
+}
+
+TEST(UpdateTracks, LowRateConfirmsAfterTwoAndAgesEight) {
+    Tracker t = create_tracker(0.5F, 2.5F);
+    feed(t, {{det(square(0.3F, 0.3F))}, {det(square(0.3F, 0.3F))}});
+    ASSERT_EQ(t.tracks.size(), 1U);
+    EXPECT_EQ(t.tracks[0].state, TrackState::Confirmed);
+    for (int k = 0; k < 8; ++k) update_tracks(t, {}, at(2 + k));
+    ASSERT_EQ(t.tracks.size(), 1U);
+    EXPECT_EQ(t.tracks[0].misses, 8U);
+    update_tracks(t, {}, at(10));
+    EXPECT_TRUE(t.tracks.empty());
+}
+
+TEST(UpdateTracks, MinHitsBelowTwoConfirmsAtBirth) {
+    Tracker t = rate10();
+    t.min_hits = 1;
+    update_tracks(t, std::vector{det(square(0.3F, 0.3F))}, at(0));
+    ASSERT_EQ(t.tracks.size(), 1U);
+    EXPECT_EQ(t.tracks[0].state, TrackState::Confirmed);
+}
+
+TEST(UpdateTracks, EmptyFrameAgesEveryStateItsOwnWay) {
+    // Oldest first: a lost track, a confirmed one, a tentative one (far apart).
+    Tracker t = rate10();
+    feed(t, {{det(square(0.0F, 0.0F))}, {det(square(0.0F, 0.0F))}, {det(square(0.0F, 0.0F)), det(square(0.4F, 0.0F))},
+             {det(square(0.4F, 0.0F))}, {det(square(0.4F, 0.0F)), det(square(0.7F, 0.7F))}});
+    ASSERT_EQ(t.tracks.size(), 3U);
+    EXPECT_EQ(t.tracks[0].state, TrackState::Lost);
+    EXPECT_EQ(t.tracks[0].misses, 2U);
+    EXPECT_EQ(t.tracks[1].state, TrackState::Confirmed);
+    EXPECT_EQ(t.tracks[2].state, TrackState::Tentative);
+
+    update_tracks(t, {}, at(5));
+    ASSERT_EQ(t.tracks.size(), 2U);
+    EXPECT_EQ(t.tracks[0].id, 1U);
+    EXPECT_EQ(t.tracks[0].misses, 3U);
+    EXPECT_EQ(t.tracks[1].id, 2U);
+    EXPECT_EQ(t.tracks[1].state, TrackState::Lost);
+    EXPECT_EQ(t.tracks[1].misses, 1U);
+}
+
+// --- score split and stages ---
+
+TEST(UpdateTracks, ScoreSplitDecidesWhoStartsTracks) {
+    struct Case {
+        std::string name;
+        float score;
+        bool starts;
+    };
+    const std::vector<Case> cases = {
+        {"below low", 0.09F, false},
+        {"low", 0.3F, false},
+        {"just below high", 0.4999F, false},
+        {"exactly high", 0.5F, true},
+        {"above high", 0.97F, true},
+        {"above one", 1.5F, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tracker t = rate10();
+        update_tracks(t, std::vector{det(square(0.3F, 0.3F), c.score)}, at(0));
+        EXPECT_EQ(t.tracks.size(), c.starts ? 1U : 0U);
+    }
+}
+
+TEST(UpdateTracks, LowDetectionsKeepOnlyConfirmedAndLostTracks) {
+    const Box b = square(0.3F, 0.3F);
+    struct Case {
+        std::string name;
+        float overlap;  // IoU of the low detection with the track
+        bool lost_first; // one empty frame before the low detection
+        bool updates;
+    };
+    const std::vector<Case> cases = {
+        {"confirmed, IoU 0.6", 0.6F, false, true},
+        {"confirmed, IoU 0.4", 0.4F, false, false},
+        {"lost, IoU 0.6 revives", 0.6F, true, true},
+        {"lost, IoU 0.4", 0.4F, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tracker t = with_confirmed(b);
+        int frame = 3;
+        if (c.lost_first) update_tracks(t, {}, at(frame++));
+        const Box low_box = shifted_for_iou(t.tracks[0].box, c.overlap);
+        update_tracks(t, std::vector{det(low_box, 0.3F)}, at(frame));
+        ASSERT_EQ(t.tracks.size(), 1U) << "a low detection never starts a track";
+        const Track& tr = t.tracks[0];
+        if (c.updates) {
+            EXPECT_EQ(tr.state, TrackState::Confirmed);
+            EXPECT_EQ(tr.misses, 0U);
+            EXPECT_EQ(tr.hits, 4U);
+            EXPECT_FLOAT_EQ(tr.score, 0.3F);
+            EXPECT_FLOAT_EQ(tr.peak, 0.9F);
+            EXPECT_EQ(tr.last_seen, at(frame));
+            EXPECT_GT(tr.box[0], b[0]) << "the box moves toward the detection";
+        } else {
+            EXPECT_EQ(tr.state, TrackState::Lost);
+            EXPECT_EQ(tr.misses, c.lost_first ? 2U : 1U);
+            EXPECT_EQ(tr.hits, 3U);
+        }
+    }
+}
+
+TEST(UpdateTracks, LowDetectionNeverExtendsATentativeTrack) {
+    Tracker t = rate10();
+    const Box b = square(0.3F, 0.3F);
+    update_tracks(t, std::vector{det(b)}, at(0));
+    update_tracks(t, std::vector{det(b, 0.3F)}, at(1));
+    EXPECT_TRUE(t.tracks.empty());
+}
+
+TEST(UpdateTracks, HighDetectionNeedsIoUOfPointTwo) {
+    struct Case {
+        std::string name;
+        float overlap;
+        bool matches;
+    };
+    const std::vector<Case> cases = {{"IoU 0.19", 0.19F, false}, {"IoU 0.21", 0.21F, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tracker t = with_confirmed(square(0.3F, 0.3F));
+        const Box moved = shifted_for_iou(t.tracks[0].box, c.overlap);
+        ASSERT_NEAR(iou(moved, t.tracks[0].box), c.overlap, 1e-4F);
+        update_tracks(t, std::vector{det(moved)}, at(3));
+        if (c.matches) {
+            ASSERT_EQ(t.tracks.size(), 1U);
+            EXPECT_EQ(t.tracks[0].state, TrackState::Confirmed);
+            EXPECT_EQ(t.tracks[0].hits, 4U);
+        } else {
+            ASSERT_EQ(t.tracks.size(), 2U);
+            EXPECT_EQ(t.tracks[0].state, TrackState::Lost);
+            EXPECT_EQ(t.tracks[1].state, TrackState::Tentative);
+            EXPECT_EQ(t.tracks[1].id, 2U);
+        }
+    }
+}
+
+TEST(UpdateTracks, LostTrackIsFoundAgainByALowDetectionAfterSeveralMisses) {
+    // A car is hidden for three frames and comes back faintly (score 0.3 < high 0.5) where it was.
+    const Box b = square(0.3F, 0.3F);
+    Tracker t = with_confirmed(b);
+    feed(t, {{}, {}, {}}, 3);
+    ASSERT_EQ(t.tracks[0].state, TrackState::Lost);
+    update_tracks(t, std::vector{det(b, 0.3F)}, at(6));
+    ASSERT_EQ(t.tracks.size(), 1U);
+    EXPECT_EQ(t.tracks[0].id, 1U);
+    EXPECT_EQ(t.tracks[0].state, TrackState::Confirmed);
+    EXPECT_EQ(t.tracks[0].misses, 0U);
+}
+
+TEST(UpdateTracks, TwoTracksCompetingForOneDetection) {
+    // Track A sits on the detection, track B overlaps it less; A gets it, B counts a miss.
+    Tracker t = rate10();
+    const Box a = square(0.30F, 0.3F);
+    const Box b = square(0.38F, 0.3F);
+    feed(t, {{det(a), det(b)}, {det(a), det(b)}, {det(a), det(b)}});
+    ASSERT_EQ(t.tracks.size(), 2U);
+    update_tracks(t, std::vector{det(square(0.31F, 0.3F))}, at(3));
+    ASSERT_EQ(t.tracks.size(), 2U);
+    EXPECT_EQ(t.tracks[0].misses, 0U);
+    EXPECT_EQ(t.tracks[1].misses, 1U);
+    EXPECT_EQ(t.tracks[1].state, TrackState::Lost);
+}
+
+TEST(UpdateTracks, OptimalAssignmentBeatsGreedy) {
+    // Track 0 overlaps both detections and the right one best; track 1 overlaps only the right one.
+    // Greedy (track 0 takes its best) would leave track 1 unmatched; the optimum matches both.
+    Tracker t = rate10();
+    const Box a = square(0.30F, 0.3F);
+    const Box b = square(0.45F, 0.3F);
+    feed(t, {{det(a), det(b)}, {det(a), det(b)}, {det(a), det(b)}});
+    ASSERT_EQ(t.tracks.size(), 2U);
+    const Box left = square(0.22F, 0.3F);
+    const Box right = square(0.33F, 0.3F);
+    ASSERT_GT(iou(t.tracks[0].box, right), iou(t.tracks[0].box, left));
+    ASSERT_GE(iou(t.tracks[0].box, left), 0.2F);
+    ASSERT_GE(iou(t.tracks[1].box, right), 0.2F);
+    ASSERT_LT(iou(t.tracks[1].box, left), 0.2F);
+    update_tracks(t, std::vector{det(right), det(left)}, at(3));
+    ASSERT_EQ(t.tracks.size(), 2U);
+    EXPECT_EQ(t.tracks[0].misses, 0U);
+    EXPECT_EQ(t.tracks[1].misses, 0U);
+    EXPECT_LT(t.tracks[0].box[0], 0.30F) << "track 0 follows the left detection";
+    EXPECT_LT(t.tracks[1].box[0], 0.45F) << "track 1 follows the right detection";
+}
+
+// --- motion ---
+
+TEST(UpdateTracks, ConstantMotionIsFollowedAndCarriedThroughAMiss) {
+    Tracker t = rate10();
+    constexpr float kStep = 0.01F;
+    Box last{};
+    for (int k = 0; k < 20; ++k) {
+        last = square(0.1F + kStep * static_cast<float>(k), 0.4F);
+        update_tracks(t, std::vector{det(last)}, at(k));
+    }
+    ASSERT_EQ(t.tracks.size(), 1U);
+    expect_box_near(t.tracks[0].box, last, 0.003F);
+    EXPECT_NEAR(t.tracks[0].mean[4], kStep * 1000.0F, 1.0F) << "velocity in milli-frame units per frame";
+
+    // Unseen for two frames, the lost track keeps moving at its velocity.
+    feed(t, {{}, {}}, 20);
+    ASSERT_EQ(t.tracks.size(), 1U);
+    EXPECT_EQ(t.tracks[0].state, TrackState::Lost);
+    const Box expected = square(0.1F + kStep * 21.0F, 0.4F);
+    expect_box_near(t.tracks[0].box, expected, 0.005F);
+    expect_sound(t.tracks[0]);
+}
+
+TEST(UpdateTracks, JitterIsSmoothed) {
+    // Detections jump ±0.02 around a still object; the track's box moves much less.
+    Tracker t = rate10();
+    const Box centre = square(0.4F, 0.4F);
+    float worst = 0.0F;
+    for (int k = 0; k < 40; ++k) {
+        const float j = (k % 2 == 0 ? 0.02F : -0.02F);
+        update_tracks(t, std::vector{det({centre[0] + j, centre[1] - j, centre[2] + j, centre[3] - j})}, at(k));
+        ASSERT_EQ(t.tracks.size(), 1U);
+        if (k >= 10) worst = std::max(worst, std::fabs(t.tracks[0].box[0] - centre[0]));
+    }
+    EXPECT_LT(worst, 0.012F);
+}
+
+TEST(UpdateTracks, CrossingObjectsKeepTheirIds) {
+    // A moves right, B moves left, slightly lower; their boxes overlap heavily while they cross.
+    // The detection order flips every frame so that order gives nothing away.
+    Tracker t = rate10();
+    for (int k = 0; k <= 30; ++k) {
+        const float s = static_cast<float>(k);
+        const Box a = square(0.05F + 0.025F * s, 0.40F);
+        const Box b = square(0.80F - 0.025F * s, 0.45F);
+        std::vector<Detection> dets = {det(a, 0.9F), det(b, 0.8F, kTruck, "truck")};
+        if (k % 2 == 1) std::swap(dets[0], dets[1]);
+        update_tracks(t, dets, at(k));
+        ASSERT_EQ(t.tracks.size(), 2U) << "frame " << k;
+    }
+    // Track 1 began as A on the left and must now be on the right, still a car; track 2 the reverse.
+    EXPECT_EQ(t.tracks[0].id, 1U);
+    EXPECT_EQ(t.tracks[0].label, "car");
+    EXPECT_GT(t.tracks[0].box[0], 0.7F);
+    EXPECT_GT(t.tracks[0].mean[4], 0.0F);
+    EXPECT_EQ(t.tracks[1].id, 2U);
+    EXPECT_EQ(t.tracks[1].label, "truck");
+    EXPECT_LT(t.tracks[1].box[0], 0.15F);
+    EXPECT_LT(t.tracks[1].mean[4], 0.0F);
+    for (const Track& tr : t.tracks) {
+        EXPECT_EQ(tr.hits, 31U);
+        EXPECT_EQ(tr.class_votes.size(), 1U) << "never matched to the other object";
+    }
+}
+
+// --- ids ---
+
+TEST(UpdateTracks, IdsIncreaseAcrossRemovals) {
+    Tracker t = rate10();
+    std::vector<std::uint32_t> ids;
+    for (int k = 0; k < 4; ++k) {
+        update_tracks(t, std::vector{det(square(0.2F * static_cast<float>(k), 0.0F))}, at(2 * k));
+        ids.push_back(t.tracks.back().id);
+        update_tracks(t, {}, at(2 * k + 1));  // the tentative track dies
+        EXPECT_TRUE(t.tracks.empty());
+    }
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3, 4}));
+}
+
+TEST(UpdateTracks, IdsWrapToOneAndNeverGiveZero) {
+    Tracker t = rate10();
+    t.next_id = std::numeric_limits<std::uint32_t>::max();
+    update_tracks(t, std::vector{det(square(0.0F, 0.0F)), det(square(0.3F, 0.3F)), det(square(0.6F, 0.6F))}, at(0));
+    ASSERT_EQ(t.tracks.size(), 3U);
+    EXPECT_EQ(t.tracks[0].id, std::numeric_limits<std::uint32_t>::max());
+    EXPECT_EQ(t.tracks[1].id, 1U);
+    EXPECT_EQ(t.tracks[2].id, 2U);
+    EXPECT_EQ(t.next_id, 3U);
+}
+
+TEST(UpdateTracks, WrappedCounterSkipsIdsStillInUse) {
+    // Track 1 lives on while the counter comes round again: the next new track must not share its id.
+    Tracker t = with_confirmed(square(0.0F, 0.0F));
+    t.next_id = std::numeric_limits<std::uint32_t>::max();
+    update_tracks(t, std::vector{det(square(0.0F, 0.0F)), det(square(0.5F, 0.5F))}, at(3));
+    update_tracks(t, std::vector{det(square(0.0F, 0.0F)), det(square(0.5F, 0.5F)), det(square(0.7F, 0.0F))}, at(4));
+    ASSERT_EQ(t.tracks.size(), 3U);
+    EXPECT_EQ(t.tracks[0].id, 1U);
+    EXPECT_EQ(t.tracks[1].id, std::numeric_limits<std::uint32_t>::max());
+    EXPECT_EQ(t.tracks[2].id, 2U);
+}
+
+// --- labels, scores, path ---
+
+TEST(UpdateTracks, LabelFollowsTheSummedScoreVote) {
+    struct Obs {
+        std::uint16_t class_id;
+        const char* label;
+        float score;
+        const char* expected;
+    };
+    struct Case {
+        std::string name;
+        std::vector<Obs> seen;
+    };
+    const std::vector<Case> cases = {
+        {"car 1.2 against truck 0.9",
+         {{kCar, "car", 0.6F, "car"}, {kCar, "car", 0.6F, "car"}, {kTruck, "truck", 0.9F, "car"}}},
+        {"truck overtakes car",
+         {{kCar, "car", 0.6F, "car"},
+          {kCar, "car", 0.6F, "car"},
+          {kTruck, "truck", 0.9F, "car"},
+          {kTruck, "truck", 0.9F, "truck"}}},
+        {"a tie keeps the current label",
+         {{kCar, "car", 0.6F, "car"}, {kTruck, "truck", 0.6F, "car"}, {kTruck, "truck", 0.51F, "truck"},
+          {kCar, "car", 0.51F, "truck"}}},
+        {"the first spelling of a class is kept", {{kCar, "car", 0.6F, "car"}, {kCar, "Car", 0.6F, "car"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tracker t = rate10();
+        const Box b = square(0.3F, 0.3F);
+        for (std::size_t k = 0; k < c.seen.size(); ++k) {
+            const Obs& o = c.seen[k];
+            update_tracks(t, std::vector{det(b, o.score, o.class_id, o.label)}, at(static_cast<int>(k)));
+            ASSERT_EQ(t.tracks.size(), 1U);
+            EXPECT_EQ(t.tracks[0].label, o.expected) << "after observation " << k;
+        }
+    }
+}
+
+TEST(UpdateTracks, VoteSumsAndPeak) {
+    Tracker t = rate10();
+    const Box b = square(0.3F, 0.3F);
+    feed(t, {{det(b, 0.6F)}, {det(b, 0.95F, kTruck, "truck")}, {det(b, 0.7F)}});
+    ASSERT_EQ(t.tracks.size(), 1U);
+    const Track& tr = t.tracks[0];
+    ASSERT_EQ(tr.class_votes.size(), 2U);
+    EXPECT_EQ(tr.class_votes[0].class_id, kCar);
+    EXPECT_FLOAT_EQ(tr.class_votes[0].sum, 1.3F);
+    EXPECT_EQ(tr.class_votes[1].label, "truck");
+    EXPECT_FLOAT_EQ(tr.class_votes[1].sum, 0.95F);
+    EXPECT_EQ(tr.label, "car");
+    EXPECT_FLOAT_EQ(tr.score, 0.7F);
+    EXPECT_FLOAT_EQ(tr.peak, 0.95F);
+}
+
+TEST(UpdateTracks, NoClassDetectionKeepsItsLabel) {
+    Tracker t = rate10();
+    const Box b = square(0.3F, 0.3F);
+    feed(t, {{det(b, 0.9F)}, {det(b, 0.9F)}, {det(b, 0.9F)}, {det(b, 0.6F, NO_CLASS, "parcel zone")}});
+    ASSERT_EQ(t.tracks.size(), 1U);
+    EXPECT_EQ(t.tracks[0].label, "parcel zone");
+    EXPECT_EQ(t.tracks[0].class_id, NO_CLASS);
+    ASSERT_EQ(t.tracks[0].class_votes.size(), 1U) << "a NO_CLASS match records no vote";
+    EXPECT_FLOAT_EQ(t.tracks[0].class_votes[0].sum, 2.7F);
+
+    // A track born from a caller-made detection carries its label until voted otherwise.
+    Tracker z = rate10();
+    feed(z, {{det(b, 0.7F, NO_CLASS, "sort region")}, {det(b, 0.7F, NO_CLASS, "sort region")}});
+    ASSERT_EQ(z.tracks.size(), 1U);
+    EXPECT_EQ(z.tracks[0].label, "sort region");
+    EXPECT_EQ(z.tracks[0].class_id, NO_CLASS);
+}
+
+TEST(UpdateTracks, PathHoldsTheLatestSixtyCentres) {
+    Tracker t = rate10();
+    std::vector<NormPoint> centres;
+    for (int k = 0; k < 70; ++k) {
+        update_tracks(t, std::vector{det(square(0.1F + 0.005F * static_cast<float>(k), 0.3F))}, at(k));
+        ASSERT_EQ(t.tracks.size(), 1U);
+        const Track& tr = t.tracks[0];
+        centres.push_back(centre_of(tr.box));
+        ASSERT_EQ(tr.path.size(), std::min<std::size_t>(static_cast<std::size_t>(k) + 1, 60));
+        EXPECT_FLOAT_EQ(tr.path.back().x, centre_of(tr.box).x);
+        EXPECT_FLOAT_EQ(tr.path.back().y, centre_of(tr.box).y);
+    }
+    const auto& path = t.tracks[0].path;
+    for (std::size_t i = 0; i < 60; ++i) {
+        EXPECT_FLOAT_EQ(path[i].x, centres[10 + i].x) << "entry " << i;
+    }
+}
+
+// --- input that is not sound ---
+
+TEST(UpdateTracks, DetectionsThatAreNotFiniteAreIgnored) {
+    struct Case {
+        std::string name;
+        Detection bad;
+    };
+    const Box b = square(0.3F, 0.3F);
+    const std::vector<Case> cases = {
+        {"NaN score", det(b, kNaN)},
+        {"infinite score", det(b, kInf)},
+        {"NaN coordinate", det({0.3F, kNaN, 0.5F, 0.5F})},
+        {"infinite coordinate", det({0.3F, 0.3F, kInf, 0.5F})},
+        {"minus infinite coordinate", det({-kInf, 0.3F, 0.5F, 0.5F})},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Alone: nothing starts.
+        Tracker fresh = rate10();
+        update_tracks(fresh, std::vector{c.bad}, at(0));
+        EXPECT_TRUE(fresh.tracks.empty());
+
+        // Beside a confirmed track: it neither updates the track nor disturbs a sound detection.
+        Tracker t = with_confirmed(b);
+        const Box other = square(0.7F, 0.7F);
+        update_tracks(t, std::vector{c.bad, det(other)}, at(3));
+        ASSERT_EQ(t.tracks.size(), 2U);
+        EXPECT_EQ(t.tracks[0].state, TrackState::Lost);
+        EXPECT_EQ(t.tracks[0].hits, 3U);
+        EXPECT_EQ(t.tracks[1].box, other);
+        for (const Track& tr : t.tracks) expect_sound(tr);
+    }
+}
+
+TEST(UpdateTracks, OutOfRangeBoxesAreClamped) {
+    // Finite but far outside the frame: 1e30 × 1000 would overflow a float inside the filter.
+    Tracker t = rate10();
+    const Box huge = {-1e30F, 0.2F, 1e30F, 0.6F};
+    feed(t, {{det(huge)}, {det(huge)}, {det(huge)}, {det(huge)}});
+    ASSERT_EQ(t.tracks.size(), 1U);
+    EXPECT_EQ(t.tracks[0].state, TrackState::Confirmed);
+    expect_box_near(t.tracks[0].box, {0.0F, 0.2F, 1.0F, 0.6F}, 1e-3F);
+    expect_sound(t.tracks[0]);
+}
+
+TEST(UpdateTracks, DegenerateBoxesStaySound) {
+    // Zero-size and inverted boxes: the filter works on a minimum size and never divides by zero.
+    Tracker t = rate10();
+    const Box point = {0.5F, 0.5F, 0.5F, 0.5F};
+    const Box inverted = {0.6F, 0.6F, 0.4F, 0.4F};
+    feed(t, {{det(point), det(inverted)}, {det(point), det(inverted)}, {}, {det(point)}});
+    for (const Track& tr : t.tracks) expect_sound(tr);
+}
+
+// --- update_track alone ---
+
+Track predicted_track() {
+    Tracker t = with_confirmed(square(0.3F, 0.3F));
+    Track tr = t.tracks[0];
+    std::vector<Track> one{tr};
+    predict_tracks(one);
+    return one[0];
+}
+
+TEST(UpdateTrack, SingularInnovationSkipsOnlyTheCorrection) {
+    struct Case {
+        std::string name;
+        void (*spoil)(Track&);
+    };
+    const std::vector<Case> cases = {
+        // P's top-left block cancels the measurement noise: S = 0.
+        {"S is zero",
+         [](Track& tr) {
+             const float s = 0.05F * tr.mean[3];
+             const float r[4] = {s * s, s * s, 0.01F, s * s};
+             tr.covariance.fill(0.0F);
+             for (std::size_t i = 0; i < 4; ++i) tr.covariance[i * 9] = -r[i];
+         }},
+        // Two identical rows: S has rank 3.
+        {"S has rank 3",
+         [](Track& tr) {
+             const float s = 0.05F * tr.mean[3];
+             tr.covariance.fill(0.0F);
+             for (std::size_t j = 0; j < 2; ++j) {
+                 tr.covariance[0 * 8 + j] = 1.0F - (j == 0 ? s * s : 0.0F);
+                 tr.covariance[1 * 8 + j] = 1.0F - (j == 1 ? s * s : 0.0F);
+             }
+         }},
+        {"covariance is NaN", [](Track& tr) { tr.covariance.fill(kNaN); }},
+        {"covariance is infinite", [](Track& tr) { tr.covariance[0] = kInf; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Track tr = predicted_track();
+        c.spoil(tr);
+        const auto mean_before = tr.mean;
+        update_track(tr, det(square(0.35F, 0.3F), 0.8F), at(9), 3);
+        EXPECT_EQ(tr.mean, mean_before) << "the state stays as predicted";
+        for (float v : tr.box) EXPECT_TRUE(std::isfinite(v));
+        EXPECT_EQ(tr.hits, 4U) << "the match still counts";
+        EXPECT_EQ(tr.misses, 0U);
+        EXPECT_EQ(tr.last_seen, at(9));
+        EXPECT_FLOAT_EQ(tr.score, 0.8F);
+        EXPECT_EQ(tr.path.size(), 4U);
+    }
+}
+
+TEST(UpdateTrack, CorrectionMovesTowardTheMeasurementAndShrinksUncertainty) {
+    Track tr = predicted_track();
+    const float var_before = tr.covariance[0];
+    const float cx_before = tr.mean[0];
+    update_track(tr, det(square(0.32F, 0.3F)), at(9), 3);
+    EXPECT_GT(tr.mean[0], cx_before);
+    EXPECT_LT(tr.mean[0], 420.0F);
+    EXPECT_LT(tr.covariance[0], var_before);
+    expect_sound(tr);
+}
+
+TEST(UpdateTrack, NaNScoreLeavesPeakAndVotes) {
+    Track tr = predicted_track();
+    update_track(tr, det(square(0.3F, 0.3F), kNaN), at(9), 3);
+    EXPECT_FLOAT_EQ(tr.peak, 0.9F);
+    ASSERT_EQ(tr.class_votes.size(), 1U);
+    EXPECT_FLOAT_EQ(tr.class_votes[0].sum, 2.7F);
+}
+
+TEST(UpdateTrack, NonFiniteBoxNeverReachesTheFilter) {
+    Track tr = predicted_track();
+    const auto mean = tr.mean;
+    const auto cov = tr.covariance;
+    update_track(tr, det({kNaN, 0.3F, 0.5F, 0.5F}), at(9), 3);
+    EXPECT_EQ(tr.mean, mean);
+    EXPECT_EQ(tr.covariance, cov);
+    expect_sound(tr);
+}
+
+TEST(PredictTracks, MovesByTheVelocityAndGrowsTheCovariance) {
+    Track tr = predicted_track();
+    tr.mean[4] = 10.0F;
+    tr.mean[7] = 2.0F;
+    const auto before = tr;
+    std::vector<Track> one{tr};
+    predict_tracks(one);
+    EXPECT_FLOAT_EQ(one[0].mean[0], before.mean[0] + 10.0F);
+    EXPECT_FLOAT_EQ(one[0].mean[3], before.mean[3] + 2.0F);
+    EXPECT_FLOAT_EQ(one[0].mean[4], 10.0F);
+    // P'00 = P00 + 2 P04 + P44 + (0.05 h0)²
+    const float h0 = before.mean[3];
+    const float want = before.covariance[0] + 2.0F * before.covariance[4] + before.covariance[4 * 9] +
+                       (0.05F * h0) * (0.05F * h0);
+    EXPECT_NEAR(one[0].covariance[0], want, 1e-3F * want);
+    EXPECT_NEAR(one[0].box[0], (one[0].mean[0] - one[0].mean[2] * one[0].mean[3] / 2.0F) / 1000.0F, 1e-6F);
+}
+
+TEST(PredictTracks, OverflowingStateIsKeptInsteadOfTurningNaN) {
+    Track tr = predicted_track();
+    tr.covariance.fill(std::numeric_limits<float>::max());
+    const auto mean = tr.mean;
+    std::vector<Track> one{tr};
+    predict_tracks(one);
+    EXPECT_EQ(one[0].mean, mean);
+    for (float v : one[0].box) EXPECT_TRUE(std::isfinite(v));
+}
+
+// --- match_tracks ---
+
+TEST(MatchTracks, OrdersAndLeftovers) {
+    Tracker t = rate10();
+    feed(t, {{det(square(0.0F, 0.0F)), det(square(0.4F, 0.4F)), det(square(0.7F, 0.0F))}});
+    ASSERT_EQ(t.tracks.size(), 3U);
+    const std::vector<std::size_t> which = {2, 0, 1};
+    // Detection 0 matches track 1, detection 1 nothing, detection 2 matches track 2, track 0 nothing.
+    const std::vector<Box> boxes = {square(0.41F, 0.4F), square(0.3F, 0.75F), square(0.7F, 0.01F)};
+    MatchScratch scratch;
+    MatchResult r;
+    match_tracks(t.tracks, which, boxes, 0.8F, scratch, r);
+    EXPECT_EQ(r.matches, (std::vector<TrackMatch>{{1, 0}, {2, 2}}));
+    EXPECT_EQ(r.unmatched_tracks, (std::vector<std::size_t>{0}));
+    EXPECT_EQ(r.unmatched_detections, (std::vector<std::size_t>{1}));
+
+    match_tracks(t.tracks, {}, boxes, 0.8F, scratch, r);
+    EXPECT_TRUE(r.matches.empty());
+    EXPECT_EQ(r.unmatched_detections, (std::vector<std::size_t>{0, 1, 2}));
+    match_tracks(t.tracks, which, {}, 0.8F, scratch, r);
+    EXPECT_EQ(r.unmatched_tracks, which);
+}
+
+}  // namespace
+}  // namespace vistrel

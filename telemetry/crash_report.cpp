@@ -1,0 +1,141 @@
+#include "telemetry/crash_report.hpp"
+
+
+#include "json/write.hpp"
+#include "telemetry/utf8.hpp"
+
+namespace vistrel::telemetry {
+
+std::string write_crash_report(const CrashReport& report) {
+    std::string out;
+    json::ObjectWriter writer(out);
+    writer.write_field_str("message", report.message);
+    writer.write_field_str("location", report.location);
+    writer.write_field_str("thread", report.thread);
+    writer.write_field_str("backtrace", report.backtrace);
+    writer.finish();
+    return out;
+}
+
+std::optional<CrashReport> read_crash_report(std::string_view text) {
+    auto parsed = json::parse(text);
+    if (!parsed || !parsed->is_object()) return std::nullopt;
+    auto text_of = [&](std::string_view key) -> const std::string* {
+        const json::Value* v = parsed->find(key);
+        return v == nullptr ? nullptr : v->get_string();
+    };
+    const std::string* message = text_of("message");
+    const std::string* location = text_of("location");
+    const std::string* thread = text_of("thread");
+    const std::string* backtrace = text_of("backtrace");
+    if (message == nullptr || location == nullptr || thread == nullptr || backtrace == nullptr) return std::nullopt;
+    return CrashReport{*message, *location, *thread, *backtrace};
+}
+
+std::string crash_body(const Sender& sender, const CrashReport& report) {
+    json::Value body = json::Value::object();
+    body.set("app", sender.app);
+    body.set("backtrace", report.backtrace);
+    body.set("installId", sender.install_id);
+    body.set("location", report.location);
+    body.set("message", report.message);
+    body.set("os", sender.os);
+    body.set("thread", report.thread);
+    body.set("version", sender.version);
+    return json::to_string(body);
+}
+
+namespace {
+
+bool is_continuation(unsigned char c) { return (c & 0xC0U) == 0x80U; }
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    if (from.empty()) return;
+    std::string out;
+    std::size_t pos = 0;
+    while (true) {
+        const std::size_t hit = text.find(from, pos);
+        if (hit == std::string::npos) break;
+        out.append(text, pos, hit - pos);
+        out.append(to);
+        pos = hit + from.size();
+    }
+    if (pos == 0) return;
+    out.append(text, pos, std::string::npos);
+    text = std::move(out);
+}
+
+std::optional<std::string> usable(const platform::EnvLookup& env, std::string_view name, std::size_t min_bytes) {
+    auto value = env(name);
+    if (!value || value->size() < min_bytes || !valid_utf8(*value)) return std::nullopt;
+    return value;
+}
+
+bool ends_url_token(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>' ||
+           c == '\0';
+}
+
+}  // namespace
+
+std::string scrub_user_paths(std::string text, const platform::EnvLookup& env) {
+    for (const char* name : {"USERPROFILE", "HOME"}) {
+        auto home = usable(env, name, 4);
+        if (!home) continue;
+        replace_all(text, *home, "~");
+        std::string forward = *home;
+        for (char& c : forward) {
+            if (c == '\\') c = '/';
+        }
+        replace_all(text, forward, "~");
+    }
+    for (const char* name : {"USERNAME", "USER"}) {
+        auto user = usable(env, name, 3);
+        if (!user) continue;
+        replace_all(text, "\\" + *user + "\\", "\\~\\");
+        replace_all(text, "/" + *user + "/", "/~/");
+    }
+    return text;
+}
+
+std::string mask_url_credentials(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t scheme_end = text.find("://", pos);
+        if (scheme_end == std::string_view::npos) break;
+        const std::size_t authority = scheme_end + 3;
+        std::size_t token_end = authority;
+        while (token_end < text.size() && !ends_url_token(text[token_end])) ++token_end;
+        // The last "@" of the URL ends the user information; a password may itself hold "@" or "/"
+        // when it was typed unescaped, so anything before it is hidden.
+        const std::size_t at = text.substr(authority, token_end - authority).rfind('@');
+        out.append(text.substr(pos, authority - pos));
+        if (at == std::string_view::npos) {
+            pos = authority;
+            continue;
+        }
+        out.append("***");
+        pos = authority + at;  // keeps the "@" and what follows
+    }
+    out.append(text.substr(pos));
+    return out;
+}
+
+std::string cut_utf8(std::string text, std::size_t max) {
+    if (text.size() <= max) return text;
+    std::size_t cut = max;
+    while (cut > 0 && is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
+    text.resize(cut);
+    return text;
+}
+
+CrashReport clean_report(CrashReport report, const platform::EnvLookup& env) {
+    report.message = cut_utf8(mask_url_credentials(scrub_user_paths(std::move(report.message), env)), CRASH_MESSAGE_MAX);
+    report.backtrace =
+        cut_utf8(mask_url_credentials(scrub_user_paths(std::move(report.backtrace), env)), CRASH_BACKTRACE_MAX);
+    return report;
+}
+
+}  // namespace vistrel::telemetry

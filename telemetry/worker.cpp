@@ -1,0 +1,216 @@
+#include "telemetry/worker.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <optional>
+#include <vector>
+
+#include "platform/fd.hpp"
+#include "platform/folders.hpp"
+#include "telemetry/crash_report.hpp"
+#include "telemetry/event.hpp"
+#include "telemetry/http_client.hpp"
+#include "telemetry/random.hpp"
+
+namespace vistrel::telemetry {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::optional<std::string> read_text(const fs::path& path) {
+    platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+    if (!fd) return std::nullopt;
+    auto text = platform::read_to_end(fd.get());
+    if (!text) return std::nullopt;
+    return std::move(*text);
+}
+
+void remove_file(const fs::path& path) {
+    if (!path.empty()) (void)::unlink(path.c_str());
+}
+
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+
+class Worker {
+public:
+    Worker(WorkerArgs args, HttpClient http) : args_(std::move(args)), http_(std::move(http)) {}
+
+    void run() {
+        start_up();
+        std::optional<detail::Message> message;
+        while (true) {
+            message.reset();
+            const auto got = args_.link->receive(args_.timing.receive_timeout, message);
+            if (got == detail::Link::Wait::closed) break;
+            if (got == detail::Link::Wait::message) {
+                if (std::holds_alternative<detail::Shutdown>(*message)) break;
+                handle(std::move(*message));
+            }
+            apply_flush_rule();
+        }
+        finish();
+    }
+
+private:
+    void start_up() {
+        telemetry_url_ = args_.api_base + "/api/telemetry";
+        crash_url_ = args_.api_base + "/api/crash";
+        sender_ = Sender{args_.app, args_.version, load_or_create_install_id(args_.data_dir), TELEMETRY_OS};
+        enabled_ = args_.enabled;
+        if (!args_.data_dir.empty()) {
+            queue_path_ = args_.data_dir / QUEUE_FILE;
+            crash_path_ = args_.data_dir / CRASH_FILE;
+        }
+        if (enabled_ && !queue_path_.empty()) {
+            if (auto text = read_text(queue_path_)) buffer_ = read_queue(*text);
+            send_pending_crash();
+        }
+        remove_file(queue_path_);
+        last_flush_ = Clock::now();
+    }
+
+    void send_pending_crash() {
+        auto text = read_text(crash_path_);
+        if (!text) return;
+        auto report = read_crash_report(*text);
+        if (!report) {
+            remove_file(crash_path_);
+            return;
+        }
+        // Any answer, whatever its status, settles the report; without one it waits for the next run.
+        if (http_.post_json(crash_url_, crash_body(sender_, *report))) remove_file(crash_path_);
+    }
+
+    void handle(detail::Message message) {
+        if (auto* event = std::get_if<Event>(&message)) {
+            if (!enabled_) return;
+            buffer_.push_back(std::move(*event));
+            return;
+        }
+        const bool on = std::get<detail::SetEnabled>(message).on;
+        if (on) {
+            if (!enabled_) {
+                buffer_.push_back(own_event("analytics_on"));
+                enabled_ = true;
+            }
+            return;
+        }
+        if (enabled_) {
+            buffer_.push_back(own_event("analytics_off"));
+            flush_events();  // the switch-off itself is reported; the flush clock stays
+            enabled_ = false;
+        }
+        buffer_.clear();
+        remove_file(queue_path_);
+        remove_file(crash_path_);
+    }
+
+    void apply_flush_rule() {
+        const bool full = buffer_.size() >= args_.timing.batch_size;
+        const bool due = !buffer_.empty() && Clock::now() - last_flush_ >= args_.timing.flush_interval;
+        if (full || due) {
+            flush_events();
+            last_flush_ = Clock::now();
+        }
+    }
+
+    void flush_events() {
+        if (buffer_.empty() || !enabled_) return;
+        const auto status = http_.post_json(telemetry_url_, batch_body(sender_, buffer_));
+        if (status && *status >= 200 && *status <= 299) {
+            buffer_.clear();
+            return;
+        }
+        if (buffer_.size() > args_.timing.max_buffered) {
+            buffer_.erase(buffer_.begin(),
+                          buffer_.begin() + static_cast<std::ptrdiff_t>(buffer_.size() - args_.timing.max_buffered));
+        }
+    }
+
+    void finish() {
+        if (!enabled_) return;
+        Event close = own_event("app_close");
+        const auto length = Clock::now() - args_.started;
+        close.d = length.count() < 0 ? 0.0 : std::chrono::duration<double, std::milli>(length).count();
+        buffer_.push_back(std::move(close));
+        flush_events();
+        if (buffer_.empty() || queue_path_.empty()) return;
+        platform::Fd fd(::open(queue_path_.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY, 0600));
+        if (!fd) return;
+        for (const Event& event : buffer_) {
+            // One write per line, so a line that fails does not leave half of itself before the next.
+            (void)platform::write_all(fd.get(), write_queue_line(event) + "\n");
+        }
+    }
+
+    Event own_event(const char* name) const {
+        return Event{name, std::nullopt, args_.session, millis_since(args_.started)};
+    }
+
+    WorkerArgs args_;
+    HttpClient http_;
+    std::string telemetry_url_;
+    std::string crash_url_;
+    Sender sender_;
+    bool enabled_ = false;
+    std::vector<Event> buffer_;
+    fs::path queue_path_;
+    fs::path crash_path_;
+    Clock::time_point last_flush_;
+};
+
+}  // namespace
+
+std::uint64_t millis_since(Clock::time_point started) {
+    const auto elapsed = Clock::now() - started;
+    if (elapsed.count() < 0) return 0;
+    return static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count());
+}
+
+std::string load_or_create_install_id(const fs::path& data_dir) {
+    if (data_dir.empty()) return random_hex(16);
+    const fs::path path = data_dir / INSTALL_ID_FILE;
+    if (auto text = read_text(path)) {
+        std::string_view id(*text);
+        while (!id.empty() && is_space(id.front())) id.remove_prefix(1);
+        while (!id.empty() && is_space(id.back())) id.remove_suffix(1);
+        bool all_hex = id.size() >= 16;
+        for (char c : id) all_hex = all_hex && is_hex(c);
+        if (all_hex) {
+            std::string lower(id);
+            for (char& c : lower) {
+                if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
+            }
+            return lower;
+        }
+    }
+    std::string id = random_hex(16);
+    (void)platform::ensure_private_dir(data_dir);
+    platform::Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY, 0600));
+    if (fd) (void)platform::write_all(fd.get(), id);
+    return id;
+}
+
+void telemetry_worker(WorkerArgs args) noexcept {
+    auto link = args.link;
+    try {
+        std::optional<HttpClient> http = HttpClient::create(args.timing.http_timeout, &link->upload_deadline_ns);
+        if (!http) http = HttpClient::create(args.timing.fallback_http_timeout, &link->upload_deadline_ns);
+        // Without any client the worker ends before touching a file; later messages are dropped.
+        if (http) {
+            Worker worker(std::move(args), std::move(*http));
+            worker.run();
+        }
+    } catch (...) {
+        // Nothing is reported from this thread; what was buffered is lost with it.
+    }
+    link->close_receiver();
+    link->mark_worker_ended();
+}
+
+}  // namespace vistrel::telemetry
