@@ -53,6 +53,22 @@ bool has_float(const Value& v) {
     return false;
 }
 
+const Array& array_of(const Value& v) {
+    const Array* items = v.get_array();
+    if (items == nullptr) {
+        broken("an array value holds an array", {});
+    }
+    return *items;
+}
+
+const Object& object_of(const Value& v) {
+    const Object* members = v.get_object();
+    if (members == nullptr) {
+        broken("an object value holds members", {});
+    }
+    return *members;
+}
+
 // Offsets of a document node lie inside the text and start with the character of its kind.
 void check_offsets(const Value& v, std::string_view text) {
     check(v.begin < v.end && v.end <= text.size(), "node offsets inside the text");
@@ -72,14 +88,14 @@ void check_offsets(const Value& v, std::string_view text) {
             break;
         case Kind::Array:
             check(first == '[' && text[v.end - 1] == ']', "array within brackets");
-            for (const Value& item : *v.get_array()) {
+            for (const Value& item : array_of(v)) {
                 check(item.begin > v.begin && item.end < v.end, "element inside its array");
                 check_offsets(item, text);
             }
             break;
         case Kind::Object:
             check(first == '{' && text[v.end - 1] == '}', "object within braces");
-            for (const Member& m : *v.get_object()) {
+            for (const Member& m : object_of(v)) {
                 check(m.key_end > v.begin && m.key_end <= m.value.begin && text[m.key_end - 1] == '"',
                       "key before its value");
                 check_offsets(m.value, text);
@@ -161,7 +177,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_both(text, generic, read_shape, shape_text);
     read_both(text, generic, read_status, status_text);
     read_both(text, generic, read_span, span_text);
-    read_both(text, generic, read_mode, [](Mode m) { return "\"" + std::string(mode_name(m)) + "\""; });
+    read_both(text, generic, read_mode, mode_text);
     read_both(text, generic, read_f32, [](float f) {
         std::string out;
         write_f32(out, f);

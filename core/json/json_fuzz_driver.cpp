@@ -20,9 +20,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <random>
 #include <string>
 #include <string_view>
@@ -120,12 +118,18 @@ void load(const std::string& path, std::vector<std::string>& corpus) {
         }
         return;
     }
-    std::ifstream in(path, std::ios::binary);
-    corpus.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) {
+        return;
+    }
+    std::string data(static_cast<std::size_t>(st.st_size), '\0');
+    data.resize(std::fread(data.data(), 1, data.size(), f));
+    std::fclose(f);
+    corpus.push_back(std::move(data));
 }
 
 std::string mutate(const std::vector<std::string>& corpus, std::mt19937_64& rng) {
-    const auto pick = [&](std::size_t n) { return static_cast<std::size_t>(rng() % n); };
+    const auto pick = [&](std::size_t n) -> std::size_t { return rng() % n; };
     std::string s = corpus[pick(corpus.size())];
     const std::size_t rounds = 1 + pick(4);
     for (std::size_t r = 0; r < rounds; ++r) {
@@ -220,7 +224,7 @@ int main(int argc, char** argv) {
     std::signal(SIGABRT, on_abort);
 
     std::array<std::uint8_t, map_size> seen{};
-    for (const std::string& s : std::vector<std::string>(corpus)) {
+    for (const std::string& s : corpus) {
         run(s, seen);
     }
     std::mt19937_64 rng(seed);

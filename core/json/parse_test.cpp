@@ -8,6 +8,7 @@
 
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace vistrel::json {
@@ -99,29 +100,36 @@ TEST(Parse, NestingUpTo128LevelsIsAccepted) {
     EXPECT_EQ(parse(std::string(1'000'000, '[')).error().message, "recursion limit exceeded at line 1 column 129");
 }
 
+template <class T>
+std::optional<T> held(const T* p) {
+    return p != nullptr ? std::optional<T>(*p) : std::nullopt;
+}
+
 TEST(Parse, NumbersKeepIntegerKindsWhileTheyFit) {
-    const auto v = [](std::string_view t) { return *parse(t); };
-    EXPECT_EQ(*v("0").get_u64(), 0U);
-    EXPECT_EQ(*v("18446744073709551615").get_u64(), std::numeric_limits<std::uint64_t>::max());
-    EXPECT_EQ(*v("18446744073709551616").get_f64(), 18446744073709551616.0);
-    EXPECT_EQ(*v("-1").get_i64(), -1);
-    EXPECT_EQ(*v("-9223372036854775808").get_i64(), std::numeric_limits<std::int64_t>::min());
-    EXPECT_EQ(*v("-9223372036854775809").get_f64(), -9223372036854775808.0);
+    const auto u = [](std::string_view t) { return held(parse(t)->get_u64()); };
+    const auto i = [](std::string_view t) { return held(parse(t)->get_i64()); };
+    const auto f = [](std::string_view t) { return held(parse(t)->get_f64()); };
+    EXPECT_EQ(u("0"), 0U);
+    EXPECT_EQ(u("18446744073709551615"), std::numeric_limits<std::uint64_t>::max());
+    EXPECT_EQ(f("18446744073709551616"), 18446744073709551616.0);
+    EXPECT_EQ(i("-1"), -1);
+    EXPECT_EQ(i("-9223372036854775808"), std::numeric_limits<std::int64_t>::min());
+    EXPECT_EQ(f("-9223372036854775809"), -9223372036854775808.0);
     // "-0" is a float (negative zero), as the original reader has it.
-    ASSERT_TRUE(v("-0").is_f64());
-    EXPECT_TRUE(std::signbit(*v("-0").get_f64()));
-    EXPECT_EQ(*v("1.0").get_f64(), 1.0);
-    EXPECT_EQ(*v("1E2").get_f64(), 100.0);
-    EXPECT_EQ(*v("2.5e-3").get_f64(), 0.0025);
-    EXPECT_EQ(*v("123456789012345678901234567890").get_f64(), 1.2345678901234568e29);
-    EXPECT_EQ(*v("1e-400").get_f64(), 0.0);
-    EXPECT_EQ(*v("0.1").get_f64(), 0.1);
+    ASSERT_TRUE(f("-0").has_value());
+    EXPECT_TRUE(std::signbit(*f("-0")));
+    EXPECT_EQ(f("1.0"), 1.0);
+    EXPECT_EQ(f("1E2"), 100.0);
+    EXPECT_EQ(f("2.5e-3"), 0.0025);
+    EXPECT_EQ(f("123456789012345678901234567890"), 1.2345678901234568e29);
+    EXPECT_EQ(f("1e-400"), 0.0);
+    EXPECT_EQ(f("0.1"), 0.1);
 }
 
 TEST(Parse, GenericObjectsSortKeysAndKeepTheLastRepeat) {
     const Value v = *parse(R"({"b":1,"a":{"z":0,"y":1},"b":2,"\u00e9":3,"B":4})");
     EXPECT_EQ(to_string(v), "{\"B\":4,\"a\":{\"y\":1,\"z\":0},\"b\":2,\"\xc3\xa9\":3}");
-    EXPECT_EQ(*v.find("b")->get_u64(), 2U);
+    EXPECT_EQ(held(v.find("b")->get_u64()), 2U);
     EXPECT_EQ(v.find("c"), nullptr);
     EXPECT_EQ(Value(5).find("a"), nullptr);
 }
@@ -129,19 +137,22 @@ TEST(Parse, GenericObjectsSortKeysAndKeepTheLastRepeat) {
 TEST(Parse, DocumentsKeepOrderRepeatsAndOffsets) {
     const std::string text = "{ \"b\" : [1, \"x\"],\n\"a\":null, \"b\":true }";
     const Value doc = *parse_document(text);
+    ASSERT_TRUE(doc.is_object());
     const Object& members = *doc.get_object();
     ASSERT_EQ(members.size(), 3U);
     EXPECT_EQ(members[0].key, "b");
     EXPECT_EQ(members[1].key, "a");
     EXPECT_EQ(members[2].key, "b");
     // The last of a repeated key answers a lookup.
-    EXPECT_EQ(*doc.find("b")->get_bool(), true);
+    EXPECT_EQ(held(doc.find("b")->get_bool()), true);
     EXPECT_EQ(doc.begin, 0U);
     EXPECT_EQ(doc.end, text.size());
     EXPECT_EQ(text.substr(0, members[0].key_end), "{ \"b\"");
     const Value& list = members[0].value;
     EXPECT_EQ(text.substr(list.begin, list.end - list.begin), "[1, \"x\"]");
-    const Value& x = (*list.get_array())[1];
+    const Array* items = list.get_array();
+    ASSERT_NE(items, nullptr);
+    const Value& x = (*items)[1];
     EXPECT_EQ(text.substr(x.begin, x.end - x.begin), "\"x\"");
     EXPECT_EQ(text.substr(members[1].value.begin, members[1].value.end - members[1].value.begin), "null");
 }

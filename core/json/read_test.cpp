@@ -76,7 +76,7 @@ std::pair<std::string, std::string> run_row(const Row& row) {
         return run(row.input, read_status, status_text);
     }
     if (row.kind == "mode") {
-        return run(row.input, read_mode, [](Mode m) { return "\"" + std::string(mode_name(m)) + "\""; });
+        return run(row.input, read_mode, mode_text);
     }
     if (row.kind == "f32") {
         return run(row.input, read_f32, f32_text);

@@ -96,6 +96,8 @@ inline ReadResult<Span> read_span(const Reader& in) {
 
 // --- Writing them back, in declared order, as the reference library's writer does. ---
 
+inline std::string mode_text(Mode m);
+
 inline std::string_view mode_name(Mode m) {
     switch (m) {
         case Mode::Fast:
@@ -106,6 +108,13 @@ inline std::string_view mode_name(Mode m) {
             return "very_slow";
     }
     return "fast";
+}
+
+// The enumeration as written: its name in quotes.
+inline std::string mode_text(Mode m) {
+    std::string out;
+    write_string(out, mode_name(m));
+    return out;
 }
 
 inline void write_shape(std::string& out, const Shape& shape) {
@@ -175,7 +184,9 @@ inline std::string probe_text(const Probe& p) {
     w.write_field_raw("days", days + "]");
     std::string pair = "[";
     write_string(pair, p.pair.first);
-    pair += "," + std::to_string(p.pair.second) + "]";
+    pair += ',';
+    pair += std::to_string(p.pair.second);
+    pair += ']';
     w.write_field_raw("pair", pair);
     w.write_field_str("mode", mode_name(p.mode));
     w.write_field_raw("shape", p.shape ? shape_text(*p.shape) : "null");

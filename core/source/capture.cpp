@@ -3,6 +3,8 @@
 #include <fcntl.h>
 #include <poll.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -169,6 +171,14 @@ struct Outcome {
     std::string text;
 };
 
+// A frame is megabytes; with the default 64 KiB pipe the tool and the capture thread take turns
+// a hundred times per 1080p frame. A larger pipe (up to what an unprivileged process may ask for)
+// lets both run in bigger steps. Failure only leaves the default.
+void widen_pipe(int fd) {
+    constexpr int kPipeBytes = 1 << 20;
+    (void)::fcntl(fd, F_SETPIPE_SZ, kPipeBytes);
+}
+
 // Whether poll says the descriptor can be read now (or has ended); false after `timeout`.
 bool readable(int fd, milliseconds timeout) {
     pollfd p{fd, POLLIN, 0};
@@ -266,6 +276,8 @@ public:
             shared_.set_status(SourceStatus::Connecting{});
             const Clock::time_point attempt_start = Clock::now();
             const Outcome outcome = attempt();
+            // Nothing of an attempt outlives it but the frames the consumer still holds.
+            pool_->release_spares();
             if (shared_.stop.requested() || outcome.kind == Outcome::Kind::stopped) break;
             if (!decide(outcome, attempt_start)) break;
         }
@@ -340,15 +352,16 @@ private:
 
     // ---- The child cell.
 
-    // Non-blocking: whether the tool has ended (then it leaves the cell) and whether with success.
-    // An error of the check counts as still running; an empty cell as a failed end.
+    // Non-blocking: whether the tool has ended (then it leaves the cell, its exit remembered for the
+    // rest of the attempt) and whether with success. An error of the check counts as still running.
     std::optional<bool> child_exited() {
         std::lock_guard lock(shared_.child_mutex);
-        if (!shared_.child) return false;
+        if (!shared_.child) return exit_ok_.value_or(false);
         auto status = shared_.child->try_wait();
         if (!status || !*status) return std::nullopt;
         shared_.child.reset();
-        return (*status)->success();
+        exit_ok_ = (*status)->success();
+        return exit_ok_;
     }
 
     // Takes the tool out of the cell, kills it and waits for it.
@@ -367,6 +380,7 @@ private:
     // ---- One attempt.
 
     Outcome attempt() {
+        exit_ok_.reset();
         const std::filesystem::path& tool = request_.ffmpeg;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(tool, ec)) {
@@ -393,6 +407,7 @@ private:
         }
         log::debug(kLog, "started {} for a {} source", tool.string(), request_.kind.tag());
         platform::Fd out = std::move(spawned->stdout_pipe());
+        widen_pipe(out.get());
         platform::Fd err = std::move(spawned->stderr_pipe());
         {
             std::lock_guard lock(shared_.child_mutex);
@@ -437,6 +452,13 @@ private:
             }
             if (child_exited()) {
                 join_reader();
+                {
+                    std::lock_guard lock(state->stderr_mutex);
+                    size = state->size;
+                }
+                // A quick tool may end before its reader got to the size line; its frames still
+                // wait in the pipe.
+                if (size) break;
                 return {Outcome::Kind::message, error_line(*state)};
             }
             if (Clock::now() >= deadline) {
@@ -556,6 +578,8 @@ private:
     std::shared_ptr<FramePool> pool_;
     std::uint64_t delay_ = 2;   // seconds before the next attempt
     std::uint64_t frames_ = 0;  // the last seq handed out
+    // How the current attempt's tool exited, once it was seen to exit.
+    std::optional<bool> exit_ok_;
 };
 
 }  // namespace
@@ -610,7 +634,7 @@ std::optional<SourceFrame> wait_frame(const SourceHandle& handle, std::uint64_t 
         return std::nullopt;
     }
     if (!slot.hand_over) return *slot.frame;
-    std::optional<SourceFrame> taken = std::move(slot.frame);
+    SourceFrame taken = std::move(*slot.frame);
     slot.frame.reset();
     lock.unlock();
     slot.changed.notify_all();

@@ -1,5 +1,6 @@
 #include "source/capture_args.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>

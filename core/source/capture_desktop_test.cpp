@@ -182,6 +182,7 @@ TEST(DesktopCaptureWithWindowManager, AMinimisedWindowIsWaitedForNotGivenUp) {
     window.minimise();
     const SourceStatus waiting = wait_status(handle, is<SourceStatus::Reconnecting>);
     EXPECT_TRUE(is<SourceStatus::Reconnecting>(waiting)) << source_status_debug_text(waiting);
+    RecordProperty("while_minimised", source_status_debug_text(waiting));
     std::this_thread::sleep_for(300ms);  // a few more attempts on the minimised window
     const SourceStatus still = source_status(handle);
     EXPECT_FALSE(is_final(still)) << source_status_debug_text(still);

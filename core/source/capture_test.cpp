@@ -489,6 +489,24 @@ TEST(CaptureRetry, SequenceNumbersGrowAcrossRestarts) {
     EXPECT_GE(frames.back().seq, 5u);
 }
 
+TEST(CaptureSize, AToolThatEndsBeforeItsSizeLineIsReadStillDeliversItsFrames) {
+    // Three small frames fit in the pipe, so the tool has exited by the time the capture thread
+    // looks; the size line may still be on its way through the reader. The file must play once,
+    // whole, and end.
+    FakeTool tool(frames16(3, "\\007") + header() + "exit 0");
+    ScratchDir dir;
+    const std::string input = testing::write_file(dir / "input.mkv", "x").string();
+    for (int run = 0; run < 20; ++run) {
+        SCOPED_TRACE(run);
+        SourceHandle handle = spawn({SourceKind::File{input, false}, tool.program(), 10.0F, 0});
+        const auto frames = frames_until_final(handle);
+        EXPECT_EQ(source_status(handle), SourceStatus{SourceStatus::Ended{}});
+        ASSERT_EQ(frames.size(), 3u);
+        EXPECT_EQ(frames.back().pixels->front(), 7);
+    }
+    EXPECT_EQ(tool.attempts(), 20);
+}
+
 TEST(CaptureStall, AToolThatStopsDeliveringIsKilledAndStartedAgain) {
     FakeTool tool(header() + frames16(2) + "exec sleep 60");
     CaptureTiming timing = fast_timing();
@@ -659,6 +677,9 @@ TEST(CaptureStop, StopEndsEveryWaitAndKillsTheTool) {
         const auto before = Clock::now();
         stop_capture(handle);
         const auto took = Clock::now() - before;
+        ::testing::Test::RecordProperty(
+            std::string("stop_ms: ") + c.what,
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
         // Far below any of the waits it interrupts (10 s and more).
         EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
         EXPECT_EQ(source_status(handle), SourceStatus{SourceStatus::Stopped{}});

@@ -40,6 +40,15 @@ void FramePool::give_back(Buffer* buffer) noexcept {
     spare_.push_back(std::move(owned));  // within the capacity reserved at creation: cannot throw
 }
 
+void FramePool::release_spares() {
+    std::vector<std::unique_ptr<Buffer>> spare;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto& buffer : spare_) spare.push_back(std::move(buffer));
+        spare_.clear();  // keeps its capacity, so give_back still cannot throw
+    }
+}
+
 void FramePool::close() {
     std::vector<std::unique_ptr<Buffer>> spare;
     {

@@ -29,6 +29,9 @@ public:
     // Shares a filled buffer read-only; it returns to the pool when the last holder drops it.
     [[nodiscard]] std::shared_ptr<const Buffer> share(std::unique_ptr<Buffer> buffer);
 
+    // Frees the spare buffers (between two attempts of the tool, which may be far apart).
+    void release_spares();
+
     // Frees the spare buffers; buffers handed back later are freed too. For the end of capture,
     // while frames may still be held elsewhere.
     void close();

@@ -48,6 +48,20 @@ TEST(FramePool, KeepsAtMostItsLimitAndNeverABufferOfAnotherSize) {
     EXPECT_EQ(pool->allocations(), 6u);
 }
 
+TEST(FramePool, ReleasedSparesAreAllocatedAnew) {
+    auto pool = FramePool::create(2);
+    auto frame = pool->share(pool->take(4));
+    frame.reset();
+    pool->release_spares();
+    auto fresh = pool->take(4);
+    EXPECT_EQ(pool->allocations(), 2u);
+    // Still a working pool: a buffer given back is kept again.
+    auto shared = pool->share(std::move(fresh));
+    shared.reset();
+    (void)pool->take(4);
+    EXPECT_EQ(pool->allocations(), 2u);
+}
+
 TEST(FramePool, FramesOutliveTheClosedPool) {
     auto pool = FramePool::create(2);
     auto frame = pool->share(pool->take(4));
