@@ -9,3 +9,9 @@ if(VISTREL_TSAN)
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
 endif()
+
+# GCC 12's -Wmaybe-uninitialized misfires on std::variant moves once the sanitizers instrument the
+# code at -O2; the release build keeps the warning.
+if((VISTREL_SANITIZE OR VISTREL_TSAN) AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  add_compile_options(-Wno-maybe-uninitialized)
+endif()
