@@ -12,38 +12,15 @@
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <new>
 #include <stdexcept>
 #include <string>
 
+#include "allocation_counter.hpp"
 #include "source/capture.hpp"
-
-namespace {
-
-// Every allocation of the process, counted (the capture thread's frame buffers among them).
-std::atomic<std::uint64_t> g_allocated_bytes{0};
-std::atomic<std::uint64_t> g_allocations{0};
-
-}  // namespace
-
-// The replacements pair malloc with free; GCC sees only the default new beside free.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void* operator new(std::size_t size) {
-    g_allocated_bytes.fetch_add(size, std::memory_order_relaxed);
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
 
 namespace {
 
@@ -132,8 +109,9 @@ void BM_CaptureThread(benchmark::State& state) {
     }
 
     const auto tasks_before = source_tasks();
-    const std::uint64_t allocated_before = g_allocated_bytes.load();
-    const std::uint64_t allocations_before = g_allocations.load();
+    // Every allocation of the process counts, the capture thread's frame buffers among them.
+    const std::uint64_t allocated_before = vistrel::bench::allocated_bytes();
+    const std::uint64_t allocations_before = vistrel::bench::allocation_count();
     std::uint64_t frames = 0;
     for (auto _ : state) {
         auto frame = vistrel::wait_frame(*handle, last, std::chrono::seconds(30));
@@ -146,8 +124,8 @@ void BM_CaptureThread(benchmark::State& state) {
         ++frames;
     }
     const auto tasks_after = source_tasks();
-    const std::uint64_t allocated = g_allocated_bytes.load() - allocated_before;
-    const std::uint64_t allocations = g_allocations.load() - allocations_before;
+    const std::uint64_t allocated = vistrel::bench::allocated_bytes() - allocated_before;
+    const std::uint64_t allocations = vistrel::bench::allocation_count() - allocations_before;
     vistrel::stop_capture(*handle);
     if (frames == 0) return;
 

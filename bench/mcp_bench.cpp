@@ -8,6 +8,7 @@
 // The 1,000,000-event file is built once (one transaction) and kept in the bench cache folder
 // (VISTREL_BENCH_CACHE, or bench-cache in the build tree).
 
+#include "bench_cache.hpp"
 #include "db/event_store.hpp"
 #include "json/value.hpp"
 #include "main/detect_tool.hpp"
@@ -21,7 +22,6 @@
 
 #include <array>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -31,17 +31,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace vistrel;
+using vistrel::bench::cache_dir;
 
 constexpr std::int64_t TOTAL_EVENTS = 1'000'000;
 constexpr std::int64_t PER_DAY = 10'000;
 constexpr const char* LABELS[] = {"person", "car", "dog", "cat", "truck", "bicycle", "bird", "bus", "motorcycle", "boat"};
 // Bump when the generated content changes, so a stale cache is not reused.
 constexpr int DATA_VERSION = 1;
-
-fs::path cache_dir() {
-    if (const char* env = std::getenv("VISTREL_BENCH_CACHE"); env != nullptr && *env != '\0') return env;
-    return VISTREL_BENCH_CACHE_DEFAULT;
-}
 
 db::NewEvent event_at(std::int64_t n) {
     const std::int64_t day = n / PER_DAY;

@@ -1,32 +1,14 @@
 // Rule evaluation's per-pass cost with a busy source: 20 rules of every kind over 50 tracks.
 
-// This program replaces the global allocation functions with counting ones over malloc and free;
-// GCC cannot see that the pair matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
+#include "allocation_counter.hpp"
 #include "rules/rule_evaluation.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
-#include <new>
 #include <string>
 #include <vector>
-
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -86,7 +68,7 @@ void BM_EvaluateRules(benchmark::State& state) {
         (void)evaluate_rules(states, rules, tracks, now += std::chrono::milliseconds(200), true, 720, 2);
     }
     std::size_t firings = 0;
-    const std::size_t allocations_before = g_allocations.load();
+    const std::uint64_t allocations_before = vistrel::bench::allocation_count();
     for (auto _ : state) {
         move_tracks(tracks, pass++);
         const auto out = evaluate_rules(states, rules, tracks, now += std::chrono::milliseconds(200), true, 720, 2);
@@ -95,7 +77,7 @@ void BM_EvaluateRules(benchmark::State& state) {
     }
     const auto iterations = static_cast<double>(state.iterations());
     state.counters["firings/pass"] = static_cast<double>(firings) / iterations;
-    state.counters["allocs/pass"] = static_cast<double>(g_allocations.load() - allocations_before) / iterations;
+    state.counters["allocs/pass"] = static_cast<double>(vistrel::bench::allocation_count() - allocations_before) / iterations;
 }
 BENCHMARK(BM_EvaluateRules)->Args({20, 50})->Args({5, 10})->Unit(benchmark::kMicrosecond);
 

@@ -5,13 +5,13 @@
 // (VISTREL_BENCH_CACHE, or bench-cache beside the program's build tree); benchmarks that change the
 // store work on a copy of it.
 
+#include "bench_cache.hpp"
 #include "db/event_store.hpp"
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -22,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace vistrel;
 using namespace vistrel::db;
+using vistrel::bench::cache_dir;
 
 constexpr std::int64_t TOTAL_EVENTS = 1'000'000;
 constexpr std::int64_t DAYS = 100;  // 10,000 events a day
@@ -30,11 +31,6 @@ constexpr std::int64_t FIRST_TS = 1'700'000'000;  // midnight UTC of day 0 is FI
 constexpr const char* LABELS[] = {"person", "car", "dog", "cat", "truck", "bicycle", "bird", "bus", "motorcycle", "boat"};
 // Bump when the generated content changes, so a stale cache is not reused.
 constexpr int DATA_VERSION = 1;
-
-fs::path cache_dir() {
-    if (const char* env = std::getenv("VISTREL_BENCH_CACHE"); env != nullptr && *env != '\0') return env;
-    return VISTREL_BENCH_CACHE_DEFAULT;
-}
 
 fs::path big_store_path() { return cache_dir() / fmt::format("events-1m-v{}.db", DATA_VERSION); }
 

@@ -1,32 +1,13 @@
 // The tracker's per-frame cost with a busy scene: 50 tracks and 50 detections per update.
 
-// This program replaces the global allocation functions with counting ones over malloc and free;
-// GCC cannot see that the pair matches.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
+#include "allocation_counter.hpp"
 #include "track/tracker.hpp"
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <new>
 #include <random>
 #include <vector>
-
-// Counts heap allocations so the benchmark can report how many one update makes.
-namespace {
-std::atomic<std::size_t> g_allocations{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    g_allocations.fetch_add(1, std::memory_order_relaxed);
-    if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-    throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
@@ -59,14 +40,14 @@ void BM_TrackerUpdate(benchmark::State& state) {
         vistrel::update_tracks(tracker, frames[f], now += std::chrono::milliseconds(100));
     }
     std::size_t f = 0;
-    const std::size_t allocations_before = g_allocations.load();
+    const std::uint64_t allocations_before = vistrel::bench::allocation_count();
     for (auto _ : state) {
         const auto& tracks = vistrel::update_tracks(tracker, frames[f], now += std::chrono::milliseconds(100));
         benchmark::DoNotOptimize(tracks.data());
         f = (f + 1) % kFrames;
     }
     state.counters["tracks"] = static_cast<double>(tracker.tracks.size());
-    state.counters["allocs/update"] = static_cast<double>(g_allocations.load() - allocations_before) /
+    state.counters["allocs/update"] = static_cast<double>(vistrel::bench::allocation_count() - allocations_before) /
                                       static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_TrackerUpdate)->Arg(10)->Arg(50)->Unit(benchmark::kMicrosecond);

@@ -3,12 +3,12 @@
 #include <utility>
 
 #include "platform/thread_guard.hpp"
+#include "platform/utf8.hpp"
 #include "telemetry/crash_hook.hpp"
 #include "telemetry/link.hpp"
 #include "telemetry/policy.hpp"
 #include "telemetry/random.hpp"
 #include "telemetry/telemetry.hpp"
-#include "telemetry/utf8.hpp"
 #include "telemetry/worker.hpp"
 
 #ifndef VISTREL_API_BASE
@@ -18,7 +18,8 @@
 namespace vistrel::telemetry {
 
 std::string telemetry_base_url() {
-    if (const char* value = std::getenv("VELMORA_API_BASE"); value != nullptr && valid_utf8(value)) return value;
+    const char* value = std::getenv("VELMORA_API_BASE");
+    if (value != nullptr && platform::is_valid_utf8(value)) return value;
     return VISTREL_API_BASE;
 }
 

@@ -2,7 +2,7 @@
 
 
 #include "json/write.hpp"
-#include "telemetry/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace vistrel::telemetry {
 
@@ -47,8 +47,6 @@ std::string crash_body(const Sender& sender, const CrashReport& report) {
 
 namespace {
 
-bool is_continuation(unsigned char c) { return (c & 0xC0U) == 0x80U; }
-
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty()) return;
     std::string out;
@@ -67,7 +65,7 @@ void replace_all(std::string& text, std::string_view from, std::string_view to) 
 
 std::optional<std::string> usable(const platform::EnvLookup& env, std::string_view name, std::size_t min_bytes) {
     auto value = env(name);
-    if (!value || value->size() < min_bytes || !valid_utf8(*value)) return std::nullopt;
+    if (!value || value->size() < min_bytes || !platform::is_valid_utf8(*value)) return std::nullopt;
     return value;
 }
 
@@ -123,18 +121,12 @@ std::string mask_url_credentials(std::string_view text) {
     return out;
 }
 
-std::string cut_utf8(std::string text, std::size_t max) {
-    if (text.size() <= max) return text;
-    std::size_t cut = max;
-    while (cut > 0 && is_continuation(static_cast<unsigned char>(text[cut]))) --cut;
-    text.resize(cut);
-    return text;
-}
-
 CrashReport clean_report(CrashReport report, const platform::EnvLookup& env) {
-    report.message = cut_utf8(mask_url_credentials(scrub_user_paths(std::move(report.message), env)), CRASH_MESSAGE_MAX);
-    report.backtrace =
-        cut_utf8(mask_url_credentials(scrub_user_paths(std::move(report.backtrace), env)), CRASH_BACKTRACE_MAX);
+    const auto clean = [&](std::string text, std::size_t max) {
+        return std::string(platform::utf8_prefix(mask_url_credentials(scrub_user_paths(std::move(text), env)), max));
+    };
+    report.message = clean(std::move(report.message), CRASH_MESSAGE_MAX);
+    report.backtrace = clean(std::move(report.backtrace), CRASH_BACKTRACE_MAX);
     return report;
 }
 

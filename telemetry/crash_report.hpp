@@ -50,9 +50,6 @@ struct CrashReport {
 // "rtsp://***@cam/x".
 [[nodiscard]] std::string mask_url_credentials(std::string_view text);
 
-// At most `max` bytes, cut at the last UTF-8 character boundary at or before `max`.
-[[nodiscard]] std::string cut_utf8(std::string text, std::size_t max);
-
 // The message and backtrace as they go into a report: scrubbed, masked, then cut.
 [[nodiscard]] CrashReport clean_report(CrashReport report, const platform::EnvLookup& env = platform::process_env());
 

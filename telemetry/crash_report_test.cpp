@@ -76,20 +76,6 @@ TEST(MaskUrlCredentials, HidesTheUserInformationOfEveryUrl) {
     }
 }
 
-TEST(CutUtf8, NeverSplitsACharacter) {
-    // "é" is two bytes, "€" three: placed so that they straddle byte 2000.
-    const std::string two_byte = std::string(1999, 'a') + "\xc3\xa9" + std::string(999, 'b');
-    EXPECT_EQ(cut_utf8(two_byte, 2000), std::string(1999, 'a'));
-    const std::string three_byte = std::string(1997, 'a') + "\xe2\x82\xac" + std::string(1000, 'b');
-    EXPECT_EQ(cut_utf8(three_byte, 2000), std::string(1997, 'a') + "\xe2\x82\xac");
-    const std::string three_straddle = std::string(1998, 'a') + "\xe2\x82\xac" + std::string(999, 'b');
-    EXPECT_EQ(cut_utf8(three_straddle, 2000).size(), 1998U);
-    const std::string ends_on_boundary = std::string(1998, 'a') + "\xc3\xa9" + std::string(1000, 'b');
-    EXPECT_EQ(cut_utf8(ends_on_boundary, 2000).size(), 2000U);
-    EXPECT_EQ(cut_utf8(std::string(2000, 'x'), 2000).size(), 2000U);
-    EXPECT_EQ(cut_utf8("short", 2000), "short");
-}
-
 TEST(CleanReport, ScrubsMasksThenCutsMessageAndBacktraceOnly) {
     const auto env = lookup({{"HOME", "/home/demo"}});
     CrashReport report{"open /home/demo/a.mp4 via rtsp://u:secret@cam/x" + std::string(3000, 'm'), "prog+0x10",

@@ -2,6 +2,7 @@
 
 #include "lib/model_pack.hpp"
 #include "main/unicode_tables.hpp"
+#include "platform/utf8.hpp"
 
 #include <fmt/core.h>
 
@@ -42,60 +43,9 @@ json::Value opt_text(const std::optional<std::string>& text) { return text ? jso
 
 // Decodes one UTF-8 sequence at `i`, advancing past it; a malformed byte reads as U+FFFD.
 std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    if (c < 0x80) {
-        ++i;
-        return c;
-    }
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-        cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        cp = c & 0x07u;
-    }
-    if (len == 0 || s.size() - i < len) {
-        ++i;
-        return 0xFFFD;
-    }
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(s[i + k]);
-        if ((b & 0xC0u) != 0x80u) {
-            ++i;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (b & 0x3Fu);
-    }
-    const bool overlong = (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000);
-    if (overlong || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
-        ++i;
-        return 0xFFFD;
-    }
-    i += len;
-    return cp;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0u | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80u | (cp & 0x3Fu)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0u | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80u | ((cp >> 6) & 0x3Fu)));
-        out.push_back(static_cast<char>(0x80u | (cp & 0x3Fu)));
-    } else {
-        out.push_back(static_cast<char>(0xF0u | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80u | ((cp >> 12) & 0x3Fu)));
-        out.push_back(static_cast<char>(0x80u | ((cp >> 6) & 0x3Fu)));
-        out.push_back(static_cast<char>(0x80u | (cp & 0x3Fu)));
-    }
+    const platform::Utf8Char c = platform::decode_utf8(s, i);
+    i += c.valid ? c.size : 1;
+    return c.code_point;
 }
 
 // A text between double quotes, every character that could break the line or hide itself escaped.
@@ -115,7 +65,7 @@ std::string debug_quoted(std::string_view text) {
             if (unicode::is_grapheme_extend(cp) || !unicode::is_printable(cp)) {
                 out += fmt::format("\\u{{{:x}}}", cp);
             } else {
-                append_utf8(out, cp);
+                platform::append_utf8(out, cp);
             }
         }
     }

@@ -40,12 +40,7 @@ void append_scalar(std::string& out, const json::Value& value) {
 
 void append_compact(std::string& out, const json::Value& value) {
     if (const json::Array* items = value.get_array()) {
-        out += '[';
-        for (std::size_t i = 0; i < items->size(); ++i) {
-            if (i > 0) out += ',';
-            append_compact(out, (*items)[i]);
-        }
-        out += ']';
+        json::write_list(out, *items, [](const json::Value& item, std::string& text) { append_compact(text, item); });
     } else if (const json::Object* members = value.get_object()) {
         out += '{';
         for (std::size_t i = 0; i < members->size(); ++i) {

@@ -1,10 +1,11 @@
 #include "mcp/lines.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 
 namespace vistrel::mcp {
 
@@ -64,42 +65,6 @@ std::optional<std::string> LineReader::next() {
     }
 }
 
-bool is_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned lo = 0x80;
-        unsigned hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;       // overlong
-            if (c == 0xED) hi = 0x9F;       // surrogates
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;       // overlong
-            if (c == 0xF4) hi = 0x8F;       // above U+10FFFF
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (p[i + 1] < lo || p[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            if (p[i + k] < 0x80 || p[i + k] > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
-}
-
 std::string_view strip_line_end(std::string_view line) {
     if (!line.empty() && line.back() == '\n') {
         line.remove_suffix(1);
@@ -109,32 +74,11 @@ std::string_view strip_line_end(std::string_view line) {
 }
 
 bool is_blank(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
     std::size_t i = 0;
-    while (i < n) {
-        const unsigned c = p[i];
-        std::uint32_t cp = 0;
-        std::size_t len = 1;
-        if (c < 0x80) {
-            cp = c;
-        } else if (c < 0xE0) {
-            len = 2;
-            cp = c & 0x1Fu;
-        } else if (c < 0xF0) {
-            len = 3;
-            cp = c & 0x0Fu;
-        } else {
-            len = 4;
-            cp = c & 0x07u;
-        }
-        if (n - i < len) return false;
-        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3Fu);
-        const bool space = (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-                           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-                           cp == 0x205F || cp == 0x3000;
-        if (!space) return false;
-        i += len;
+    while (i < text.size()) {
+        const platform::Utf8Char c = platform::decode_utf8(text, i);
+        if (!c.valid || !platform::is_unicode_white_space(c.code_point)) return false;
+        i += c.size;
     }
     return true;
 }

@@ -29,9 +29,6 @@ private:
     bool done_ = false;
 };
 
-// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-[[nodiscard]] bool is_utf8(std::string_view text);
-
 // The line without its final line feed and one carriage return right before it.
 [[nodiscard]] std::string_view strip_line_end(std::string_view line);
 

@@ -13,36 +13,6 @@
 namespace vistrel::mcp {
 namespace {
 
-TEST(McpUtf8, AcceptsWellFormedAndRefusesMalformedSequences) {
-    struct Case {
-        const char* name;
-        std::string text;
-        bool valid;
-    };
-    const std::vector<Case> cases = {
-        {"empty", "", true},
-        {"ascii with line feed", "{\"id\":1}\n", true},
-        {"two-byte", "\xC3\xA9", true},
-        {"three-byte", "\xE2\x82\xAC", true},
-        {"four-byte", "\xF0\x9F\x98\x80", true},
-        {"highest code point", "\xF4\x8F\xBF\xBF", true},
-        {"NUL byte is UTF-8", std::string("a\0b", 3), true},
-        {"lone continuation", "\x80", false},
-        {"Latin-1 byte", "caf\xE9", false},
-        {"overlong slash", "\xC0\xAF", false},
-        {"overlong three-byte", "\xE0\x80\xAF", false},
-        {"surrogate", "\xED\xA0\x80", false},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", false},
-        {"truncated at end", "\xE2\x82", false},
-        {"bad continuation", "\xE2\x28\xA1", false},
-        {"F5 lead byte", "\xF5\x80\x80\x80", false},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(is_utf8(c.text), c.valid);
-    }
-}
-
 TEST(McpLineEnd, RemovesLineFeedAndOneCarriageReturnOnly) {
     EXPECT_EQ(strip_line_end("abc\n"), "abc");
     EXPECT_EQ(strip_line_end("abc\r\n"), "abc");

@@ -2,6 +2,7 @@
 
 #include "mcp/lines.hpp"
 #include "mcp/reply.hpp"
+#include "platform/utf8.hpp"
 
 #include <fmt/core.h>
 
@@ -128,7 +129,7 @@ void run_server(ServerConfig config, int input_fd, int output_fd) {
     LineReader reader(input_fd);
     ReplyStream out(output_fd);
     while (auto line = reader.next()) {
-        if (!is_utf8(*line)) break;
+        if (!platform::is_valid_utf8(*line)) break;
         handle_line(config, out, strip_line_end(*line));
     }
 }

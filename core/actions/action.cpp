@@ -44,19 +44,14 @@ void serialize_action(const Action& action, std::string& out) {
             } else if constexpr (std::is_same_v<T, Action::Webhook>) {
                 w.write_field_str("url", v.url);
                 w.write_field_bool("includeSnapshot", v.include_snapshot);
-                std::string headers = "[";
-                for (std::size_t i = 0; i < v.headers.size(); ++i) {
-                    if (i > 0) {
-                        headers += ',';
-                    }
-                    headers += '[';
-                    json::write_string(headers, v.headers[i].first);
-                    headers += ',';
-                    json::write_string(headers, v.headers[i].second);
-                    headers += ']';
-                }
-                headers += ']';
-                w.write_field_raw("headers", headers);
+                using Header = std::pair<std::string, std::string>;
+                w.write_field_list("headers", v.headers, [](const Header& header, std::string& text) {
+                    text += '[';
+                    json::write_string(text, header.first);
+                    text += ',';
+                    json::write_string(text, header.second);
+                    text += ']';
+                });
             } else if constexpr (std::is_same_v<T, Action::Program>) {
                 w.write_field_str("exe", v.exe);
                 w.write_field_string_list("args", v.args);
@@ -70,14 +65,7 @@ void serialize_action(const Action& action, std::string& out) {
 }
 
 void serialize_actions(const std::vector<Action>& actions, std::string& out) {
-    out += '[';
-    for (std::size_t i = 0; i < actions.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        serialize_action(actions[i], out);
-    }
-    out += ']';
+    json::write_list(out, actions, serialize_action);
 }
 
 void serialize_action_outcome(const ActionOutcome& outcome, std::string& out) {
@@ -90,14 +78,7 @@ void serialize_action_outcome(const ActionOutcome& outcome, std::string& out) {
 }
 
 void serialize_action_outcomes(const std::vector<ActionOutcome>& outcomes, std::string& out) {
-    out += '[';
-    for (std::size_t i = 0; i < outcomes.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        serialize_action_outcome(outcomes[i], out);
-    }
-    out += ']';
+    json::write_list(out, outcomes, serialize_action_outcome);
 }
 
 std::string action_outcomes_json(const std::vector<ActionOutcome>& outcomes) {

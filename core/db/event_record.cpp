@@ -28,14 +28,8 @@ void serialize_event_record(const EventRecord& event, std::string& out) {
 }
 
 std::string serialize_event_records(const std::vector<EventRecord>& events) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        serialize_event_record(events[i], out);
-    }
-    out += ']';
+    std::string out;
+    json::write_list(out, events, serialize_event_record);
     return out;
 }
 

@@ -47,27 +47,25 @@ std::optional<float> number_as_f32(const json::Value& v) {
 // Appends each path as a JSON string to a JSON array. Bytes are passed through as they are (SQLite's
 // JSON functions do not insist on UTF-8), so every path comes back out byte for byte.
 std::string json_array_of(std::span<const std::string> paths) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < paths.size(); ++i) {
-        if (i > 0) out += ',';
-        out += '"';
-        for (const char ch : paths[i]) {
+    std::string out;
+    json::write_list(out, paths, [](const std::string& path, std::string& text) {
+        text += '"';
+        for (const char ch : path) {
             const auto c = static_cast<unsigned char>(ch);
             if (c == '"' || c == '\\') {
-                out += '\\';
-                out += ch;
+                text += '\\';
+                text += ch;
             } else if (c < 0x20) {
                 static constexpr char HEX[] = "0123456789abcdef";
-                out += "\\u00";
-                out += HEX[c >> 4U];
-                out += HEX[c & 0x0FU];
+                text += "\\u00";
+                text += HEX[c >> 4U];
+                text += HEX[c & 0x0FU];
             } else {
-                out += ch;
+                text += ch;
             }
         }
-        out += '"';
-    }
-    out += ']';
+        text += '"';
+    });
     return out;
 }
 
@@ -290,27 +288,8 @@ StoreResult<std::vector<std::string>> purge_events_before(StoreConnection& conn,
     auto tx = conn.begin_write();
     if (!tx) return std::unexpected(std::move(tx.error()));
     std::vector<std::string> candidates;
-    {
-        auto select = conn.prepare("SELECT snapshot, clip FROM events WHERE ts < ?1");
-        if (!select) return std::unexpected(std::move(select.error()));
-        VISTREL_STORE_TRY(select->bind_i64(1, cutoff));
-        for (;;) {
-            auto row = select->step();
-            if (!row) return std::unexpected(std::move(row.error()));
-            if (!*row) break;
-            auto snapshot = select->column_opt_text(0);
-            if (!snapshot) return std::unexpected(std::move(snapshot.error()));
-            auto clip = select->column_opt_text(1);
-            if (!clip) return std::unexpected(std::move(clip.error()));
-            add_candidates(candidates, std::move(*snapshot), std::move(*clip));
-        }
-    }
-    {
-        auto del = conn.prepare("DELETE FROM events WHERE ts < ?1");
-        if (!del) return std::unexpected(std::move(del.error()));
-        VISTREL_STORE_TRY(del->bind_i64(1, cutoff));
-        VISTREL_STORE_TRY(del->run());
-    }
+    VISTREL_STORE_TRY(append_texts(conn, "SELECT snapshot, clip FROM events WHERE ts < ?1", cutoff, 2, candidates));
+    VISTREL_STORE_TRY(run_with(conn, "DELETE FROM events WHERE ts < ?1", cutoff));
     auto kept = unreferenced_files(conn, candidates);
     if (!kept) return std::unexpected(std::move(kept.error()));
     VISTREL_STORE_TRY(tx->commit());

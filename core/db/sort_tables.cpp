@@ -1,69 +1,27 @@
 #include "db/sort_tables.hpp"
 
 #include "db/store_internal.hpp"
+#include "platform/utf8.hpp"
 
 #include <bit>
 #include <cstring>
 
 namespace vistrel::db {
 
-namespace {
-
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Length of the UTF-8 sequence starting at text[i] and its code point; 0 when it is not a complete
-// sequence (such bytes are never white space).
-std::size_t decode_at(std::string_view text, std::size_t i, char32_t& out) {
-    const auto b0 = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    char32_t cp = 0;
-    if (b0 < 0x80) {
-        out = b0;
-        return 1;
-    }
-    if ((b0 & 0xE0U) == 0xC0U) {
-        len = 2;
-        cp = b0 & 0x1FU;
-    } else if ((b0 & 0xF0U) == 0xE0U) {
-        len = 3;
-        cp = b0 & 0x0FU;
-    } else if ((b0 & 0xF8U) == 0xF0U) {
-        len = 4;
-        cp = b0 & 0x07U;
-    } else {
-        return 0;
-    }
-    if (text.size() - i < len) return 0;
-    for (std::size_t k = 1; k < len; ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        if ((b & 0xC0U) != 0x80U) return 0;
-        cp = (cp << 6U) | (b & 0x3FU);
-    }
-    out = cp;
-    return len;
-}
-
-}  // namespace
-
 std::string_view trim_unicode_whitespace(std::string_view text) {
     std::size_t begin = 0;
     while (begin < text.size()) {
-        char32_t cp = 0;
-        const std::size_t len = decode_at(text, begin, cp);
-        if (len == 0 || !is_white_space(cp)) break;
-        begin += len;
+        const platform::Utf8Char c = platform::decode_utf8(text, begin);
+        if (!c.valid || !platform::is_unicode_white_space(c.code_point)) break;
+        begin += c.size;
     }
     std::size_t end = text.size();
     while (end > begin) {
         // Step back to the start of the last sequence (at most 4 bytes).
         std::size_t start = end - 1;
         while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0U) == 0x80U) --start;
-        char32_t cp = 0;
-        const std::size_t len = decode_at(text, start, cp);
-        if (len != end - start || !is_white_space(cp)) break;
+        const platform::Utf8Char c = platform::decode_utf8(text, start);
+        if (!c.valid || c.size != end - start || !platform::is_unicode_white_space(c.code_point)) break;
         end = start;
     }
     return text.substr(begin, end - begin);
@@ -165,10 +123,7 @@ StoreResult<std::optional<std::string>> delete_sort_example(StoreConnection& con
             thumb = std::move(*value);
         }
     }
-    auto del = conn.prepare("DELETE FROM sort_examples WHERE id = ?1");
-    if (!del) return std::unexpected(std::move(del.error()));
-    VISTREL_STORE_TRY(del->bind_i64(1, example_id));
-    VISTREL_STORE_TRY(del->run());
+    VISTREL_STORE_TRY(run_with(conn, "DELETE FROM sort_examples WHERE id = ?1", example_id));
     return thumb;
 }
 
@@ -178,25 +133,9 @@ StoreResult<std::vector<std::string>> delete_sort_label(StoreConnection& conn, s
     if (!tx) return std::unexpected(std::move(tx.error()));
 
     std::vector<std::string> paths;
-    {
-        auto select = conn.prepare("SELECT thumb FROM sort_examples WHERE label_id = ?1");
-        if (!select) return std::unexpected(std::move(select.error()));
-        VISTREL_STORE_TRY(select->bind_i64(1, label_id));
-        for (;;) {
-            auto row = select->step();
-            if (!row) return std::unexpected(std::move(row.error()));
-            if (!*row) break;
-            auto thumb = select->column_opt_text(0);
-            if (!thumb) return std::unexpected(std::move(thumb.error()));
-            if (*thumb) paths.push_back(std::move(**thumb));
-        }
-    }
-    for (const char* sql : {"DELETE FROM sort_examples WHERE label_id = ?1", "DELETE FROM sort_labels WHERE id = ?1"}) {
-        auto del = conn.prepare(sql);
-        if (!del) return std::unexpected(std::move(del.error()));
-        VISTREL_STORE_TRY(del->bind_i64(1, label_id));
-        VISTREL_STORE_TRY(del->run());
-    }
+    VISTREL_STORE_TRY(append_texts(conn, "SELECT thumb FROM sort_examples WHERE label_id = ?1", label_id, 1, paths));
+    VISTREL_STORE_TRY(run_with(conn, "DELETE FROM sort_examples WHERE label_id = ?1", label_id));
+    VISTREL_STORE_TRY(run_with(conn, "DELETE FROM sort_labels WHERE id = ?1", label_id));
     VISTREL_STORE_TRY(tx->commit());
     return paths;
 }

@@ -37,12 +37,8 @@ StoreResult<void> remove_source_rows(StoreConnection& conn, std::int64_t id) {
     // One transaction: a failure never leaves a source without its rules.
     auto tx = conn.begin_write();
     if (!tx) return std::unexpected(std::move(tx.error()));
-    for (const char* sql : {"DELETE FROM rules WHERE source_id = ?1", "DELETE FROM sources WHERE id = ?1"}) {
-        auto stmt = conn.prepare(sql);
-        if (!stmt) return std::unexpected(std::move(stmt.error()));
-        VISTREL_STORE_TRY(stmt->bind_i64(1, id));
-        VISTREL_STORE_TRY(stmt->run());
-    }
+    VISTREL_STORE_TRY(run_with(conn, "DELETE FROM rules WHERE source_id = ?1", id));
+    VISTREL_STORE_TRY(run_with(conn, "DELETE FROM sources WHERE id = ?1", id));
     return tx->commit();
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/error.hpp"
 #include "platform/folders.hpp"
+#include "platform/utf8.hpp"
 
 #include <fmt/core.h>
 #include <sqlite3.h>
@@ -60,42 +61,6 @@ const char* storage_type_name(int type) {
         case SQLITE_BLOB: return "Blob";
         default: return "Null";
     }
-}
-
-// Well-formed UTF-8 as the Unicode standard defines it: no overlong forms, no surrogates, nothing
-// above U+10FFFF.
-bool valid_utf8(const unsigned char* s, std::size_t n) {
-    std::size_t i = 0;
-    while (i < n) {
-        const unsigned c = s[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned lo = 0x80;
-        unsigned hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) lo = 0xA0;
-            if (c == 0xED) hi = 0x9F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) lo = 0x90;
-            if (c == 0xF4) hi = 0x8F;
-        } else {
-            return false;
-        }
-        if (n - i < len) return false;
-        if (s[i + 1] < lo || s[i + 1] > hi) return false;
-        for (std::size_t k = 2; k < len; ++k) {
-            if (s[i + k] < 0x80 || s[i + k] > 0xBF) return false;
-        }
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace
@@ -217,12 +182,13 @@ StoreResult<std::string> Statement::column_text(int index) const {
     const unsigned char* text = ::sqlite3_column_text(stmt_, index);
     const auto size = static_cast<std::size_t>(::sqlite3_column_bytes(stmt_, index));
     if (text == nullptr) return std::string();
-    if (!valid_utf8(text, size)) {
+    const std::string_view view(reinterpret_cast<const char*>(text), size);
+    if (!platform::is_valid_utf8(view)) {
         const char* name = ::sqlite3_column_name(stmt_, index);
         return std::unexpected(
             StoreError{fmt::format("invalid UTF-8 text in column {}", name != nullptr ? name : "?"), {}, 0});
     }
-    return std::string(reinterpret_cast<const char*>(text), size);
+    return std::string(view);
 }
 
 StoreResult<std::vector<std::uint8_t>> Statement::column_blob(int index) const {

@@ -4,7 +4,7 @@
 #include <charconv>
 
 #include "devices/devices.hpp"
-#include "source/utf8_text.hpp"
+#include "platform/utf8.hpp"
 
 namespace vistrel::devices {
 
@@ -21,11 +21,11 @@ std::string decode_title(const TitleProperty& property) {
     std::string_view bytes = property.bytes;
     while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
     switch (property.encoding) {
-        case TitleEncoding::latin1: return latin1_to_utf8(bytes);
+        case TitleEncoding::latin1: return platform::latin1_to_utf8(bytes);
         case TitleEncoding::utf8:
         case TitleEncoding::other: break;
     }
-    return utf8_lossy(bytes);
+    return platform::to_valid_utf8(bytes);
 }
 
 }  // namespace
@@ -45,7 +45,7 @@ std::optional<CameraDevice> camera_from_caps(const std::string& node, const Vide
     if ((node_caps & (kCapVideoCapture | kCapVideoCaptureMplane)) == 0) return std::nullopt;
     std::string_view card = caps.card;
     if (const auto nul = card.find('\0'); nul != std::string_view::npos) card = card.substr(0, nul);
-    const std::string name(trim(utf8_lossy(card)));
+    const std::string name(trim(platform::to_valid_utf8(card)));
     if (name.empty()) return std::nullopt;
     return CameraDevice{name, node};
 }

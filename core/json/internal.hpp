@@ -45,7 +45,4 @@ void append_f64_display(std::string& out, double value, bool decimal_point);
 // characters as \u{..}.
 void append_debug_string(std::string& out, std::string_view text);
 
-// Whether `bytes` is well-formed UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-[[nodiscard]] bool is_valid_utf8(std::string_view bytes);
-
 }  // namespace vistrel::json::internal

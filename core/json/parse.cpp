@@ -6,6 +6,7 @@
 
 #include "json/internal.hpp"
 #include "json/value.hpp"
+#include "platform/utf8.hpp"
 
 #include <algorithm>
 #include <array>
@@ -95,24 +96,6 @@ int hex_value(char c) {
         return c - 'A' + 10;
     }
     return -1;
-}
-
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 class Parser {
@@ -387,7 +370,7 @@ private:
                 out.append(s_.substr(start, i_ - start));
                 ++i_;
                 // Invalid UTF-8 is refused like a byte-slice reader does, after the closing quote.
-                if (high && !is_valid_utf8(out)) {
+                if (high && !platform::is_valid_utf8(out)) {
                     return fail(error(invalid_code_point));
                 }
                 return true;
@@ -468,7 +451,7 @@ private:
             return fail(error(lone_surrogate));
         }
         if (first < 0xD800 || first > 0xDBFF) {
-            append_utf8(out, first);
+            platform::append_utf8(out, first);
             return true;
         }
         // A leading surrogate must be followed by an escaped trailing one.
@@ -489,7 +472,7 @@ private:
         if (second < 0xDC00 || second > 0xDFFF) {
             return fail(error(lone_surrogate));
         }
-        append_utf8(out, (((first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000);
+        platform::append_utf8(out, (((first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000);
         return true;
     }
 
@@ -688,55 +671,6 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
     const std::size_t line_start = last_newline == std::string_view::npos ? 0 : last_newline + 1;
     const auto line = 1 + std::count(before.begin(), before.begin() + static_cast<std::ptrdiff_t>(line_start), '\n');
     return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
-}
-
-bool is_valid_utf8(std::string_view bytes) {
-    std::size_t i = 0;
-    const std::size_t n = bytes.size();
-    while (i < n) {
-        const auto c = static_cast<unsigned char>(bytes[i]);
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t len = 0;
-        unsigned char lo = 0x80;
-        unsigned char hi = 0xBF;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            if (c == 0xE0) {
-                lo = 0xA0;  // no overlong forms
-            } else if (c == 0xED) {
-                hi = 0x9F;  // no surrogates
-            }
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            if (c == 0xF0) {
-                lo = 0x90;
-            } else if (c == 0xF4) {
-                hi = 0x8F;  // nothing above U+10FFFF
-            }
-        } else {
-            return false;
-        }
-        if (i + len > n) {
-            return false;
-        }
-        const auto second = static_cast<unsigned char>(bytes[i + 1]);
-        if (second < lo || second > hi) {
-            return false;
-        }
-        for (std::size_t k = 2; k < len; ++k) {
-            const auto b = static_cast<unsigned char>(bytes[i + k]);
-            if (b < 0x80 || b > 0xBF) {
-                return false;
-            }
-        }
-        i += len;
-    }
-    return true;
 }
 
 }  // namespace internal

@@ -1,5 +1,7 @@
 #include "json/write.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <array>
 #include <cerrno>
 #include <charconv>
@@ -13,44 +15,6 @@ namespace {
 
 constexpr std::array<char, 16> hex_digits{'0', '1', '2', '3', '4', '5', '6', '7',
                                           '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-constexpr std::string_view replacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// Length of the well-formed UTF-8 sequence at text[i] (lead byte >= 0x80), or 0 with `bad` set to the
-// length of the maximal ill-formed subpart, which becomes one U+FFFD (as Rust's lossy decoding does).
-std::size_t utf8_sequence(std::string_view text, std::size_t i, std::size_t& bad) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t len = 0;
-    unsigned char lo = 0x80;
-    unsigned char hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-        len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-        len = 3;
-        lo = c == 0xE0 ? 0xA0 : 0x80;
-        hi = c == 0xED ? 0x9F : 0xBF;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-        len = 4;
-        lo = c == 0xF0 ? 0x90 : 0x80;
-        hi = c == 0xF4 ? 0x8F : 0xBF;
-    } else {
-        bad = 1;
-        return 0;
-    }
-    std::size_t k = 1;
-    for (; k < len && i + k < text.size(); ++k) {
-        const auto b = static_cast<unsigned char>(text[i + k]);
-        const unsigned char min = k == 1 ? lo : 0x80;
-        const unsigned char max = k == 1 ? hi : 0xBF;
-        if (b < min || b > max) {
-            break;
-        }
-    }
-    if (k == len) {
-        return len;
-    }
-    bad = k;
-    return 0;
-}
 
 template <class Int>
 void write_int(std::string& out, Int value) {
@@ -167,16 +131,14 @@ void write_string(std::string& out, std::string_view text) {
             continue;
         }
         if (c >= 0x80) {
-            std::size_t bad = 0;
-            const std::size_t len = utf8_sequence(text, i, bad);
-            if (len != 0) {
-                i += len;
-                continue;
+            // Each maximal ill-formed subpart becomes one U+FFFD, as Rust's lossy decoding does.
+            const platform::Utf8Char ch = platform::decode_utf8(text, i);
+            if (!ch.valid) {
+                out.append(text, run, i - run);
+                out += platform::UTF8_REPLACEMENT;
+                run = i + ch.size;
             }
-            out.append(text, run, i - run);
-            out += replacement;
-            i += bad;
-            run = i;
+            i += ch.size;
             continue;
         }
         out.append(text, run, i - run);
@@ -237,14 +199,7 @@ void write_f64(std::string& out, double value) {
 }
 
 void write_box(std::string& out, const Box& box) {
-    out += '[';
-    for (std::size_t i = 0; i < box.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        write_f32(out, box[i]);
-    }
-    out += ']';
+    write_list(out, box, [](float value, std::string& text) { write_f32(text, value); });
 }
 
 void write_value(std::string& out, const Value& value) {
@@ -261,16 +216,7 @@ void write_value(std::string& out, const Value& value) {
     } else if (const std::string* s = value.get_string()) {
         write_string(out, *s);
     } else if (const Array* items = value.get_array()) {
-        out += '[';
-        bool first = true;
-        for (const Value& item : *items) {
-            if (!first) {
-                out += ',';
-            }
-            first = false;
-            write_value(out, item);
-        }
-        out += ']';
+        write_list(out, *items, [](const Value& item, std::string& text) { write_value(text, item); });
     } else if (const Object* members = value.get_object()) {
         out += '{';
         bool first = true;
@@ -422,15 +368,7 @@ void ObjectWriter::write_field_opt_box(std::string_view key, const std::optional
 }
 
 void ObjectWriter::write_field_string_list(std::string_view key, const std::vector<std::string>& value) {
-    this->key(key);
-    out_ += '[';
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (i > 0) {
-            out_ += ',';
-        }
-        write_string(out_, value[i]);
-    }
-    out_ += ']';
+    write_field_list(key, value, [](const std::string& item, std::string& text) { write_string(text, item); });
 }
 
 void ObjectWriter::write_field_raw(std::string_view key, std::string_view json) {

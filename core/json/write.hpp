@@ -29,6 +29,20 @@ void write_value(std::string& out, const Value& value);
 // the AI client's configuration.
 [[nodiscard]] std::string to_pretty_string(const Value& value);
 
+// A compact array: "[", each item written by `write(item, out)` (the order of the record writers'
+// arguments), "," between items, "]".
+template <typename Items, typename Write>
+void write_list(std::string& out, const Items& items, Write&& write) {
+    out += '[';
+    bool first = true;
+    for (const auto& item : items) {
+        if (!first) out += ',';
+        first = false;
+        write(item, out);
+    }
+    out += ']';
+}
+
 // Writes one record as a compact object in declared key order: opens "{" on construction, each
 // write_field_* appends "," (except before the first field), the key, ":" and the value; finish()
 // closes with "}".
@@ -60,6 +74,12 @@ public:
     void write_field_box(std::string_view key, const Box& value);
     void write_field_opt_box(std::string_view key, const std::optional<Box>& value);
     void write_field_string_list(std::string_view key, const std::vector<std::string>& value);
+    // A list of any items, each written by `write(item, out)` as in write_list.
+    template <typename Items, typename Write>
+    void write_field_list(std::string_view key, const Items& items, Write&& write) {
+        this->key(key);
+        write_list(out_, items, write);
+    }
     // A value already written as compact JSON (a nested record, list or union).
     void write_field_raw(std::string_view key, std::string_view json);
     void write_field_value(std::string_view key, const Value& value);

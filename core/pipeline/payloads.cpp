@@ -39,19 +39,14 @@ void serialize_pipeline_stats(const PipelineStats& stats, std::string& out) {
     w.write_field_u64("skippedIdle", stats.skipped_idle);
     w.write_field_f32("motion", stats.motion);
     w.write_field_u64("events", stats.events);
-    std::string counts = "[";
-    for (std::size_t i = 0; i < stats.sort_counts.size(); ++i) {
-        if (i > 0) {
-            counts += ',';
-        }
-        counts += '[';
-        json::write_string(counts, stats.sort_counts[i].first);
-        counts += ',';
-        counts += std::to_string(stats.sort_counts[i].second);
-        counts += ']';
-    }
-    counts += ']';
-    w.write_field_raw("sortCounts", counts);
+    using SortCount = std::pair<std::string, std::uint32_t>;
+    w.write_field_list("sortCounts", stats.sort_counts, [](const SortCount& count, std::string& text) {
+        text += '[';
+        json::write_string(text, count.first);
+        text += ',';
+        text += std::to_string(count.second);
+        text += ']';
+    });
     w.write_field_bool("sortReady", stats.sort_ready);
     w.finish();
 }
@@ -71,16 +66,8 @@ void serialize_preview_frame(const PreviewFrame& frame, std::string& out) {
     w.write_field_u64("seq", frame.seq);
     w.write_field_u32("width", frame.width);
     w.write_field_u32("height", frame.height);
-    std::string part = "[";
-    for (std::size_t i = 0; i < frame.tracks.size(); ++i) {
-        if (i > 0) {
-            part += ',';
-        }
-        serialize_preview_track(frame.tracks[i], part);
-    }
-    part += ']';
-    w.write_field_raw("tracks", part);
-    part.clear();
+    w.write_field_list("tracks", frame.tracks, serialize_preview_track);
+    std::string part;
     serialize_pipeline_stats(frame.stats, part);
     w.write_field_raw("stats", part);
     part.clear();

@@ -1,5 +1,7 @@
 #include "platform/thread_name.hpp"
 
+#include "platform/utf8.hpp"
+
 #include <pthread.h>
 #include <unistd.h>
 
@@ -12,18 +14,10 @@ namespace {
 // Our registry: each thread's own full name. Thread-local, so reading it needs no lock.
 thread_local std::string t_full_name;
 
-bool is_continuation_byte(char c) { return (static_cast<unsigned char>(c) & 0xC0U) == 0x80U; }
-
 }  // namespace
 
 std::string kernel_thread_name(std::string_view full) {
-    std::string_view name = full.substr(0, full.find('\0'));
-    if (name.size() <= KERNEL_THREAD_NAME_MAX) return std::string(name);
-    std::size_t cut = KERNEL_THREAD_NAME_MAX;
-    // The byte at `cut` is the first one dropped; while it continues a character, that character
-    // would be split, so cut before the character's lead byte.
-    while (cut > 0 && is_continuation_byte(name[cut])) --cut;
-    return std::string(name.substr(0, cut));
+    return std::string(utf8_prefix(full.substr(0, full.find('\0')), KERNEL_THREAD_NAME_MAX));
 }
 
 void set_current_thread_name(std::string full) {

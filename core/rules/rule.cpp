@@ -23,15 +23,7 @@ void serialize_schedule(const Schedule& schedule, std::string& out) {
     json::ObjectWriter w(out);
     w.write_field_u32("startMin", schedule.start_min);
     w.write_field_u32("endMin", schedule.end_min);
-    std::string days = "[";
-    for (std::size_t i = 0; i < schedule.days.size(); ++i) {
-        if (i > 0) {
-            days += ',';
-        }
-        days += schedule.days[i] ? "true" : "false";
-    }
-    days += ']';
-    w.write_field_raw("days", days);
+    w.write_field_list("days", schedule.days, [](bool day, std::string& text) { text += day ? "true" : "false"; });
     w.finish();
 }
 
@@ -75,14 +67,8 @@ std::string serialize_rule(const Rule& rule) {
 }
 
 std::string serialize_rules(const std::vector<Rule>& rules) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < rules.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        serialize_rule(rules[i], out);
-    }
-    out += ']';
+    std::string out;
+    json::write_list(out, rules, [](const Rule& rule, std::string& text) { serialize_rule(rule, text); });
     return out;
 }
 

@@ -26,15 +26,8 @@ void serialize_zone(const Zone& zone, std::string& out) {
     json::ObjectWriter w(out);
     w.write_field_tag("type", zone.tag());
     if (const auto* area = std::get_if<Zone::Area>(&zone.value)) {
-        std::string points = "[";
-        for (std::size_t i = 0; i < area->points.size(); ++i) {
-            if (i > 0) {
-                points += ',';
-            }
-            write_norm_point(points, area->points[i]);
-        }
-        points += ']';
-        w.write_field_raw("points", points);
+        w.write_field_list("points", area->points,
+                           [](const NormPoint& point, std::string& text) { write_norm_point(text, point); });
     } else if (const auto* line = std::get_if<Zone::Line>(&zone.value)) {
         std::string point;
         write_norm_point(point, line->a);

@@ -4,24 +4,6 @@
 
 namespace vistrel {
 
-namespace {
-
-// "[" + each element written by `write` + "]".
-template <typename T, typename Write>
-std::string list_text(const std::vector<T>& items, Write write) {
-    std::string out = "[";
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        write(items[i], out);
-    }
-    out += ']';
-    return out;
-}
-
-}  // namespace
-
 void serialize_camera_device(const CameraDevice& camera, std::string& out) {
     json::ObjectWriter w(out);
     w.write_field_str("name", camera.name);
@@ -43,8 +25,8 @@ void serialize_monitor_device(const MonitorDevice& monitor, std::string& out) {
 
 void serialize_device_list(const DeviceList& list, std::string& out) {
     json::ObjectWriter w(out);
-    w.write_field_raw("cameras", list_text(list.cameras, serialize_camera_device));
-    w.write_field_raw("monitors", list_text(list.monitors, serialize_monitor_device));
+    w.write_field_list("cameras", list.cameras, serialize_camera_device);
+    w.write_field_list("monitors", list.monitors, serialize_monitor_device);
     w.write_field_string_list("windows", list.windows);
     w.write_field_bool("ffmpeg", list.ffmpeg);
     w.finish();
@@ -63,17 +45,10 @@ void serialize_store_stats(const StoreStats& stats, std::string& out) {
 
 void serialize_app_info(const AppInfo& info, std::string& out) {
     json::ObjectWriter w(out);
-    w.write_field_raw("sources", list_text(info.sources, serialize_source_record));
-    std::string running = "[";
-    for (std::size_t i = 0; i < info.running.size(); ++i) {
-        if (i > 0) {
-            running += ',';
-        }
-        running += std::to_string(info.running[i]);
-    }
-    running += ']';
-    w.write_field_raw("running", running);
-    w.write_field_raw("packs", list_text(info.packs, serialize_pack_entry));
+    w.write_field_list("sources", info.sources, serialize_source_record);
+    w.write_field_list("running", info.running,
+                       [](std::uint64_t id, std::string& text) { text += std::to_string(id); });
+    w.write_field_list("packs", info.packs, serialize_pack_entry);
     w.write_field_str("modelsDir", info.models_dir);
     w.write_field_str("storageDir", info.storage_dir);
     w.write_field_u32("retentionDays", info.retention_days);
@@ -88,12 +63,12 @@ void serialize_app_info(const AppInfo& info, std::string& out) {
 void serialize_label_list(const LabelList& list, std::string& out) {
     json::ObjectWriter w(out);
     w.write_field_string_list("all", list.all);
-    w.write_field_raw("groups", list_text(list.groups, [](const LabelGroup& group, std::string& text) {
-                          json::ObjectWriter g(text);
-                          g.write_field_str("name", group.name);
-                          g.write_field_string_list("labels", group.labels);
-                          g.finish();
-                      }));
+    w.write_field_list("groups", list.groups, [](const LabelGroup& group, std::string& text) {
+        json::ObjectWriter g(text);
+        g.write_field_str("name", group.name);
+        g.write_field_string_list("labels", group.labels);
+        g.finish();
+    });
     w.finish();
 }
 
@@ -123,11 +98,11 @@ void serialize_sort_example(const SortExample& example, std::string& out) {
 }
 
 void serialize_sort_labels(const std::vector<SortLabel>& labels, std::string& out) {
-    out += list_text(labels, serialize_sort_label);
+    json::write_list(out, labels, serialize_sort_label);
 }
 
 void serialize_sort_examples(const std::vector<SortExample>& examples, std::string& out) {
-    out += list_text(examples, serialize_sort_example);
+    json::write_list(out, examples, serialize_sort_example);
 }
 
 }  // namespace vistrel

@@ -41,6 +41,22 @@ inline std::string without_position(const std::string& error) {
     return error.substr(0, static_cast<std::size_t>(m.position(0)));
 }
 
+// One flavour's answer against the case: the written-back text, or the error as `error_text` gives it.
+template <typename Got, typename Write, typename ErrorText>
+void check_read(const ReadCase& c, const Got& got, Write& write, ErrorText error_text) {
+    if (c.ok) {
+        if (got) {
+            EXPECT_EQ(write(*got), c.expected);
+        } else {
+            ADD_FAILURE() << "unexpected error: " << got.error();
+        }
+    } else if (got) {
+        ADD_FAILURE() << "read, expected error " << c.expected << ", wrote " << write(*got);
+    } else {
+        EXPECT_EQ(error_text(got.error()), c.expected);
+    }
+}
+
 // Runs every case: `read_text(std::string_view)`, `read_value(const json::Value&)` and
 // `write(const T&) -> std::string`.
 template <typename ReadText, typename ReadValue, typename Write>
@@ -48,18 +64,7 @@ void run_read_cases(std::span<const ReadCase> cases, ReadText read_text, ReadVal
     for (const auto& c : cases) {
         if (c.flavour != Flavour::ValueOnly) {
             SCOPED_TRACE(std::string(c.name) + " (text) " + std::string(c.input));
-            const auto got = read_text(c.input);
-            if (c.ok) {
-                if (got) {
-                    EXPECT_EQ(write(*got), c.expected);
-                } else {
-                    ADD_FAILURE() << "unexpected error: " << got.error();
-                }
-            } else if (got) {
-                ADD_FAILURE() << "read, expected error " << c.expected << ", wrote " << write(*got);
-            } else {
-                EXPECT_EQ(without_position(got.error()), c.expected);
-            }
+            check_read(c, read_text(c.input), write, [](const std::string& error) { return without_position(error); });
         }
         if (c.flavour != Flavour::TextOnly) {
             SCOPED_TRACE(std::string(c.name) + " (value) " + std::string(c.input));
@@ -68,18 +73,7 @@ void run_read_cases(std::span<const ReadCase> cases, ReadText read_text, ReadVal
                 ADD_FAILURE() << "test input does not parse: " << parsed.error().message;
                 continue;
             }
-            const auto got = read_value(*parsed);
-            if (c.ok) {
-                if (got) {
-                    EXPECT_EQ(write(*got), c.expected);
-                } else {
-                    ADD_FAILURE() << "unexpected error: " << got.error();
-                }
-            } else if (got) {
-                ADD_FAILURE() << "read, expected error " << c.expected << ", wrote " << write(*got);
-            } else {
-                EXPECT_EQ(got.error(), c.expected);
-            }
+            check_read(c, read_value(*parsed), write, [](const std::string& error) { return error; });
         }
     }
 }

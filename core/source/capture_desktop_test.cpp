@@ -13,6 +13,7 @@
 #include "devices/x_test_display.hpp"
 #include "platform/process.hpp"
 #include "source/capture.hpp"
+#include "source/capture_test_util.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vistrel {
@@ -20,17 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::is;
+using testing::kBound;
+using testing::real_ffmpeg;
+using testing::wait_status;
 using testing::XTestDisplay;
 using testing::XTestWindow;
 using Clock = std::chrono::steady_clock;
-
-constexpr auto kBound = 60s;
-
-fs::path ffmpeg() {
-    auto found = platform::ffmpeg_program([](std::string_view) { return std::optional<std::string>{}; });
-    if (!found) throw std::runtime_error("ffmpeg is not on PATH");
-    return *found;
-}
 
 CaptureTiming fast_timing() {
     CaptureTiming t;
@@ -39,29 +36,10 @@ CaptureTiming fast_timing() {
     return t;
 }
 
-SourceHandle spawn(SourceKind kind, const fs::path& tool = ffmpeg(), CaptureTiming timing = fast_timing()) {
+SourceHandle spawn(SourceKind kind, const fs::path& tool = real_ffmpeg(), CaptureTiming timing = fast_timing()) {
     auto handle = spawn_source({std::move(kind), tool, 10.0F, 0}, timing);
     if (!handle) throw std::runtime_error(handle.error().text());
     return std::move(*handle);
-}
-
-template <typename Variant>
-bool is(const SourceStatus& s) {
-    return std::holds_alternative<Variant>(s.value);
-}
-
-SourceStatus wait_status(const SourceHandle& handle, bool (*done)(const SourceStatus&)) {
-    const auto deadline = Clock::now() + kBound;
-    SourceStatus status = source_status(handle);
-    while (!done(status)) {
-        if (Clock::now() > deadline) {
-            ADD_FAILURE() << "status stayed " << source_status_debug_text(status);
-            return status;
-        }
-        std::this_thread::sleep_for(5ms);
-        status = source_status(handle);
-    }
-    return status;
 }
 
 bool is_final(const SourceStatus& s) { return is<SourceStatus::Failed>(s) || is<SourceStatus::Stopped>(s); }

@@ -5,7 +5,7 @@
 #include <charconv>
 #include <variant>
 
-#include "source/utf8_text.hpp"
+#include "platform/utf8.hpp"
 
 namespace vistrel::capture {
 
@@ -128,7 +128,7 @@ std::optional<std::size_t> frame_bytes(FrameSize size) {
 std::uint64_t next_retry_delay(std::uint64_t delay) { return std::min<std::uint64_t>(delay * 2, 30); }
 
 std::string LineSplitter::take_line() {
-    std::string line = utf8_lossy(line_);
+    std::string line = platform::to_valid_utf8(line_);
     line_.clear();
     after_cr_ = false;
     return line;

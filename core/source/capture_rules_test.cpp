@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "source/capture_rules.hpp"
-#include "source/utf8_text.hpp"
 
 namespace vistrel::capture {
 namespace {
@@ -258,39 +257,6 @@ TEST(StderrDigest, KeepsTheTwelveNewestLinesEmptyOnesToo) {
     EXPECT_EQ(digest.lines().front(), "line 3");
     EXPECT_EQ(digest.lines()[10], "line 13");
     EXPECT_EQ(digest.lines().back(), "");
-}
-
-TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequenceOnce) {
-    struct Case {
-        const char* what;
-        std::string in;
-        std::string out;
-    };
-    const std::string r = "\xEF\xBF\xBD";
-    const std::vector<Case> cases{
-        {"ASCII", "plain", "plain"},
-        {"two-, three- and four-byte characters", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"},
-        {"stray byte", "a\xFF" "b", "a" + r + "b"},
-        {"lone continuation", "\x80", r},
-        {"overlong two-byte form", "\xC0\x80", r + r},
-        {"overlong three-byte form", "\xE0\x80\x80", r + r + r},
-        {"surrogate", "\xED\xA0\x80", r + r + r},
-        {"above U+10FFFF", "\xF4\x90\x80\x80", r + r + r + r},
-        {"truncated at the end", "ok\xE2\x82", "ok" + r},
-        {"truncated before ASCII", "\xE2\x82" "A", r + "A"},
-        {"truncated four-byte before valid", "\xF0\x9F\x98" "\xC3\xA9", r + "\xC3\xA9"},
-        {"NUL kept", std::string("a\0b", 3), std::string("a\0b", 3)},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(utf8_lossy(c.in), c.out);
-    }
-}
-
-TEST(Latin1ToUtf8, EveryByteBecomesItsCodePoint) {
-    EXPECT_EQ(latin1_to_utf8("caf\xE9"), "caf\xC3\xA9");
-    EXPECT_EQ(latin1_to_utf8("\xFF\x80"), "\xC3\xBF\xC2\x80");
-    EXPECT_EQ(latin1_to_utf8("ascii"), "ascii");
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "platform/log.hpp"
 #include "platform/process.hpp"
 #include "source/capture.hpp"
+#include "source/capture_test_util.hpp"
 #include "support/scratch_dir.hpp"
 
 namespace vistrel {
@@ -29,11 +30,12 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::is;
+using testing::kBound;
+using testing::real_ffmpeg;
 using testing::ScratchDir;
+using testing::wait_status;
 using Clock = std::chrono::steady_clock;
-
-// Upper bound of every wait in these tests: far above what any step takes, even under the sanitizers.
-constexpr auto kBound = 60s;
 
 // Short delays so the retry paths run in milliseconds; the stall and size limits stay long unless a
 // test is about them.
@@ -46,36 +48,10 @@ CaptureTiming fast_timing() {
 
 fs::path fixture(const std::string& name) { return testing::fixture_dir() / name; }
 
-fs::path real_ffmpeg() {
-    auto found = platform::ffmpeg_program([](std::string_view) { return std::optional<std::string>{}; });
-    if (!found) throw std::runtime_error("ffmpeg is not on PATH");
-    return *found;
-}
-
 SourceHandle spawn(CaptureRequest request, CaptureTiming timing = fast_timing()) {
     auto handle = spawn_source(std::move(request), timing);
     if (!handle) throw std::runtime_error(handle.error().text());
     return std::move(*handle);
-}
-
-// Polls the status until `done` holds; fails the test (and answers the last status) after kBound.
-SourceStatus wait_status(const SourceHandle& handle, const std::function<bool(const SourceStatus&)>& done) {
-    const auto deadline = Clock::now() + kBound;
-    SourceStatus status = source_status(handle);
-    while (!done(status)) {
-        if (Clock::now() > deadline) {
-            ADD_FAILURE() << "status stayed " << source_status_debug_text(status);
-            return status;
-        }
-        std::this_thread::sleep_for(2ms);
-        status = source_status(handle);
-    }
-    return status;
-}
-
-template <typename Variant>
-bool is(const SourceStatus& s) {
-    return std::holds_alternative<Variant>(s.value);
 }
 
 SourceStatus wait_final(const SourceHandle& handle) {

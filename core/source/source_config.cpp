@@ -13,19 +13,8 @@ namespace {
 
 constexpr std::array<std::string_view, 4> kSourceKindTags{"webcam", "stream", "screen", "file"};
 
-void write_points(std::string& out, const Polygon& polygon) {
-    out += '[';
-    for (std::size_t i = 0; i < polygon.size(); ++i) {
-        if (i > 0) {
-            out += ',';
-        }
-        out += '[';
-        json::write_f32(out, polygon[i].x);
-        out += ',';
-        json::write_f32(out, polygon[i].y);
-        out += ']';
-    }
-    out += ']';
+void write_points(const Polygon& polygon, std::string& out) {
+    json::write_list(out, polygon, [](const NormPoint& point, std::string& text) { write_norm_point(text, point); });
 }
 
 }  // namespace
@@ -76,15 +65,7 @@ void serialize_source_config(const SourceConfig& config, std::string& out) {
     w.write_field_str("processor", processor_name(config.processor));
     w.write_field_u32("size", config.size);
     w.write_field_u32("width", config.width);
-    std::string masks = "[";
-    for (std::size_t i = 0; i < config.masks.size(); ++i) {
-        if (i > 0) {
-            masks += ',';
-        }
-        write_points(masks, config.masks[i]);
-    }
-    masks += ']';
-    w.write_field_raw("masks", masks);
+    w.write_field_list("masks", config.masks, write_points);
     w.write_field_bool("autostart", config.autostart);
     if (config.sort) {
         std::string sort;
