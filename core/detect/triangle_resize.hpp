@@ -41,7 +41,9 @@ public:
 
 private:
     // The filter for one axis: output index o reads `count[o]` source samples from `first[o]` on, with
-    // the weights at taps × o onwards.
+    // the weights at taps × o onwards. A uniform filter (the columns) has count[o] = taps everywhere:
+    // its windows are padded with zero weights, which add exactly nothing, so the loop over them has
+    // one length for the whole row.
     struct Axis {
         std::uint32_t src = 0;
         std::uint32_t dst = 0;
@@ -51,9 +53,11 @@ private:
         std::vector<float> weights;
     };
 
-    static void prepare(Axis& axis, std::uint32_t src, std::uint32_t dst);
+    static void prepare(Axis& axis, std::uint32_t src, std::uint32_t dst, bool uniform);
     // Resamples source rows into row_ for output row y.
     void vertical(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t y);
+    // Resamples row_ into levels_ (four 8-bit levels per pixel, the fourth unused).
+    void horizontal(std::uint32_t out_width);
 
     template <typename Sink>
     void run(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
@@ -61,10 +65,9 @@ private:
 
     Axis rows_;
     Axis cols_;
-    // One source-width row after the vertical pass; one output row before and after rounding.
+    // One source-width row after the vertical pass, zero-padded for the widest window; one output row.
     std::vector<float> row_;
-    std::vector<float> out_row_;
-    std::vector<std::uint8_t> out_bytes_;
+    std::vector<std::int32_t> levels_;
 };
 
 }  // namespace vistrel
