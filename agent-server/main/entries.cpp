@@ -1,12 +1,8 @@
 #include "main/entries.hpp"
 
+#include "json/debug_text.hpp"
 #include "lib/model_pack.hpp"
-#include "main/unicode_tables.hpp"
-#include "platform/utf8.hpp"
 
-#include <fmt/core.h>
-
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -17,61 +13,11 @@
 
 namespace vistrel::mcp {
 
-namespace unicode {
-
-namespace {
-
-bool in_ranges(const CodeRange* ranges, std::size_t count, std::uint32_t cp) {
-    const CodeRange* end = ranges + count;
-    const CodeRange* it =
-        std::upper_bound(ranges, end, cp, [](std::uint32_t v, const CodeRange& r) { return v < r.first; });
-    return it != ranges && cp <= (it - 1)->last;
-}
-
-}  // namespace
-
-bool is_printable(std::uint32_t cp) { return !in_ranges(UNPRINTABLE, UNPRINTABLE_COUNT, cp); }
-bool is_grapheme_extend(std::uint32_t cp) { return in_ranges(GRAPHEME_EXTEND, GRAPHEME_EXTEND_COUNT, cp); }
-
-}  // namespace unicode
-
 namespace {
 
 json::Value coordinate(float v) { return std::isfinite(v) ? json::Value(static_cast<double>(v)) : json::Value(); }
 
 json::Value opt_text(const std::optional<std::string>& text) { return text ? json::Value(*text) : json::Value(); }
-
-// Decodes one UTF-8 sequence at `i`, advancing past it; a malformed byte reads as U+FFFD.
-std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
-    const platform::Utf8Char c = platform::decode_utf8(s, i);
-    i += c.valid ? c.size : 1;
-    return c.code_point;
-}
-
-// A text between double quotes, every character that could break the line or hide itself escaped.
-std::string debug_quoted(std::string_view text) {
-    std::string out = "\"";
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const std::uint32_t cp = next_code_point(text, i);
-        switch (cp) {
-        case '\\': out += "\\\\"; break;
-        case '"': out += "\\\""; break;
-        case '\t': out += "\\t"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case 0: out += "\\0"; break;
-        default:
-            if (unicode::is_grapheme_extend(cp) || !unicode::is_printable(cp)) {
-                out += fmt::format("\\u{{{:x}}}", cp);
-            } else {
-                platform::append_utf8(out, cp);
-            }
-        }
-    }
-    out.push_back('"');
-    return out;
-}
 
 template <typename T, typename Text>
 std::string optional_text(const std::optional<T>& value, Text text_of) {
@@ -157,15 +103,15 @@ std::string source_kind_text(const SourceKind& kind) {
         [](const auto& k) -> std::string {
             using K = std::decay_t<decltype(k)>;
             if constexpr (std::is_same_v<K, SourceKind::Webcam>) {
-                return "Webcam { device: " + debug_quoted(k.device) + " }";
+                return "Webcam { device: " + json::debug_quoted(k.device) + " }";
             } else if constexpr (std::is_same_v<K, SourceKind::Stream>) {
-                return "Stream { url: " + debug_quoted(mask_url_credentials(k.url)) + " }";
+                return "Stream { url: " + json::debug_quoted(mask_url_credentials(k.url)) + " }";
             } else if constexpr (std::is_same_v<K, SourceKind::Screen>) {
                 return "Screen { monitor: " +
                        optional_text(k.monitor, [](std::uint64_t m) { return std::to_string(m); }) +
-                       ", window: " + optional_text(k.window, [](const std::string& w) { return debug_quoted(w); }) + " }";
+                       ", window: " + optional_text(k.window, [](const std::string& w) { return json::debug_quoted(w); }) + " }";
             } else {
-                return "File { path: " + debug_quoted(k.path) + ", realtime: " + (k.realtime ? "true" : "false") + " }";
+                return "File { path: " + json::debug_quoted(k.path) + ", realtime: " + (k.realtime ? "true" : "false") + " }";
             }
         },
         kind.value);

@@ -41,8 +41,4 @@ inline constexpr std::size_t max_depth = 128;
 // `decimal_point`, ".0" is added to a whole number ("floating point `7.0`").
 void append_f64_display(std::string& out, double value, bool decimal_point);
 
-// A text as Rust's Debug writes it: in double quotes, with \" \\ \n \r \t \0 and other control
-// characters as \u{..}.
-void append_debug_string(std::string& out, std::string_view text);
-
 }  // namespace vistrel::json::internal

@@ -8,6 +8,7 @@
 
 #include "json/read.hpp"
 
+#include "json/debug_text.hpp"
 #include "json/internal.hpp"
 
 #include <array>
@@ -48,7 +49,7 @@ std::string found(const Value& v) {
     }
     if (const std::string* s = v.get_string()) {
         out = "string ";
-        internal::append_debug_string(out, *s);
+        append_debug_quoted(out, *s);
         return out;
     }
     if (v.is_array()) {
@@ -687,96 +688,6 @@ void append_f64_display(std::string& out, double value, bool decimal_point) {
         out.append(static_cast<std::size_t>(-exp - 1), '0');
         out += digits;
     }
-}
-
-namespace {
-
-// Characters Rust's Debug writes as \u{..}: controls, and the common invisible or combining ones
-// (separators, format characters, private use, combining marks). Rust consults the full Unicode
-// tables; these ranges cover what turns up in practice.
-bool debug_escapes(std::uint32_t c) {
-    struct Range {
-        std::uint32_t lo;
-        std::uint32_t hi;
-    };
-    static constexpr std::array<Range, 34> ranges{{
-        {0x0000, 0x001F}, {0x007F, 0x009F}, {0x00A0, 0x00A0}, {0x00AD, 0x00AD}, {0x0300, 0x036F},
-        {0x0483, 0x0489}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F},
-        {0x1680, 0x1680}, {0x180E, 0x180E}, {0x1AB0, 0x1AFF}, {0x1DC0, 0x1DFF}, {0x2000, 0x200F},
-        {0x2028, 0x202F}, {0x205F, 0x2064}, {0x2066, 0x206F}, {0x20D0, 0x20FF}, {0x3000, 0x3000},
-        {0xD800, 0xDFFF}, {0xE000, 0xF8FF}, {0xFE00, 0xFE0F}, {0xFE20, 0xFE2F}, {0xFEFF, 0xFEFF},
-        {0xFFF9, 0xFFFB}, {0xFFFE, 0xFFFF}, {0x1D173, 0x1D17A}, {0xE0001, 0xE0001}, {0xE0020, 0xE007F},
-        {0xE0100, 0xE01EF}, {0xF0000, 0xFFFFD}, {0x100000, 0x10FFFD}, {0x110BD, 0x110BD},
-    }};
-    for (const Range& r : ranges) {
-        if (c >= r.lo && c <= r.hi) {
-            return true;
-        }
-    }
-    return false;
-}
-
-}  // namespace
-
-void append_debug_string(std::string& out, std::string_view text) {
-    static constexpr std::array<char, 16> hex{'0', '1', '2', '3', '4', '5', '6', '7',
-                                              '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
-    out += '"';
-    std::size_t i = 0;
-    while (i < text.size()) {
-        const auto b = static_cast<unsigned char>(text[i]);
-        std::uint32_t c = b;
-        std::size_t len = 1;
-        if (b >= 0xF0 && i + 3 < text.size()) {
-            c = ((b & 0x07U) << 18) | ((static_cast<unsigned char>(text[i + 1]) & 0x3FU) << 12) |
-                ((static_cast<unsigned char>(text[i + 2]) & 0x3FU) << 6) | (static_cast<unsigned char>(text[i + 3]) & 0x3FU);
-            len = 4;
-        } else if (b >= 0xE0 && i + 2 < text.size()) {
-            c = ((b & 0x0FU) << 12) | ((static_cast<unsigned char>(text[i + 1]) & 0x3FU) << 6) |
-                (static_cast<unsigned char>(text[i + 2]) & 0x3FU);
-            len = 3;
-        } else if (b >= 0xC0 && i + 1 < text.size()) {
-            c = ((b & 0x1FU) << 6) | (static_cast<unsigned char>(text[i + 1]) & 0x3FU);
-            len = 2;
-        }
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (debug_escapes(c)) {
-                    out += "\\u{";
-                    bool started = false;
-                    for (int shift = 20; shift >= 0; shift -= 4) {
-                        const auto nibble = (c >> static_cast<unsigned>(shift)) & 0xFU;
-                        if (nibble != 0 || started || shift == 0) {
-                            out += hex[nibble];
-                            started = true;
-                        }
-                    }
-                    out += '}';
-                } else {
-                    out.append(text, i, len);
-                }
-        }
-        i += len;
-    }
-    out += '"';
 }
 
 }  // namespace internal

@@ -1,5 +1,6 @@
 #include "source/source_status.hpp"
 
+#include "json/debug_text.hpp"
 #include "source/source_config.hpp"
 
 #include <array>
@@ -12,24 +13,6 @@ constexpr std::array<std::string_view, 6> kStatusNames{"connecting",   "running"
                                                        "reconnecting", "failed",  "stopped"};
 constexpr std::array<std::string_view, 6> kStatusDebugNames{"Connecting",   "Running", "Ended",
                                                             "Reconnecting", "Failed",  "Stopped"};
-
-// A text as the debug form quotes it: in double quotes, with quotes, backslashes and line breaks
-// escaped so one status stays on one log line.
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            default: out += c;
-        }
-    }
-    out += '"';
-    return out;
-}
 
 }  // namespace
 
@@ -55,10 +38,10 @@ std::string source_status_debug_text(const SourceStatus& status) {
     if (const auto* running = std::get_if<SourceStatus::Running>(&status.value)) {
         out += " { width: " + std::to_string(running->width) + ", height: " + std::to_string(running->height) + " }";
     } else if (const auto* retry = std::get_if<SourceStatus::Reconnecting>(&status.value)) {
-        out += " { message: " + quoted(mask_url_credentials(retry->message)) +
+        out += " { message: " + json::debug_quoted(mask_url_credentials(retry->message)) +
                ", retry_in: " + std::to_string(retry->retry_in) + " }";
     } else if (const auto* failed = std::get_if<SourceStatus::Failed>(&status.value)) {
-        out += " { message: " + quoted(mask_url_credentials(failed->message)) + " }";
+        out += " { message: " + json::debug_quoted(mask_url_credentials(failed->message)) + " }";
     }
     return out;
 }

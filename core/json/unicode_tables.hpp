@@ -1,11 +1,12 @@
 #pragma once
 
-// Code-point ranges generated from the Unicode Character Database (gen_unicode_tables.py).
+// Code-point ranges generated from the Unicode Character Database (gen_unicode_tables.py), for the
+// debug text form (debug_text.hpp); not for other modules.
 
 #include <cstddef>
 #include <cstdint>
 
-namespace vistrel::mcp::unicode {
+namespace vistrel::json::unicode {
 
 struct CodeRange {
     std::uint32_t first;
@@ -22,4 +23,4 @@ extern const std::size_t GRAPHEME_EXTEND_COUNT;
 [[nodiscard]] bool is_printable(std::uint32_t cp);
 [[nodiscard]] bool is_grapheme_extend(std::uint32_t cp);
 
-}  // namespace vistrel::mcp::unicode
+}  // namespace vistrel::json::unicode
