@@ -63,18 +63,10 @@ StoreResult<std::vector<SortLabel>> list_sort_labels(StoreConnection& conn) {
         "ORDER BY l.id");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     std::vector<SortLabel> labels;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) break;
-        auto id = stmt->column_i64(0);
-        if (!id) return std::unexpected(std::move(id.error()));
-        auto name = stmt->column_text(1);
-        if (!name) return std::unexpected(std::move(name.error()));
-        auto count = stmt->column_i64(2);
-        if (!count) return std::unexpected(std::move(count.error()));
-        labels.push_back(SortLabel{*id, std::move(*name), *count < 0 ? 0U : static_cast<std::uint64_t>(*count)});
-    }
+    VISTREL_STORE_TRY((for_each_row<std::int64_t, std::string, std::int64_t>(
+        *stmt, [&](std::int64_t id, std::string name, std::int64_t count) {
+            labels.push_back(SortLabel{id, std::move(name), count < 0 ? 0U : static_cast<std::uint64_t>(count)});
+        })));
     return labels;
 }
 
@@ -96,16 +88,10 @@ StoreResult<std::vector<SortExample>> list_sort_examples(StoreConnection& conn, 
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     VISTREL_STORE_TRY(stmt->bind_i64(1, label_id));
     std::vector<SortExample> examples;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) break;
-        auto id = stmt->column_i64(0);
-        if (!id) return std::unexpected(std::move(id.error()));
-        auto thumb = stmt->column_opt_text(1);
-        if (!thumb) return std::unexpected(std::move(thumb.error()));
-        examples.push_back(SortExample{*id, std::move(*thumb)});
-    }
+    VISTREL_STORE_TRY((for_each_row<std::int64_t, std::optional<std::string>>(
+        *stmt, [&](std::int64_t id, std::optional<std::string> thumb) {
+            examples.push_back(SortExample{id, std::move(thumb)});
+        })));
     return examples;
 }
 
@@ -144,16 +130,10 @@ StoreResult<std::vector<std::pair<std::int64_t, std::vector<float>>>> load_examp
     auto stmt = conn.prepare("SELECT label_id, vector FROM sort_examples");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     std::vector<std::pair<std::int64_t, std::vector<float>>> out;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) break;
-        auto label = stmt->column_i64(0);
-        if (!label) return std::unexpected(std::move(label.error()));
-        auto blob = stmt->column_blob(1);
-        if (!blob) return std::unexpected(std::move(blob.error()));
-        out.emplace_back(*label, vector_from_blob(*blob));
-    }
+    VISTREL_STORE_TRY((for_each_row<std::int64_t, std::vector<std::uint8_t>>(
+        *stmt, [&](std::int64_t label, const std::vector<std::uint8_t>& blob) {
+            out.emplace_back(label, vector_from_blob(blob));
+        })));
     return out;
 }
 

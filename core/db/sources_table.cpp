@@ -46,28 +46,16 @@ StoreResult<std::vector<SourceRecord>> list_source_rows(StoreConnection& conn) {
     auto stmt = conn.prepare("SELECT id, name, kind, config, created FROM sources ORDER BY id");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     std::vector<SourceRecord> sources;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) break;
-        auto id = stmt->column_i64(0);
-        if (!id) return std::unexpected(std::move(id.error()));
-        auto name = stmt->column_text(1);
-        if (!name) return std::unexpected(std::move(name.error()));
-        auto kind_text = stmt->column_text(2);
-        if (!kind_text) return std::unexpected(std::move(kind_text.error()));
-        auto config_text = stmt->column_text(3);
-        if (!config_text) return std::unexpected(std::move(config_text.error()));
-        auto created = stmt->column_i64(4);
-        if (!created) return std::unexpected(std::move(created.error()));
-
-        // Text that no longer reads is replaced on every read and left as it is in the row, until
-        // the source is saved again.
-        auto kind = deserialize_source_kind(std::string_view(*kind_text));
-        auto config = deserialize_source_config(std::string_view(*config_text));
-        sources.push_back(SourceRecord{*id, std::move(*name), kind ? std::move(*kind) : fallback_source_kind(),
-                                       config ? std::move(*config) : SourceConfig{}, *created});
-    }
+    VISTREL_STORE_TRY((for_each_row<std::int64_t, std::string, std::string, std::string, std::int64_t>(
+        *stmt, [&](std::int64_t id, std::string name, const std::string& kind_text, const std::string& config_text,
+                   std::int64_t created) {
+            // Text that no longer reads is replaced on every read and left as it is in the row, until
+            // the source is saved again.
+            auto kind = deserialize_source_kind(std::string_view(kind_text));
+            auto config = deserialize_source_config(std::string_view(config_text));
+            sources.push_back(SourceRecord{id, std::move(name), kind ? std::move(*kind) : fallback_source_kind(),
+                                           config ? std::move(*config) : SourceConfig{}, created});
+        })));
     return sources;
 }
 
@@ -86,22 +74,14 @@ StoreResult<std::vector<Rule>> load_rules(StoreConnection& conn, std::optional<s
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     if (source_id) VISTREL_STORE_TRY(stmt->bind_i64(1, *source_id));
     std::vector<Rule> rules;
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) break;
-        auto id = stmt->column_i64(0);
-        if (!id) return std::unexpected(std::move(id.error()));
-        auto owner = stmt->column_i64(1);
-        if (!owner) return std::unexpected(std::move(owner.error()));
-        auto text = stmt->column_text(2);
-        if (!text) return std::unexpected(std::move(text.error()));
-        auto rule = deserialize_rule(std::string_view(*text));
-        if (!rule) continue;  // a rule that no longer reads is left out, and left in the table
-        rule->id = *id;
-        rule->source_id = *owner;
-        rules.push_back(std::move(*rule));
-    }
+    VISTREL_STORE_TRY((for_each_row<std::int64_t, std::int64_t, std::string>(
+        *stmt, [&](std::int64_t id, std::int64_t owner, const std::string& text) {
+            auto rule = deserialize_rule(std::string_view(text));
+            if (!rule) return;  // a rule that no longer reads is left out, and left in the table
+            rule->id = id;
+            rule->source_id = owner;
+            rules.push_back(std::move(*rule));
+        })));
     return rules;
 }
 

@@ -19,6 +19,9 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -96,7 +99,41 @@ public:
     [[nodiscard]] StoreResult<std::optional<std::string>> column_opt_text(int index) const;
     [[nodiscard]] StoreResult<std::optional<std::int64_t>> column_opt_i64(int index) const;
 
+    // Reads columns 0, 1, ... of the current row as the given types (std::int64_t, double,
+    // std::string, std::vector<std::uint8_t>, std::optional<std::string>, std::optional<std::int64_t>),
+    // or the first column's error.
+    template <class... T>
+    [[nodiscard]] StoreResult<std::tuple<T...>> row() const {
+        return row_from<T...>(std::index_sequence_for<T...>{});
+    }
+
 private:
+    template <class T>
+    [[nodiscard]] StoreResult<T> column(int index) const {
+        if constexpr (std::is_same_v<T, std::int64_t>) return column_i64(index);
+        else if constexpr (std::is_same_v<T, double>) return column_f64(index);
+        else if constexpr (std::is_same_v<T, std::string>) return column_text(index);
+        else if constexpr (std::is_same_v<T, std::vector<std::uint8_t>>) return column_blob(index);
+        else if constexpr (std::is_same_v<T, std::optional<std::string>>) return column_opt_text(index);
+        else {
+            static_assert(std::is_same_v<T, std::optional<std::int64_t>>, "no column reader for this type");
+            return column_opt_i64(index);
+        }
+    }
+
+    template <class... T, std::size_t... I>
+    [[nodiscard]] StoreResult<std::tuple<T...>> row_from(std::index_sequence<I...>) const {
+        std::tuple<StoreResult<T>...> cells{column<T>(static_cast<int>(I))...};
+        std::optional<StoreError> first_error;
+        (
+            [&] {
+                if (!first_error && !std::get<I>(cells)) first_error = std::get<I>(cells).error();
+            }(),
+            ...);
+        if (first_error) return std::unexpected(std::move(*first_error));
+        return std::tuple<T...>{std::move(*std::get<I>(cells))...};
+    }
+
     friend class StoreConnection;
     Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
     [[nodiscard]] StoreError column_type_error(int index, int found) const;
@@ -105,6 +142,19 @@ private:
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
 };
+
+// Steps through every row of a statement, handing each row's columns, read as T..., to `fn`.
+template <class... T, class Fn>
+StoreResult<void> for_each_row(Statement& stmt, Fn&& fn) {
+    for (;;) {
+        auto more = stmt.step();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return {};
+        auto row = stmt.template row<T...>();
+        if (!row) return std::unexpected(std::move(row.error()));
+        std::apply(fn, std::move(*row));
+    }
+}
 
 // A write transaction (BEGIN IMMEDIATE, so the busy timeout applies when it starts rather than part
 // way through). Rolled back on destruction unless committed.
