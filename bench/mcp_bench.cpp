@@ -11,9 +11,9 @@
 #include "bench_cache.hpp"
 #include "db/event_store.hpp"
 #include "json/value.hpp"
-#include "main/detect_tool.hpp"
-#include "main/image_decode.hpp"
-#include "main/tools.hpp"
+#include "tools/detect_tool.hpp"
+#include "tools/image_decode.hpp"
+#include "tools/tools.hpp"
 #include "platform/log.hpp"
 
 #include <benchmark/benchmark.h>

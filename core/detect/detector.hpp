@@ -13,7 +13,7 @@
 #include "detect/detection.hpp"
 #include "detect/inference_session.hpp"
 #include "detect/triangle_resize.hpp"
-#include "source/model.hpp"
+#include "detect/model.hpp"
 #include "source/source_frame.hpp"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 // (VISTREL_DEBUG), its fatal errors as errors.
 // A session is used by one thread at a time; the runtime adds its own intra-op threads.
 
-#include "source/model.hpp"
+#include "detect/model.hpp"
 
 #include <onnxruntime_cxx_api.h>
 

@@ -13,8 +13,8 @@
 #include "detect/inference_session.hpp"
 #include "detect/triangle_resize.hpp"
 #include "geometry/geometry.hpp"
-#include "lib/frame_image.hpp"
-#include "source/model.hpp"
+#include "image/frame_image.hpp"
+#include "detect/model.hpp"
 
 #include <cstdint>
 #include <expected>

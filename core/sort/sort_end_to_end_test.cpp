@@ -2,7 +2,7 @@
 // the fixture embedder, and the classifier over examples taught from other frames.
 #include "detect/test_frames.hpp"
 #include "embed/embedder.hpp"
-#include "lib/frame_image.hpp"
+#include "image/frame_image.hpp"
 #include "sort/sort_classifier.hpp"
 #include "support/scratch_dir.hpp"
 

@@ -10,7 +10,7 @@
 
 #include "geometry/geometry.hpp"
 #include "json/value.hpp"
-#include "source/model.hpp"
+#include "detect/model.hpp"
 
 #include <array>
 #include <cstdint>

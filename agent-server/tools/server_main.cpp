@@ -1,7 +1,7 @@
-#include "main/server_main.hpp"
+#include "tools/server_main.hpp"
 
-#include "main/tool_table.hpp"
-#include "main/tools.hpp"
+#include "tools/tool_table.hpp"
+#include "tools/tools.hpp"
 #include "mcp/server.hpp"
 
 namespace vistrel::mcp {

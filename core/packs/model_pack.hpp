@@ -4,7 +4,7 @@
 // check: the desktop program for its pack list and before starting a source, the agent server for
 // its own models folder.
 
-#include "source/model.hpp"
+#include "detect/model.hpp"
 
 #include <cstdint>
 #include <filesystem>

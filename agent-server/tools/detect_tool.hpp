@@ -7,7 +7,7 @@
 #include "detect/detector.hpp"
 #include "mcp/server.hpp"
 #include "platform/env.hpp"
-#include "source/model.hpp"
+#include "detect/model.hpp"
 
 #include <cstdint>
 #include <optional>

@@ -1,4 +1,4 @@
-#include "main/data_dirs.hpp"
+#include "tools/data_dirs.hpp"
 
 #include "platform/folders.hpp"
 

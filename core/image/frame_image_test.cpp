@@ -1,4 +1,4 @@
-#include "lib/frame_image.hpp"
+#include "image/frame_image.hpp"
 
 #include <gtest/gtest.h>
 

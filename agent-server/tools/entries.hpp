@@ -8,7 +8,7 @@
 #include "detect/detection.hpp"
 #include "geometry/geometry.hpp"
 #include "json/value.hpp"
-#include "source/model.hpp"
+#include "detect/model.hpp"
 #include "source/source_config.hpp"
 
 #include <filesystem>

@@ -2,7 +2,7 @@
 
 // The four decoders behind decode_image, each from encoded bytes to 8-bit RGB.
 
-#include "main/image_decode.hpp"
+#include "tools/image_decode.hpp"
 
 namespace vistrel::mcp {
 

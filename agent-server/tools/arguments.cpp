@@ -1,4 +1,4 @@
-#include "main/arguments.hpp"
+#include "tools/arguments.hpp"
 
 #include <limits>
 

@@ -1,4 +1,4 @@
-#include "main/entries.hpp"
+#include "tools/entries.hpp"
 
 #include "mcp/json_text.hpp"
 #include "support/scratch_dir.hpp"

@@ -1,7 +1,7 @@
 // detect_objects on real ONNX Runtime with the generated fixture models (tests/fixtures/README.md):
 // the red rectangle of still_red.* is one "person" at sigmoid(3) with the box [0.25, 0.25, 0.5, 0.75].
 
-#include "main/detect_tool.hpp"
+#include "tools/detect_tool.hpp"
 
 #include "json/value.hpp"
 #include "mcp/json_text.hpp"

@@ -1,9 +1,9 @@
-#include "main/tools.hpp"
+#include "tools/tools.hpp"
 
 #include "db/event_store.hpp"
-#include "main/arguments.hpp"
-#include "main/data_dirs.hpp"
-#include "main/entries.hpp"
+#include "tools/arguments.hpp"
+#include "tools/data_dirs.hpp"
+#include "tools/entries.hpp"
 #include "mcp/json_text.hpp"
 
 #include <algorithm>

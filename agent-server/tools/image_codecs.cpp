@@ -1,4 +1,4 @@
-#include "main/image_codecs.hpp"
+#include "tools/image_codecs.hpp"
 
 #include <png.h>
 #include <turbojpeg.h>

@@ -1,7 +1,7 @@
-#include "main/entries.hpp"
+#include "tools/entries.hpp"
 
 #include "json/debug_text.hpp"
-#include "lib/model_pack.hpp"
+#include "packs/model_pack.hpp"
 
 #include <cmath>
 #include <cstdint>

@@ -1,11 +1,11 @@
-#include "main/detect_tool.hpp"
+#include "tools/detect_tool.hpp"
 
-#include "lib/model_pack.hpp"
-#include "main/arguments.hpp"
-#include "main/data_dirs.hpp"
-#include "main/entries.hpp"
-#include "main/image_decode.hpp"
-#include "main/tools.hpp"
+#include "packs/model_pack.hpp"
+#include "tools/arguments.hpp"
+#include "tools/data_dirs.hpp"
+#include "tools/entries.hpp"
+#include "tools/image_decode.hpp"
+#include "tools/tools.hpp"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // vistrel-mcp: the agent access server. An AI client starts it and speaks the Model Context Protocol
 // over its standard input and output. Command-line arguments are ignored.
 
-#include "main/server_main.hpp"
+#include "tools/server_main.hpp"
 #include "platform/log.hpp"
 #include "platform/signals.hpp"
 

@@ -2,7 +2,7 @@
 // 8 bits with a palette, 16 and 32 bits with or without bit-field masks, and 24 bits; rows bottom-up
 // or top-down. Compressed bitmaps (RLE, embedded JPEG or PNG) are refused.
 
-#include "main/image_codecs.hpp"
+#include "tools/image_codecs.hpp"
 
 #include <fmt/core.h>
 

@@ -1,6 +1,6 @@
-#include "main/image_decode.hpp"
+#include "tools/image_decode.hpp"
 
-#include "main/image_codecs.hpp"
+#include "tools/image_codecs.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

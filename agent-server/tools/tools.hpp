@@ -4,7 +4,7 @@
 // the one state that outlives a call, the loaded detector. A tool failure is an outcome flagged as an
 // error whose text is one message; it never ends the server.
 
-#include "main/detect_tool.hpp"
+#include "tools/detect_tool.hpp"
 #include "mcp/server.hpp"
 #include "platform/env.hpp"
 

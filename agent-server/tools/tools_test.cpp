@@ -1,11 +1,11 @@
 // The event tools and the data locations on real SQLite files in a scratch home folder.
 
-#include "main/tools.hpp"
+#include "tools/tools.hpp"
 
 #include "db/event_store.hpp"
 #include "json/value.hpp"
 #include "mcp/json_text.hpp"
-#include "main/data_dirs.hpp"
+#include "tools/data_dirs.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,4 @@
-#include "main/image_decode.hpp"
+#include "tools/image_decode.hpp"
 
 #include "support/scratch_dir.hpp"
 

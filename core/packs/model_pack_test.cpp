@@ -1,4 +1,4 @@
-#include "lib/model_pack.hpp"
+#include "packs/model_pack.hpp"
 
 #include "support/scratch_dir.hpp"
 

@@ -1,4 +1,4 @@
-#include "main/tool_table.hpp"
+#include "tools/tool_table.hpp"
 
 #include <utility>
 

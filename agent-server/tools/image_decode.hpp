@@ -8,7 +8,7 @@
 // (a FIFO or device of that name would block or never end), its size is capped before it is read,
 // and the pixel count is checked from the image header before any pixel buffer is allocated.
 
-#include "lib/frame_image.hpp"
+#include "image/frame_image.hpp"
 
 #include <cstddef>
 #include <cstdint>
