@@ -1,15 +1,12 @@
 #include "telemetry/policy.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 
-#include "platform/fd.hpp"
 #include "platform/folders.hpp"
+#include "platform/small_file.hpp"
 
 namespace vistrel::telemetry {
 
@@ -27,17 +24,6 @@ bool regular_file_exists(const fs::path& path) {
 
 bool has_marker(const std::optional<fs::path>& folder) {
     return folder && !folder->empty() && regular_file_exists(*folder / OPT_OUT_MARKER);
-}
-
-std::optional<std::string> read_small_file(const fs::path& path) {
-    platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::array<std::byte, POLICY_FILE_MAX + 1> buffer{};
-    auto got = platform::read_full(fd.get(), buffer);
-    if (!got || *got > POLICY_FILE_MAX) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(buffer.data()), *got);
 }
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -78,7 +64,7 @@ bool policy_opts_out(const PolicyPlaces& places) {
     if (!places.data_dir.empty() && has_marker(places.data_dir)) return true;
     for (const auto& file : {places.user_file, places.machine_file}) {
         if (!file || file->empty()) continue;
-        auto content = read_small_file(*file);
+        auto content = platform::read_small_file(*file, POLICY_FILE_MAX);
         if (content && disable_value(*content) == PolicyValue::opt_out) return true;
     }
     return false;
