@@ -7,6 +7,7 @@
 
 #include "platform/folders.hpp"
 #include "platform/small_file.hpp"
+#include "platform/trim.hpp"
 
 namespace vistrel::telemetry {
 
@@ -26,14 +27,6 @@ bool has_marker(const std::optional<fs::path>& folder) {
     return folder && !folder->empty() && regular_file_exists(*folder / OPT_OUT_MARKER);
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::optional<std::uint32_t> as_number(std::string_view text) {
     if (text.empty() || text.size() > 10) return std::nullopt;
     std::uint64_t value = 0;
@@ -48,7 +41,7 @@ std::optional<std::uint32_t> as_number(std::string_view text) {
 }  // namespace
 
 PolicyValue disable_value(std::string_view content) {
-    const std::string_view trimmed = trim(content);
+    const std::string_view trimmed = platform::trim_ascii_space(content);
     if (auto number = as_number(trimmed)) return *number != 0 ? PolicyValue::opt_out : PolicyValue::no_opt_out;
     std::string word(trimmed);
     for (char& c : word) {

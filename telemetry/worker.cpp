@@ -11,6 +11,7 @@
 #include "platform/fd.hpp"
 #include "platform/folders.hpp"
 #include "platform/small_file.hpp"
+#include "platform/trim.hpp"
 #include "telemetry/crash_report.hpp"
 #include "telemetry/event.hpp"
 #include "telemetry/http_client.hpp"
@@ -40,8 +41,6 @@ void remove_file(const fs::path& path) {
 }
 
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 class Worker {
 public:
@@ -227,9 +226,7 @@ std::string load_or_create_install_id(const fs::path& data_dir) {
     if (data_dir.empty()) return random_hex(16);
     const fs::path path = data_dir / INSTALL_ID_FILE;
     if (auto text = read_text(path, INSTALL_ID_MAX)) {
-        std::string_view id(*text);
-        while (!id.empty() && is_space(id.front())) id.remove_prefix(1);
-        while (!id.empty() && is_space(id.back())) id.remove_suffix(1);
+        const std::string_view id = platform::trim_ascii_space(*text);
         bool all_hex = id.size() >= 16;
         for (char c : id) all_hex = all_hex && is_hex(c);
         if (all_hex) {

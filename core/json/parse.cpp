@@ -100,7 +100,8 @@ int hex_value(char c) {
 
 class Parser {
 public:
-    Parser(std::string_view text, Mode mode) : s_(text), mode_(mode) {
+    Parser(std::string_view text, Mode mode, std::size_t depth_limit)
+        : s_(text), mode_(mode), depth_limit_(depth_limit) {
         // Room for the open containers of a typical record, so the stacks rarely grow.
         items_.reserve(32);
         members_.reserve(32);
@@ -216,7 +217,7 @@ private:
     }
 
     bool enter() {
-        if (++depth_ > max_depth) {
+        if (++depth_ > depth_limit_) {
             return fail(peek_error(recursion_limit));
         }
         return true;
@@ -650,6 +651,7 @@ private:
 
     std::string_view s_;
     Mode mode_;
+    std::size_t depth_limit_;
     std::size_t i_ = 0;
     std::size_t depth_ = 0;
     std::optional<SyntaxError> error_;
@@ -660,8 +662,9 @@ private:
 
 }  // namespace
 
-std::expected<Parsed, SyntaxError> parse_text(std::string_view text, Mode mode, bool defer_trailing) {
-    return Parser(text, mode).run(defer_trailing);
+std::expected<Parsed, SyntaxError> parse_text(std::string_view text, Mode mode, bool defer_trailing,
+                                              std::size_t depth_limit) {
+    return Parser(text, mode, depth_limit).run(defer_trailing);
 }
 
 std::string position_suffix(std::string_view text, std::size_t offset) {
@@ -676,8 +679,9 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
 }  // namespace internal
 
 namespace {
-std::expected<Value, ParseError> parse_with(std::string_view text, internal::Mode mode) {
-    auto parsed = internal::parse_text(text, mode, false);
+std::expected<Value, ParseError> parse_with(std::string_view text, internal::Mode mode,
+                                            std::size_t depth_limit = internal::max_depth) {
+    auto parsed = internal::parse_text(text, mode, false, depth_limit);
     if (!parsed) {
         return std::unexpected(
             ParseError{std::string(parsed.error().message) + internal::position_suffix(text, parsed.error().offset)});
@@ -687,6 +691,10 @@ std::expected<Value, ParseError> parse_with(std::string_view text, internal::Mod
 }  // namespace
 
 std::expected<Value, ParseError> parse(std::string_view text) { return parse_with(text, internal::Mode::Generic); }
+
+std::expected<Value, ParseError> parse(std::string_view text, std::size_t max_depth) {
+    return parse_with(text, internal::Mode::Generic, max_depth);
+}
 
 std::expected<Value, ParseError> parse_document(std::string_view text) {
     return parse_with(text, internal::Mode::Document);

@@ -125,6 +125,10 @@ struct ParseError {
 // Parses JSON text into a generic value (objects: unique keys in byte order, the last of a repeated
 // key kept). Used for command arguments, protocol messages and payloads.
 [[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text);
+// The same with arrays and objects nested at most `max_depth` deep (the outermost one counting as
+// the first level) instead of 128: deeper text fails with "recursion limit exceeded" at the bracket
+// that opens the first level too many.
+[[nodiscard]] std::expected<Value, ParseError> parse(std::string_view text, std::size_t max_depth);
 
 // Parses JSON text into a document (objects keep input order and repeated keys, nodes keep their
 // offsets). The record readers' text flavour reads from it.
