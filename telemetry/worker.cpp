@@ -131,8 +131,9 @@ private:
 
     void buffer(Event event) {
         buffer_.push_back(std::move(event));
-        // Until an upload succeeds again, an attempt would keep only the newest events anyway.
-        if (upload_failed_) keep_newest(buffer_);
+        // Until an upload succeeds again, the next attempt keeps only the newest events anyway; the
+        // older ones go in bulk, so a long offline stretch costs no more than one move per event.
+        if (upload_failed_ && buffer_.size() >= 2 * args_.timing.max_buffered) keep_newest(buffer_);
     }
 
     void keep_newest(std::vector<Event>& events) const {
@@ -153,6 +154,7 @@ private:
     // there is no time for building a body that cannot be sent.
     bool flush_events() {
         if (buffer_.empty() || !enabled_) return true;
+        if (upload_failed_) keep_newest(buffer_);
         std::optional<long> status;
         if (!deadline_passed()) status = http_.post_json(telemetry_url_, batch_body(sender_, buffer_));
         upload_failed_ = !(status && *status >= 200 && *status <= 299);

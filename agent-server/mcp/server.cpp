@@ -4,7 +4,6 @@
 #include "mcp/reply.hpp"
 #include "platform/utf8.hpp"
 
-#include <fmt/core.h>
 
 #include <exception>
 #include <string>
