@@ -59,8 +59,8 @@ INSTANTIATE_TEST_SUITE_P(Table, ClipRate,
 
 TEST(ClipEncoderArgs, AreTheToolsArgumentsInOrder) {
     EXPECT_THAT(clip_encoder_args("12.50", "libx264", "/c/a.mp4"),
-                ElementsAre("-hide_banner", "-loglevel", "error", "-y", "-f", "image2pipe", "-framerate", "12.50", "-i",
-                            "-", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "/c/a.mp4"));
+                ElementsAre("-hide_banner", "-loglevel", "error", "-y", "-f", "image2pipe", "-framerate", "12.50", "-c:v",
+                            "mjpeg", "-i", "-", "-c:v", "libx264", "-pix_fmt", "yuv420p", "-movflags", "+faststart", "/c/a.mp4"));
 }
 
 TEST(ClipExitText, NamesTheExitCodeOrTheSignal) {
@@ -135,7 +135,7 @@ TEST(EncodeClip, WritesAnH264FileWithEveryFrameAtTheClipsRate) {
     ClipLogLines logs;
     const auto frames = vistrel::testing::scene_frames(320, 240, 20, 100);  // 10 fps over 1.9 s
     const auto output = dir / "clips/2026-03-01/080509_Frontdoor_42.mp4";
-    ASSERT_TRUE(encode_clip(real_ffmpeg(), frames, output));
+    ASSERT_TRUE(encode_clip(real_ffmpeg(), frames, output)) << ::testing::PrintToString(logs.at(log::Level::warn));
     ASSERT_GE(std::filesystem::file_size(output), 1000U);
     const auto p = probe(output);
     EXPECT_EQ(p.codec, "h264");
@@ -153,10 +153,33 @@ TEST(EncodeClip, FallsBackToMpeg4WhenTheToolHasNoH264Encoder) {
                                                          "case \"$*\" in *libx264*) exit 1;; esac\n"
                                                          "exec \"" + real_ffmpeg().string() + "\" \"$@\"\n");
     const auto frames = vistrel::testing::scene_frames(160, 120, 10, 100);
-    ASSERT_TRUE(encode_clip(tool, frames, dir / "out/a.mp4"));
+    const auto encoded = encode_clip(tool, frames, dir / "out/a.mp4");
+    ASSERT_TRUE(encoded) << encoded.error() << ::testing::PrintToString(logs.at(log::Level::warn));
     EXPECT_EQ(probe(dir / "out/a.mp4").codec, "mpeg4");
     EXPECT_TRUE(logs.at(log::Level::warn).empty());
     EXPECT_THAT(logs.at(log::Level::info), ElementsAre(tool.string() + " does not offer libopenh264, libx264; clips skip it"));
+}
+
+// JPEGs smaller than the tool's first look at its input (a dark or plain scene, a small source) put
+// the start of the second picture into that look, and the tool's guess of the format fails on it; the
+// input format is therefore named, not guessed.
+TEST(EncodeClip, PlainSmallFramesEncodeToo) {
+    ScratchDir dir;
+    ClipLogLines logs;
+    std::vector<ClipFrame> frames;
+    for (std::int64_t i = 0; i < 10; ++i) {
+        SourceFrame plain;
+        plain.width = 160;
+        plain.height = 120;
+        plain.pixels = std::make_shared<const std::vector<std::uint8_t>>(std::size_t{160} * 120 * 3, std::uint8_t{40});
+        auto jpeg = encode_jpeg(plain, 70);
+        ASSERT_TRUE(jpeg);
+        ASSERT_LT(jpeg->size(), 2048U);
+        frames.push_back({std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg)), clip_at_ms(i * 100)});
+    }
+    const auto encoded = encode_clip(real_ffmpeg(), frames, dir / "plain.mp4");
+    ASSERT_TRUE(encoded) << encoded.error() << ::testing::PrintToString(logs.at(log::Level::warn));
+    EXPECT_EQ(probe(dir / "plain.mp4").frames, 10);
 }
 
 TEST(EncodeClip, RefusesFewerThanTwoFramesBeforeRunningAnything) {
@@ -260,9 +283,11 @@ TEST(EncodeClip, ASlowToolIsReportedWithoutAClipAfterTheLimitAndItsLateFileRemov
     const auto tool = fake_tool(dir, "", 1,
                                 "cat >/dev/null; sleep 2; head -c 2000 /dev/zero > \"$out\"; touch \"$out.done\"; exit 0\n");
     ASSERT_EQ(::setenv("VISTREL_FFMPEG", tool.c_str(), 1), 0);
-    ClipRecorder recorder;
+    const ClipRecorder chosen;
     ::unsetenv("VISTREL_FFMPEG");
-    EXPECT_EQ(recorder.tool(), tool);
+    EXPECT_EQ(chosen.tool(), tool);
+    vistrel::testing::JoinedEncoderThreads threads;
+    ClipRecorder recorder{chosen.tool(), {.launch = threads.launcher()}};
 
     auto conn = db::open_event_store(dir / "vistrel.db");
     ASSERT_TRUE(conn);
@@ -278,9 +303,7 @@ TEST(EncodeClip, ASlowToolIsReportedWithoutAClipAfterTheLimitAndItsLateFileRemov
     EXPECT_THAT(reports, ElementsAre(std::pair<std::int64_t, std::optional<std::string>>{7, std::nullopt}));
 
     const auto done = output.string() + ".done";
-    for (int i = 0; i < 1000 && !(std::filesystem::exists(done) && !std::filesystem::exists(output)); ++i) {
-        std::this_thread::sleep_for(10ms);
-    }
+    threads.join();
     EXPECT_TRUE(std::filesystem::exists(done)) << "the tool finished";
     EXPECT_FALSE(std::filesystem::exists(output)) << "and nobody keeps its file";
 }

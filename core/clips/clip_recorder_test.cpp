@@ -264,25 +264,24 @@ TEST(EncoderThread, OneThatCannotStartEndsEveryWaitingEventWithoutAClip) {
 
 TEST(EncoderThread, AnExceptionInTheEncoderEndsAsNoClip) {
     testing::ClipLogLines logs;
+    testing::JoinedEncoderThreads threads;
     ClipRecorder recorder{"ffmpeg",
                           {.encode = [](auto&&...) -> std::expected<void, std::string> {
-                              throw std::runtime_error("out of memory");
-                          }}};
+                               throw std::runtime_error("out of memory");
+                           },
+                           .launch = threads.launcher()}};
     PreRecordBuffer buffer;
     feed(buffer, recorder, 0, 1'000, 500);
     auto reply = request_clip(recorder, buffer, 5s, 0s, "/clips/a.mp4", clip_at_ms(1'000));
     feed(buffer, recorder, 1'500, 1'500, 500);
-    ClipReplyReceiver::Received got;
-    for (int i = 0; i < 500 && got.state == State::nothing_yet; ++i) {
-        std::this_thread::sleep_for(10ms);
-        got = reply.try_receive();
-    }
+    threads.join();
+    const auto got = reply.try_receive();
     EXPECT_EQ(got.state, State::replied);
     EXPECT_FALSE(got.reply);
     EXPECT_THAT(logs.at(log::Level::warn), ::testing::ElementsAre("clip failed: out of memory"));
 }
 
-// The real detached thread: the pipeline stops listening before the file is ready, so the file that
+// On its own thread: the pipeline stops listening before the file is ready, so the file that
 // appears afterwards is named by no event and must not stay behind.
 TEST(EncoderThread, RemovesAClipThatNoEventWaitsForAnyMore) {
     vistrel::testing::ScratchDir dir;
@@ -291,15 +290,17 @@ TEST(EncoderThread, RemovesAClipThatNoEventWaitsForAnyMore) {
     std::condition_variable changed;
     bool closed = false;
     std::atomic<bool> written = false;
+    testing::JoinedEncoderThreads threads;
     ClipRecorder recorder{"ffmpeg",
                           {.encode = [&](const std::filesystem::path&, std::span<const ClipFrame>,
                                          const std::filesystem::path& out) -> std::expected<void, std::string> {
-                              std::unique_lock lock(mutex);
-                              changed.wait(lock, [&] { return closed; });
-                              vistrel::testing::write_file(out, std::string(2000, 'x'));
-                              written = true;
-                              return {};
-                          }}};
+                               std::unique_lock lock(mutex);
+                               changed.wait(lock, [&] { return closed; });
+                               vistrel::testing::write_file(out, std::string(2000, 'x'));
+                               written = true;
+                               return {};
+                           },
+                           .launch = threads.launcher()}};
     PreRecordBuffer buffer;
     feed(buffer, recorder, 0, 1'000, 500);
     auto reply = request_clip(recorder, buffer, 5s, 0s, output, clip_at_ms(1'000));
@@ -310,7 +311,7 @@ TEST(EncoderThread, RemovesAClipThatNoEventWaitsForAnyMore) {
         closed = true;
     }
     changed.notify_all();
-    for (int i = 0; i < 500 && !(written && !std::filesystem::exists(output)); ++i) std::this_thread::sleep_for(10ms);
+    threads.join();
     EXPECT_TRUE(written);
     EXPECT_FALSE(std::filesystem::exists(output));
 }

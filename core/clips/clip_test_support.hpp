@@ -4,6 +4,7 @@
 // fake video tools and the log lines a test produced.
 
 #include "clips/clip_frame.hpp"
+#include "clips/clip_recorder.hpp"
 #include "image/frame_image.hpp"
 #include "platform/log.hpp"
 #include "source/source_frame.hpp"
@@ -18,6 +19,7 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -49,7 +51,7 @@ inline JpegBytes scene_jpeg(std::uint32_t width, std::uint32_t height, std::uint
             noise ^= noise << 5;
             std::uint8_t* p = pixels->data() + (std::size_t{y} * width + x) * 3;
             const bool inside = x >= sx && x < sx + square && y >= sy && y < sy + square;
-            const auto grain = static_cast<std::uint8_t>(noise & 15U);
+            const auto grain = static_cast<std::uint8_t>(noise & 3U);  // mild sensor noise
             p[0] = inside ? std::uint8_t{220} : static_cast<std::uint8_t>((x * 255 / width + grain) & 0xFFU);
             p[1] = inside ? std::uint8_t{40} : static_cast<std::uint8_t>((y * 255 / height + grain) & 0xFFU);
             p[2] = static_cast<std::uint8_t>((((x / 32 + y / 32) % 2) * 60 + grain) & 0xFFU);
@@ -79,6 +81,36 @@ inline std::filesystem::path write_tool(const std::filesystem::path& path, const
     ::chmod(path.c_str(), 0755);
     return path;
 }
+
+// Encoder threads that a test joins before it ends (the recorder's own are detached, and a test that
+// only watched files could end while one still runs).
+class JoinedEncoderThreads {
+public:
+    JoinedEncoderThreads() = default;
+    JoinedEncoderThreads(const JoinedEncoderThreads&) = delete;
+    JoinedEncoderThreads& operator=(const JoinedEncoderThreads&) = delete;
+    ~JoinedEncoderThreads() { join(); }
+
+    [[nodiscard]] ClipLaunchFn launcher() {
+        return [this](std::function<void()> work) -> std::expected<void, platform::Error> {
+            std::lock_guard lock(mutex_);
+            threads_.emplace_back(std::move(work));
+            return {};
+        };
+    }
+    void join() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard lock(mutex_);
+            threads.swap(threads_);
+        }
+        for (auto& t : threads) t.join();
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<std::thread> threads_;
+};
 
 // Collects the log lines of the module "clips" (from any thread) while it lives.
 class ClipLogLines {
