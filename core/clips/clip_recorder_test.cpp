@@ -318,3 +318,35 @@ TEST(EncoderThread, RemovesAClipThatNoEventWaitsForAnyMore) {
 
 }  // namespace
 }  // namespace vistrel
+
+namespace vistrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+// With VISTREL_DEBUG the recorder tells what it does, in lines whose literal parts are fixed.
+TEST(ClipDebugLines, NameTheRequestEveryTenthFrameAndEachWaitersReply) {
+    testing::ClipLogLines logs(true);
+    ClipRecorder recorder{"ffmpeg",
+                          {.encode = [](auto&&...) -> std::expected<void, std::string> { return {}; },
+                           .launch = [](std::function<void()> work) -> std::expected<void, platform::Error> {
+                               work();
+                               return {};
+                           }}};
+    PreRecordBuffer buffer;
+    for (std::int64_t ms = 0; ms < 300; ms += 100) push_pre_record(buffer, testing::frame_at_ms(ms));
+    auto first = request_clip(recorder, buffer, 10s, 2s, "/c/a.mp4", testing::clip_at_ms(300));
+    auto second = request_clip(recorder, buffer, 0s, 2s, "/c/b.mp4", testing::clip_at_ms(300));
+    (void)second.close();
+    for (std::int64_t ms = 300; ms <= 2300; ms += 100) push_clip_frame(recorder, testing::frame_at_ms(ms));
+    const auto lines = logs.at(log::Level::debug);
+    EXPECT_THAT(lines, ::testing::ElementsAre("clip request: active=false ring=3 pre=10s post=2s",
+                                              "clip request: active=true ring=3 pre=0s post=2s",
+                                              "clip push: frames=10 remaining=1.400s",
+                                              "clip push: frames=20 remaining=0.400s",
+                                              "clip done /c/a.mp4 -> waiter send true",
+                                              "clip done /c/a.mp4 -> waiter send false"));
+}
+
+}  // namespace
+}  // namespace vistrel

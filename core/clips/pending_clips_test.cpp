@@ -1,5 +1,6 @@
 #include "clips/pending_clips.hpp"
 
+#include "clips/clip_test_support.hpp"
 #include "db/events_table.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -86,6 +87,19 @@ TEST_F(PendingClips, AGoneSenderIsDroppedWithoutAReport) {
     { ClipReplySender gone = std::move(sender); }
     EXPECT_FALSE(finalize_clip(pending, conn_, report));
     EXPECT_TRUE(reports.empty());
+}
+
+TEST_F(PendingClips, DebugLinesNameTheEventAndWhatCameOfItsClip) {
+    vistrel::testing::ClipLogLines logs(true);
+    auto [written, written_sender] = pending_for(new_event());
+    auto [failed, failed_sender] = pending_for(new_event());
+    auto [gone, gone_sender] = pending_for(new_event());
+    ASSERT_TRUE(written_sender.send(std::filesystem::path("/c/1.mp4")));
+    ASSERT_TRUE(failed_sender.send(std::nullopt));
+    { ClipReplySender dropped = std::move(gone_sender); }
+    for (auto* p : {&written, &failed, &gone}) EXPECT_FALSE(finalize_clip(*p, conn_, report));
+    EXPECT_THAT(logs.at(log::Level::debug), ElementsAre("clip for event 1: /c/1.mp4", "clip for event 2: none",
+                                                        "clip channel for event 3 disconnected"));
 }
 
 TEST_F(PendingClips, AStoreThatRefusesTheUpdateStillReportsTheClip) {
