@@ -11,7 +11,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <map>
-#include <thread>
 
 namespace vistrel {
 namespace {
@@ -208,7 +207,7 @@ std::vector<ClipFrame> small_clip() {
     return {vistrel::testing::frame_at_ms(0), vistrel::testing::frame_at_ms(100), vistrel::testing::frame_at_ms(200)};
 }
 
-TEST(EncodeClip, ALCodecThatFailsGivesWayToTheNextListedOne) {
+TEST(EncodeClip, ACodecThatFailsGivesWayToTheNextListedOne) {
     ScratchDir dir;
     ClipLogLines logs;
     const auto tool = fake_tool(dir, " V....D libopenh264  OpenH264\\n V.S... mpeg4  MPEG-4 part 2\\n", 0,

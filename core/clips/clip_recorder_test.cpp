@@ -10,7 +10,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <stdexcept>
-#include <thread>
 
 namespace vistrel {
 namespace {
