@@ -58,13 +58,15 @@ export class FakeBridge implements ShellBridge {
       };
       this.calls.push(call);
       if (this.held.has(command)) return;
-      if (command === 'plugin:event|listen') return call.resolve(this.subscribe(args));
-      if (command === 'plugin:event|unlisten') {
-        this.subscriptions.delete(args.eventId as number);
-        this.unlistened.push(args.event as string);
-        return call.resolve(null);
+      if (!this.answers.has(command)) {
+        if (command === 'plugin:event|listen') return call.resolve(this.subscribe(args));
+        if (command === 'plugin:event|unlisten') {
+          this.subscriptions.delete(args.eventId as number);
+          this.unlistened.push(args.event as string);
+          return call.resolve(null);
+        }
+        return call.reject(`Command ${command} not found`);
       }
-      if (!this.answers.has(command)) return call.reject(`Command ${command} not found`);
       const answer = this.answers.get(command);
       const value = typeof answer === 'function' ? (answer as (a: Record<string, unknown>) => unknown)(args) : answer;
       if (value instanceof Rejection) call.reject(value.text);
