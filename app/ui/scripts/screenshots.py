@@ -176,8 +176,10 @@ def main():
     threading.Thread(target=server.serve_forever, daemon=True).start()
     url = 'http://127.0.0.1:%d/index.html' % server.server_address[1]
 
+    # The main window opens at 1240x800 and may shrink to 900x600 (VISTREL_SHOT_SIZE=900x600).
+    width, height = (int(v) for v in os.environ.get('VISTREL_SHOT_SIZE', '1240x800').split('x'))
     window = Gtk.OffscreenWindow()
-    window.set_default_size(1240, 800)
+    window.set_default_size(width, height)
     jobs = [(n, t) for n in names for t in ('light', 'dark')]
 
     def run(index):
@@ -190,7 +192,7 @@ def main():
         content.add_script(WebKit2.UserScript.new(script, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                                                   WebKit2.UserScriptInjectionTime.START, None, None))
         view = WebKit2.WebView.new_with_user_content_manager(content)
-        view.set_size_request(1240, 800)
+        view.set_size_request(width, height)
         view.get_settings().set_enable_write_console_messages_to_stdout(True)
         view.get_settings().set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
         for child in window.get_children():
