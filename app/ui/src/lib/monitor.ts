@@ -1,0 +1,75 @@
+// Status texts and canvas shapes of the Monitor view, as pure functions.
+
+import { mask_credentials } from './format';
+import type { AppInfo, PreviewShape, PreviewStats, Rule, SourcePhase } from './records';
+
+export const ZONE_COLOR = '#ffd166';
+export const MASK_COLOR = '#8a97a5';
+
+// The status text of a source from its last phase. The phase decides first; only a "source" phase
+// looks at the capture state. Messages may carry stream addresses, so credentials are masked.
+export function describe_phase(phase: SourcePhase | undefined | null, running: boolean): string {
+  if (!phase) return running ? 'Starting' : 'Stopped';
+  switch (phase.phase) {
+    case 'loadingModels':
+      return 'Loading the models';
+    case 'error':
+      return `Problem: ${mask_credentials(phase.message)}`;
+    case 'stopped':
+      if (phase.reason === 'ended') return 'Finished';
+      if (phase.reason === 'failed') return 'Stopped after a problem';
+      return 'Stopped';
+    case 'source': {
+      const state = phase.state;
+      switch (state.state) {
+        case 'connecting':
+          return 'Connecting';
+        case 'running':
+          return `Live ${state.width}x${state.height}`;
+        case 'ended':
+          return 'Finished';
+        case 'reconnecting':
+          return `Lost the feed (${mask_credentials(state.message)}); trying again in ${state.retryIn} s`;
+        case 'failed':
+          return `Could not open: ${mask_credentials(state.message)}`;
+        default:
+          return String((state as { state: unknown }).state);
+      }
+    }
+    default:
+      return String((phase as { phase: unknown }).phase);
+  }
+}
+
+// "· 4.8/s · 35 ms · CPU": follows the status text directly, without a space.
+export function rate_text(stats: PreviewStats): string {
+  const fps = (stats.analyzeFps ?? 0).toFixed(1);
+  const ms = Math.round(stats.detectMs ?? 0);
+  return `· ${fps}/s · ${ms} ms · ${stats.processor === 'gpu' ? 'graphics card' : 'CPU'}`;
+}
+
+// "Sort counts: good 12 · bad 3", or null when there is nothing to count.
+export function sort_counts_text(counts: [string, number][] | null | undefined): string | null {
+  if (!counts || counts.length === 0) return null;
+  return `Sort counts: ${counts.map(([label, n]) => `${label} ${n}`).join(' · ')}`;
+}
+
+export function zone_shapes(rule: Rule | null | undefined): PreviewShape[] {
+  const zone = rule?.zone;
+  if (!rule || !zone) return [];
+  if (zone.type === 'area') {
+    return [{ kind: 'area', points: zone.points, color: ZONE_COLOR, label: rule.name || 'area' }];
+  }
+  if (zone.type === 'line') {
+    return [{ kind: 'line', a: zone.a, b: zone.b, direction: zone.direction, color: ZONE_COLOR, label: rule.name || 'line' }];
+  }
+  return [];
+}
+
+// The zones of the source's enabled rules in list order, then its masks.
+export function source_shapes(id: number, rules: readonly Rule[], info: AppInfo | null): PreviewShape[] {
+  const shapes = rules.filter((r) => r.sourceId === id && r.enabled).flatMap(zone_shapes);
+  const masks = info?.sources.find((s) => s.id === id)?.config?.masks ?? [];
+  for (const mask of masks) shapes.push({ kind: 'area', points: mask, color: MASK_COLOR, label: 'ignored' });
+  return shapes;
+}
