@@ -5,6 +5,7 @@
 #include "actions/action_runner.hpp"
 #include "actions/snapshot.hpp"
 #include "platform/log.hpp"
+#include "platform/signals.hpp"
 
 #include <benchmark/benchmark.h>
 #include <httplib.h>
@@ -53,8 +54,21 @@ EventInfo bench_event(std::uint32_t width, std::uint32_t height) {
     SourceFrame frame;
     frame.width = width;
     frame.height = height;
+    // Smooth gradients with a few hard-edged blocks and light noise, closer to a camera picture than
+    // random bytes (which no camera sends and which JPEG codes at its slowest).
     std::vector<std::uint8_t> pixels(std::size_t{width} * height * 3);
-    for (std::size_t i = 0; i < pixels.size(); ++i) pixels[i] = static_cast<std::uint8_t>((i * 7) ^ (i >> 9));
+    std::uint32_t noise = 12345;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint32_t x = 0; x < width; ++x) {
+            noise = noise * 1103515245U + 12345U;
+            const std::uint32_t grain = (noise >> 16) & 7U;
+            const bool block = ((x / 97) + (y / 61)) % 5 == 0;
+            const std::size_t at = (std::size_t{y} * width + x) * 3;
+            pixels[at] = static_cast<std::uint8_t>((block ? 200U : x * 255U / width) + grain / 2);
+            pixels[at + 1] = static_cast<std::uint8_t>((block ? 60U : y * 255U / height) + grain / 2);
+            pixels[at + 2] = static_cast<std::uint8_t>(((x + y) / 8U) % 128U + grain);
+        }
+    }
     frame.pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(pixels));
     e.frame = frame;
     for (std::uint32_t i = 1; i <= 5; ++i) {
@@ -197,6 +211,8 @@ BENCHMARK(BM_LocalWebhook)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // Starting a program (argv, no shell, event JSON on its standard input) until the action returns.
 void BM_ProgramStart(benchmark::State& state) {
+    // A program that is gone before its input is written must give EPIPE, as in our programs.
+    platform::ignore_sigpipe();
     Scratch scratch;
     ActionContext context{scratch.path, std::nullopt, {}, {}};
     const EventInfo event = bench_event(2, 2);
