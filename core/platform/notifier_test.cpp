@@ -2,8 +2,7 @@
 // notification service of our own on it: answered, absent, silent.
 
 #include "platform/notifier.hpp"
-#include "platform/fd.hpp"
-#include "platform/process.hpp"
+#include "platform/private_bus.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gio/gio.h>
@@ -17,49 +16,10 @@
 namespace vistrel::platform {
 namespace {
 
+using vistrel::testing::PrivateBus;
+
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
-
-constexpr const char* BUS_CONFIG = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=@DIR@</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-)";
-
-// A dbus-daemon of our own: no service files, so nothing is ever started on demand.
-class PrivateBus {
-public:
-    explicit PrivateBus(const std::filesystem::path& dir) {
-        std::string config = BUS_CONFIG;
-        config.replace(config.find("@DIR@"), 5, dir.string());
-        const auto file = testing::write_file(dir / "bus.conf", config);
-        auto daemon = Process::spawn({.program = "dbus-daemon",
-                                      .args = {"--config-file=" + file.string(), "--print-address", "--nofork"},
-                                      .stdout_mode = Stdio::pipe});
-        if (!daemon) throw std::runtime_error("dbus-daemon: " + daemon.error().message);
-        daemon_ = std::move(*daemon);
-        std::string line;
-        char c = 0;
-        while (read_some(daemon_.stdout_pipe().get(), {reinterpret_cast<std::byte*>(&c), 1}).value_or(0) == 1 && c != '\n') {
-            line += c;
-        }
-        if (line.empty()) throw std::runtime_error("dbus-daemon printed no address");
-        address_ = line;
-    }
-    [[nodiscard]] const std::string& address() const { return address_; }
-
-private:
-    Process daemon_;
-    std::string address_;
-};
 
 constexpr const char* INTROSPECTION = R"(<node>
   <interface name="org.freedesktop.Notifications">

@@ -1,6 +1,7 @@
 // The action-run driver end to end: files in, one line of JSON out.
 
 #include "platform/fd.hpp"
+#include "platform/private_bus.hpp"
 #include "platform/process.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -14,9 +15,11 @@ struct Run {
     std::string out;
 };
 
-Run run_driver(std::vector<std::string> args) {
-    auto child = platform::Process::spawn(
-        {.program = VISTREL_ACTION_RUN, .args = std::move(args), .stdout_mode = platform::Stdio::pipe});
+Run run_driver(std::vector<std::string> args, std::optional<std::vector<std::string>> env = std::nullopt) {
+    auto child = platform::Process::spawn({.program = VISTREL_ACTION_RUN,
+                                           .args = std::move(args),
+                                           .stdout_mode = platform::Stdio::pipe,
+                                           .env = std::move(env)});
     if (!child) return {};
     Run run;
     run.out = platform::read_to_end(child->stdout_pipe().get()).value_or("");
@@ -60,6 +63,21 @@ TEST(ActionRunDriver, QuietWithoutFrame) {
               R"({"eventId":0,"outcomes":[{"action":"snapshot","ok":false,"message":"no frame","path":null},)"
               R"j({"action":"notify","ok":true,"message":"quiet (cooldown)","path":null}],"snapshot":null})j"
               "\n");
+}
+
+// The real notifier on a session bus where nobody shows notifications: the outcome says so at once.
+TEST(ActionRunDriver, NotifyWithoutNotificationServiceIsNotOk) {
+    testing::ScratchDir dir;
+    testing::PrivateBus bus(dir.path());
+    const auto event = testing::write_file(dir / "event.json", EVENT);
+    const auto actions = testing::write_file(dir / "actions.json", R"([{"type":"notify"}])");
+    const auto run = run_driver({"--storage", dir.path().string(), "--event", event.string(), "--actions", actions.string()},
+                                std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "PATH=/usr/bin:/bin"});
+    EXPECT_EQ(run.code, 0);
+    EXPECT_TRUE(run.out.starts_with(
+        R"({"eventId":0,"outcomes":[{"action":"snapshot","ok":false,"message":"no frame","path":null},)"
+        R"({"action":"notify","ok":false,"message":"could not show the notification: )"))
+        << run.out;
 }
 
 TEST(ActionRunDriver, UsageErrors) {
