@@ -93,25 +93,29 @@ void report_percentiles(benchmark::State& state, std::vector<double>& micros) {
 // the queue outside the timing; each offer is timed on its own.
 void BM_EnqueueWhileWorkersBusy(benchmark::State& state) {
     Scratch scratch;
-    std::mutex mutex;
-    std::condition_variable changed;
-    int held = 0;
-    bool open = false;
+    // Shared with the callbacks: detached workers may still be leaving them after this returns.
+    struct Hold {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int held = 0;
+        bool open = false;
+    };
+    auto hold = std::make_shared<Hold>();
     auto runner = *start_action_runner(
         scratch.path, std::nullopt,
-        [&](const ActionNotification&) -> std::optional<std::string> {
-            std::unique_lock lock(mutex);
-            ++held;
-            changed.notify_all();
-            changed.wait(lock, [&] { return open; });
+        [hold](const ActionNotification&) -> std::optional<std::string> {
+            std::unique_lock lock(hold->mutex);
+            ++hold->held;
+            hold->changed.notify_all();
+            hold->changed.wait(lock, [&] { return hold->open; });
             return std::nullopt;
         },
         {});
     EventInfo held_event;
     for (int i = 0; i < 3; ++i) enqueue_actions(*runner, {Action::Notify{}}, held_event, 1s);
     {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return held == 3; });
+        std::unique_lock lock(hold->mutex);
+        hold->changed.wait(lock, [&] { return hold->held == 3; });
     }
     const EventInfo event = bench_event(64, 36);
     const std::vector<Action> actions{Action::Notify{}, Action::Log{"a.csv", LogFormat::Csv}, Action::Clip{}};
@@ -132,11 +136,9 @@ void BM_EnqueueWhileWorkersBusy(benchmark::State& state) {
     }
     state.SetItemsProcessed(state.iterations() * static_cast<std::int64_t>(kActionQueueCapacity));
     report_percentiles(state, micros);
-    {
-        std::lock_guard lock(mutex);
-        open = true;
-    }
-    changed.notify_all();
+    std::lock_guard lock(hold->mutex);
+    hold->open = true;
+    hold->changed.notify_all();
 }
 BENCHMARK(BM_EnqueueWhileWorkersBusy)->Unit(benchmark::kMicrosecond);
 
@@ -145,26 +147,29 @@ void BM_LogOnlyJobs(benchmark::State& state) {
     Scratch scratch;
     log::silence();
     constexpr int JOBS = 2000;
-    std::mutex mutex;
-    std::condition_variable changed;
-    int done = 0;
-    auto runner = *start_action_runner(scratch.path, std::nullopt, {}, [&](const ActionResults&) {
-        std::lock_guard lock(mutex);
-        ++done;
-        changed.notify_all();
+    struct Done {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int count = 0;
+    };
+    auto done = std::make_shared<Done>();
+    auto runner = *start_action_runner(scratch.path, std::nullopt, {}, [done](const ActionResults&) {
+        std::lock_guard lock(done->mutex);
+        ++done->count;
+        done->changed.notify_all();
     });
     EventInfo event = bench_event(2, 2);
     event.frame.reset();
     for (auto _ : state) {
         {
-            std::lock_guard lock(mutex);
-            done = 0;
+            std::lock_guard lock(done->mutex);
+            done->count = 0;
         }
         for (int i = 0; i < JOBS; ++i) {
             while (!enqueue_actions(*runner, {Action::Log{"events.csv", LogFormat::Csv}}, event, 1s)) std::this_thread::yield();
         }
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [&] { return done == JOBS; });
+        std::unique_lock lock(done->mutex);
+        done->changed.wait(lock, [&] { return done->count == JOBS; });
     }
     state.SetItemsProcessed(state.iterations() * JOBS);
     log::to_stderr();

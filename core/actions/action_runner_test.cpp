@@ -26,59 +26,63 @@ using namespace std::chrono_literals;
 using testing::grey_frame;
 using testing::sample_event;
 
-// Collects what the runner reports, from any worker.
+// Collects what the runner reports, from any worker. The state is shared with the callback, so a
+// worker still leaving it when the test ends touches nothing that is gone.
 class Results {
 public:
     ActionResultSink sink() {
-        return [this](const ActionResults& r) {
-            {
-                std::lock_guard lock(mutex_);
-                results_.push_back(r);
-            }
-            changed_.notify_all();
+        return [state = state_](const ActionResults& r) {
+            std::lock_guard lock(state->mutex);
+            state->results.push_back(r);
+            state->changed.notify_all();
         };
     }
     std::vector<ActionResults> wait_for(std::size_t count, std::chrono::milliseconds limit = 10s) {
-        std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, limit, [&] { return results_.size() >= count; });
-        return results_;
+        std::unique_lock lock(state_->mutex);
+        state_->changed.wait_for(lock, limit, [&] { return state_->results.size() >= count; });
+        return state_->results;
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<ActionResults> results_;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::vector<ActionResults> results;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
-// A notifier that holds every worker that calls it until released.
+// A notifier that holds every worker that calls it until released; shared with the callback like
+// Results.
 class Gate {
 public:
     ActionNotifier notifier() {
-        return [this](const ActionNotification&) -> std::optional<std::string> {
-            std::unique_lock lock(mutex_);
-            ++waiting_;
-            changed_.notify_all();
-            changed_.wait(lock, [&] { return open_; });
+        return [state = state_](const ActionNotification&) -> std::optional<std::string> {
+            std::unique_lock lock(state->mutex);
+            ++state->waiting;
+            state->changed.notify_all();
+            state->changed.wait(lock, [&] { return state->open; });
             return std::nullopt;
         };
     }
     bool wait_for_waiting(int count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, 10s, [&] { return waiting_ >= count; });
+        std::unique_lock lock(state_->mutex);
+        return state_->changed.wait_for(lock, 10s, [&] { return state_->waiting >= count; });
     }
     void open() {
-        {
-            std::lock_guard lock(mutex_);
-            open_ = true;
-        }
-        changed_.notify_all();
+        std::lock_guard lock(state_->mutex);
+        state_->open = true;
+        state_->changed.notify_all();
     }
 
 private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int waiting_ = 0;
-    bool open_ = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int waiting = 0;
+        bool open = false;
+    };
+    std::shared_ptr<State> state_ = std::make_shared<State>();
 };
 
 std::shared_ptr<ActionRunner> start(const std::filesystem::path& storage, Results& results,
