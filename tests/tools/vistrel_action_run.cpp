@@ -150,30 +150,35 @@ int run(int argc, char** argv) {
     quiet_mode.store(quiet, std::memory_order_relaxed);
 
     auto notifier = std::make_shared<platform::DesktopNotifier>("Velmora Vistrel");
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<ActionResults> results;
+    // Shared with the callback: the worker may still be leaving it when this function returns.
+    struct Outcome {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::optional<ActionResults> results;
+    };
+    auto outcome = std::make_shared<Outcome>();
     std::optional<std::filesystem::path> db;
     if (options.contains("db")) db = options["db"];
     auto runner = start_action_runner(
         options["storage"], db,
         [notifier](const ActionNotification& n) { return notifier->notify(n.title, n.body); },
-        [&](const ActionResults& r) {
-            std::lock_guard lock(mutex);
-            results = r;
-            changed.notify_all();
+        [outcome](const ActionResults& r) {
+            std::lock_guard lock(outcome->mutex);
+            outcome->results = r;
+            outcome->changed.notify_all();
         });
     if (!runner) throw Usage{runner.error()};
     const auto clip_wait = std::chrono::milliseconds(event.event_id > 0 && db ? 30'000 : 1'000);
     if (!enqueue_actions(**runner, std::move(actions), std::move(event), clip_wait)) throw Usage{"the queue refused the job"};
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return results.has_value(); });
+    std::unique_lock lock(outcome->mutex);
+    outcome->changed.wait(lock, [&] { return outcome->results.has_value(); });
+    const ActionResults& results = *outcome->results;
 
     std::string out;
     json::ObjectWriter w(out);
-    w.write_field_i64("eventId", results->event_id);
-    w.write_field_raw("outcomes", action_outcomes_json(results->outcomes));
-    w.write_field_opt_str("snapshot", results->snapshot ? std::optional<std::string>(results->snapshot->string())
+    w.write_field_i64("eventId", results.event_id);
+    w.write_field_raw("outcomes", action_outcomes_json(results.outcomes));
+    w.write_field_opt_str("snapshot", results.snapshot ? std::optional<std::string>(results.snapshot->string())
                                                         : std::optional<std::string>());
     w.finish();
     std::cout << out << '\n' << std::flush;
