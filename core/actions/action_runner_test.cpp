@@ -7,6 +7,7 @@
 #include "actions/snapshot.hpp"
 #include "db/event_store.hpp"
 #include "platform/log.hpp"
+#include "platform/thread_name.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -60,6 +62,7 @@ public:
         return [state = state_](const ActionNotification&) -> std::optional<std::string> {
             std::unique_lock lock(state->mutex);
             ++state->waiting;
+            state->threads.insert(platform::current_thread_name());
             state->changed.notify_all();
             state->changed.wait(lock, [&] { return state->open; });
             return std::nullopt;
@@ -68,6 +71,10 @@ public:
     bool wait_for_waiting(int count) {
         std::unique_lock lock(state_->mutex);
         return state_->changed.wait_for(lock, 10s, [&] { return state_->waiting >= count; });
+    }
+    std::set<std::string> threads() {
+        std::lock_guard lock(state_->mutex);
+        return state_->threads;
     }
     void open() {
         std::lock_guard lock(state_->mutex);
@@ -81,6 +88,7 @@ private:
         std::condition_variable changed;
         int waiting = 0;
         bool open = false;
+        std::set<std::string> threads;
     };
     std::shared_ptr<State> state_ = std::make_shared<State>();
 };
@@ -115,6 +123,7 @@ TEST(ActionQueue, FullQueueRefusesAtOnceAndLogs) {
     auto event = sample_event();  // no frame: the snapshot fails fast, the notify blocks
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(enqueue_actions(*runner, {Action::Notify{}}, event, 1s));
     ASSERT_TRUE(gate.wait_for_waiting(3));
+    EXPECT_EQ(gate.threads(), (std::set<std::string>{"vistrel-actions-0", "vistrel-actions-1", "vistrel-actions-2"}));
     for (std::size_t i = 0; i < kActionQueueCapacity; ++i) {
         ASSERT_TRUE(enqueue_actions(*runner, {Action::Notify{}}, event, 1s)) << i;
     }
