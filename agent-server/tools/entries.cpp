@@ -1,6 +1,7 @@
 #include "tools/entries.hpp"
 
 #include "json/debug_text.hpp"
+#include "platform/address_mask.hpp"
 #include "packs/model_pack.hpp"
 
 #include <cmath>
@@ -105,7 +106,7 @@ std::string source_kind_text(const SourceKind& kind) {
             if constexpr (std::is_same_v<K, SourceKind::Webcam>) {
                 return "Webcam { device: " + json::debug_quoted(k.device) + " }";
             } else if constexpr (std::is_same_v<K, SourceKind::Stream>) {
-                return "Stream { url: " + json::debug_quoted(mask_url_credentials(k.url)) + " }";
+                return "Stream { url: " + json::debug_quoted(platform::mask_address_secrets(k.url)) + " }";
             } else if constexpr (std::is_same_v<K, SourceKind::Screen>) {
                 return "Screen { monitor: " +
                        optional_text(k.monitor, [](std::uint64_t m) { return std::to_string(m); }) +

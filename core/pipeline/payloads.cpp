@@ -1,5 +1,7 @@
 #include "pipeline/payloads.hpp"
 
+#include "platform/address_mask.hpp"
+
 #include "source/source_config.hpp"
 
 #include <array>
@@ -92,7 +94,7 @@ std::expected<json::Value, std::string> serialize_source_phase(const SourcePhase
     if (const auto* source = std::get_if<SourcePhase::Source>(&phase.value)) {
         v.set("state", serialize_source_status(source->state));
     } else if (const auto* error = std::get_if<SourcePhase::Error>(&phase.value)) {
-        v.set("message", mask_url_credentials(error->message));
+        v.set("message", platform::mask_address_secrets(error->message));
     } else if (const auto* stopped = std::get_if<SourcePhase::Stopped>(&phase.value)) {
         v.set("reason", stopped->reason);
     }

@@ -100,16 +100,17 @@ std::expected<CaptureTarget, std::string> resolve_capture_target(const CaptureRe
         target.camera = std::move(*node);
     } else if (const auto* screen = std::get_if<SourceKind::Screen>(&request.kind.value)) {
         target.display = env("DISPLAY").value_or("");
-        const bool window = screen->window && !screen->window->empty();
-        if (window && target.display.empty()) {
+        // Without a display the tool would only say ": Input/output error", attempt after attempt.
+        if (target.display.empty()) {
             return std::unexpected(std::string("cannot connect to the X display: DISPLAY is not set"));
         }
+        const bool window = screen->window && !screen->window->empty();
         if (window) {
             auto found = devices::find_window(target.display, *screen->window);
             if (!found) return std::unexpected(found.error());
             if (!*found) return std::unexpected("can't find window '" + *screen->window + "'");
             target.window = **found;
-        } else if (screen->monitor && !target.display.empty()) {
+        } else if (screen->monitor) {
             // Without the monitor list the whole screen is captured, as for an index beyond it.
             auto monitors = devices::read_monitors(target.display).value_or(std::vector<MonitorDevice>{});
             target.monitor = pick_monitor(monitors, screen->monitor);

@@ -126,33 +126,6 @@ TEST(IsWindowSource, OnlyAScreenWithANonEmptyTitle) {
     EXPECT_FALSE(is_window_source(SourceKind::File{"Editor", false}));
 }
 
-TEST(MaskMessage, StreamCredentialsNeverShow) {
-    const SourceKind camera = SourceKind::Stream{"rtsp://admin:s3cret@cam.local:554/live?x=1"};
-    struct Case {
-        const char* what;
-        SourceKind kind;
-        const char* message;
-        const char* shown;
-    };
-    const std::vector<Case> cases{
-        {"the URL in the tool's message", camera, "rtsp://admin:s3cret@cam.local:554/live?x=1: Connection refused",
-         "rtsp://***@cam.local:554/live?x=1: Connection refused"},
-        {"the user information without its scheme", camera, "[tcp @ 0x1] admin:s3cret@cam.local:554 failed",
-         "[tcp @ 0x1] ***@cam.local:554 failed"},
-        {"twice", camera, "admin:s3cret then admin:s3cret", "*** then ***"},
-        {"another URL with credentials, any kind", SourceKind::File{"/v.mkv", true},
-         "http://u:p@example.invalid/x failed", "http://***@example.invalid/x failed"},
-        {"no credentials", camera, "Connection refused", "Connection refused"},
-        // A bare user name is left to the URL masking: hiding every "admin" would garble messages.
-        {"user name only", SourceKind::Stream{"rtsp://admin@cam/live"}, "admin: rtsp://admin@cam/live",
-         "admin: rtsp://***@cam/live"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(mask_message(c.message, c.kind), c.shown);
-    }
-}
-
 TEST(FrameBytes, RefusesSizesBeyondTheLimitWithoutOverflow) {
     EXPECT_EQ(frame_bytes({640, 360}), 691200u);
     EXPECT_EQ(frame_bytes({1920, 1080}), 6220800u);

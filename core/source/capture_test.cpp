@@ -572,7 +572,9 @@ TEST(CaptureMessages, ProgressLinesNeverGrowAMessage) {
     }
 }
 
-TEST(CaptureMessages, StreamCredentialsAreMaskedInStatusesAndLogs) {
+// Secrets of the stream's address never reach the status, and no line of the tool reaches the log:
+// the tool's words are for the status only (they may quote anything the user typed).
+TEST(CaptureMessages, StreamSecretsAreMaskedAndToolLinesNeverLogged) {
     std::mutex mutex;
     std::vector<std::string> logged;
     log::to_sink(
@@ -581,24 +583,32 @@ TEST(CaptureMessages, StreamCredentialsAreMaskedInStatusesAndLogs) {
             logged.push_back(std::string(module) + ": " + std::string(text));
         },
         true);
+    const std::string camera = "rtsp://admin:s3cret@127.0.0.1:9/live";
+    const std::string cgi = "http://127.0.0.1:9/video.cgi?user=admin&pwd=s3cret";
     struct Case {
         const char* what;
+        std::string url;
         std::string stderr_lines;
         bool final;
         std::string message;
     };
     const std::vector<Case> cases{
-        {"the URL in the error", "echo 'rtsp://admin:s3cret@127.0.0.1:9/live: Connection refused' >&2", false,
+        {"the URL in the error", camera, "echo '" + camera + ": Connection refused' >&2", false,
          "rtsp://***@127.0.0.1:9/live: Connection refused"},
-        {"the address without its scheme", "echo '[tcp @ 0x1] Connection to admin:s3cret@127.0.0.1:9 failed' >&2", false,
+        {"the address without its scheme", camera,
+         "echo '[tcp @ 0x1] Connection to admin:s3cret@127.0.0.1:9 failed' >&2", false,
          "Connection to ***@127.0.0.1:9 failed"},
-        {"a final error", "echo 'rtsp://admin:s3cret@127.0.0.1:9/live: Permission denied' >&2", true,
+        {"a final error", camera, "echo '" + camera + ": Permission denied' >&2", true,
          "rtsp://***@127.0.0.1:9/live: Permission denied"},
+        {"query values", cgi, "echo '" + cgi + ": Server returned 401 Unauthorized' >&2", false,
+         "http://127.0.0.1:9/video.cgi?user=***&pwd=***: Server returned 401 Unauthorized"},
+        {"a password holding a slash, echoed without its scheme", "rtsp://u:pa/s3cret@127.0.0.1:9/live",
+         "echo 'u:pa/s3cret@127.0.0.1:9: Connection timed out' >&2", false, "***@127.0.0.1:9: Connection timed out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeTool tool(c.stderr_lines + "\nexit 1");
-        SourceHandle handle = spawn(stream_request(tool, "rtsp://admin:s3cret@127.0.0.1:9/live"));
+        SourceHandle handle = spawn(stream_request(tool, c.url));
         const SourceStatus status = c.final ? wait_final(handle) : wait_reconnecting(handle);
         if (c.final) {
             EXPECT_EQ(status, (SourceStatus{SourceStatus::Failed{c.message}}));
@@ -611,7 +621,12 @@ TEST(CaptureMessages, StreamCredentialsAreMaskedInStatusesAndLogs) {
     log::to_stderr();
     std::lock_guard lock(mutex);
     EXPECT_FALSE(logged.empty());
-    for (const auto& line : logged) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    for (const auto& line : logged) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        for (const char* tool_word : {"refused", "Permission denied", "Unauthorized", "timed out", "Connection to"}) {
+            EXPECT_EQ(line.find(tool_word), std::string::npos) << line;
+        }
+    }
 }
 
 // ---- Stopping.

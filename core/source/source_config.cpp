@@ -221,47 +221,4 @@ std::expected<Pack, std::string> pack_arg(const json::Value& args, std::string_v
     return json::read_arg(args, command, key, read_pack);
 }
 
-// ---- Display safety
-
-namespace {
-
-// Characters that end a URL inside free text.
-bool ends_url(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
-}
-
-}  // namespace
-
-std::string mask_url_credentials(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t sep = text.find("://", pos);
-        if (sep == std::string_view::npos) {
-            break;
-        }
-        const std::size_t start = sep + 3;
-        std::size_t end = start;
-        while (end < text.size() && !ends_url(text[end])) {
-            ++end;
-        }
-        // The user information ends at the last "@" of the URL. Taking the last one (rather than the
-        // first "/" as a parser would) also hides a password holding an unescaped "/", "?" or "#";
-        // showing too little is the safe side for a display text.
-        const std::string_view url = text.substr(start, end - start);
-        const std::size_t at = url.rfind('@');
-        out.append(text.substr(pos, start - pos));
-        if (at != std::string_view::npos && at > 0) {
-            out += "***";
-            out.append(url.substr(at));
-        } else {
-            out.append(url);
-        }
-        pos = end;
-    }
-    out.append(text.substr(pos));
-    return out;
-}
-
 }  // namespace vistrel

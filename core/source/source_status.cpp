@@ -1,6 +1,7 @@
 #include "source/source_status.hpp"
 
 #include "json/debug_text.hpp"
+#include "platform/address_mask.hpp"
 #include "source/source_config.hpp"
 
 #include <array>
@@ -25,10 +26,10 @@ json::Value serialize_source_status(const SourceStatus& status) {
         v.set("width", running->width);
         v.set("height", running->height);
     } else if (const auto* retry = std::get_if<SourceStatus::Reconnecting>(&status.value)) {
-        v.set("message", mask_url_credentials(retry->message));
+        v.set("message", platform::mask_address_secrets(retry->message));
         v.set("retryIn", retry->retry_in);
     } else if (const auto* failed = std::get_if<SourceStatus::Failed>(&status.value)) {
-        v.set("message", mask_url_credentials(failed->message));
+        v.set("message", platform::mask_address_secrets(failed->message));
     }
     return v;
 }
@@ -38,10 +39,10 @@ std::string source_status_debug_text(const SourceStatus& status) {
     if (const auto* running = std::get_if<SourceStatus::Running>(&status.value)) {
         out += " { width: " + std::to_string(running->width) + ", height: " + std::to_string(running->height) + " }";
     } else if (const auto* retry = std::get_if<SourceStatus::Reconnecting>(&status.value)) {
-        out += " { message: " + json::debug_quoted(mask_url_credentials(retry->message)) +
+        out += " { message: " + json::debug_quoted(platform::mask_address_secrets(retry->message)) +
                ", retry_in: " + std::to_string(retry->retry_in) + " }";
     } else if (const auto* failed = std::get_if<SourceStatus::Failed>(&status.value)) {
-        out += " { message: " + json::debug_quoted(mask_url_credentials(failed->message)) + " }";
+        out += " { message: " + json::debug_quoted(platform::mask_address_secrets(failed->message)) + " }";
     }
     return out;
 }
