@@ -90,10 +90,10 @@ std::vector<json::Value> source_entries(std::span<const SourceRecord> sources) {
 
 std::vector<json::Value> pack_entries(const std::filesystem::path& models_dir) {
     std::vector<json::Value> entries;
-    for (const Pack pack : {Pack::Standard, Pack::Extended, Pack::Accurate}) {
+    for (const DetectorModelInfo& model : kDetectorModels) {
         json::Value entry = json::Value::object();
-        entry.set("pack", pack_name(pack));
-        entry.set("installed", pack_files_present(models_dir, pack));
+        entry.set("pack", pack_name(model.pack));
+        entry.set("installed", pack_files_present(models_dir, model.pack));
         entries.push_back(std::move(entry));
     }
     return entries;

@@ -79,16 +79,18 @@ const Ort::MemoryInfo& cpu_memory() {
 }  // namespace
 
 std::string_view detector_file_name(Model model) {
-    switch (model) {
-        case Model::Standard: return "detector_coco_s.onnx";
-        case Model::Extended: return "detector_obj365_m.onnx";
-        case Model::Accurate: return "detector_coco_l.onnx";
-    }
-    return "detector_coco_s.onnx";
+    const DetectorModelInfo* info = find_model_info(model);
+    return info != nullptr ? info->file_name : std::string_view{};
 }
 
 std::span<const std::string_view> model_classes(Model model) {
-    return model == Model::Extended ? objects365_classes() : coco_classes();
+    const DetectorModelInfo* info = find_model_info(model);
+    if (info == nullptr) return {};
+    switch (info->classes) {
+        case ClassList::Coco: return coco_classes();
+        case ClassList::Objects365: return objects365_classes();
+    }
+    return {};
 }
 
 std::uint32_t detector_input_size(std::uint32_t requested) {
@@ -98,6 +100,9 @@ std::uint32_t detector_input_size(std::uint32_t requested) {
 
 InferenceResult<Detector> create_detector(const std::filesystem::path& models_dir, Model model, Processor processor,
                                           std::uint32_t size, std::uint32_t threads) {
+    if (find_model_info(model) == nullptr) {
+        return std::unexpected(InferenceError{"unknown model " + std::to_string(static_cast<unsigned>(model)), {}});
+    }
     auto session = load_model_session(models_dir, detector_file_name(model), processor, std::max(threads, 1U));
     if (!session) return std::unexpected(std::move(session.error()));
 

@@ -119,10 +119,13 @@ using json::field;
 using json::Reader;
 using json::ReadResult;
 
-ReadResult<Model> read_model(const Reader& in) {
-    return in.enumeration<Model>(
-        {{"standard", Model::Standard}, {"extended", Model::Extended}, {"accurate", Model::Accurate}});
-}
+constexpr auto kModelEnumNames = [] {
+    std::array<json::EnumName<Model>, kDetectorModels.size()> names{};
+    for (std::size_t i = 0; i < kDetectorModels.size(); ++i) names[i] = {kDetectorModels[i].name, kDetectorModels[i].model};
+    return names;
+}();
+
+ReadResult<Model> read_model(const Reader& in) { return in.enumeration<Model>(std::span(kModelEnumNames)); }
 
 ReadResult<Processor> read_processor(const Reader& in) {
     return in.enumeration<Processor>({{"auto", Processor::Auto}, {"gpu", Processor::Gpu}, {"cpu", Processor::Cpu}});
