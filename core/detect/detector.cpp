@@ -1,6 +1,7 @@
 #include "detect/detector.hpp"
 
 #include "detect/class_lists.hpp"
+#include "platform/ascii.hpp"
 
 #include <fmt/core.h>
 
@@ -27,15 +28,6 @@ constexpr float kMinBoxSide = 0.002F;
 constexpr const char* kInputName = "pixel_values";
 constexpr std::array<const char*, 2> kOutputNames{"logits", "pred_boxes"};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
 
 InferenceError output_error(std::string text) { return InferenceError{std::move(text), {}}; }
 
@@ -236,9 +228,7 @@ InferenceResult<std::vector<Detection>> run_detector(Detector& detector, const S
 std::vector<std::string> class_names(Model model) {
     std::vector<std::string> names;
     for (const std::string_view name : model_classes(model)) {
-        std::string lower(name);
-        for (char& c : lower) c = ascii_lower(c);
-        names.push_back(std::move(lower));
+        names.push_back(platform::ascii_lower(name));
     }
     return names;
 }
@@ -249,7 +239,7 @@ std::vector<std::uint16_t> class_filter(Model model, std::span<const std::string
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == kNoneClass) continue;
         const bool wanted = std::any_of(classes.begin(), classes.end(),
-                                        [&](const std::string& c) { return ascii_iequals(c, names[i]); });
+                                        [&](const std::string& c) { return platform::ascii_iequals(c, names[i]); });
         if (wanted) indices.push_back(static_cast<std::uint16_t>(i));
     }
     return indices;

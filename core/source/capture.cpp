@@ -17,6 +17,7 @@
 #include <utility>
 #include <variant>
 
+#include "json/tagged_union.hpp"
 #include "platform/address_mask.hpp"
 #include "platform/fd.hpp"
 #include "platform/log.hpp"
@@ -315,12 +316,18 @@ public:
             if (!decide(outcome, attempt_start)) break;
         }
         {
+            // A capture that was still under way ends as Stopped; a final status stays.
             std::lock_guard lock(shared_.status_mutex);
-            if (std::holds_alternative<SourceStatus::Connecting>(shared_.status.value) ||
-                std::holds_alternative<SourceStatus::Running>(shared_.status.value) ||
-                std::holds_alternative<SourceStatus::Reconnecting>(shared_.status.value)) {
-                shared_.status = SourceStatus::Stopped{};
-            }
+            const bool under_way = std::visit(json::Overloaded{
+                                                  [](const SourceStatus::Connecting&) { return true; },
+                                                  [](const SourceStatus::Running&) { return true; },
+                                                  [](const SourceStatus::Ended&) { return false; },
+                                                  [](const SourceStatus::Reconnecting&) { return true; },
+                                                  [](const SourceStatus::Failed&) { return false; },
+                                                  [](const SourceStatus::Stopped&) { return false; },
+                                              },
+                                              shared_.status.value);
+            if (under_way) shared_.status = SourceStatus::Stopped{};
         }
         notify_slot();
     }

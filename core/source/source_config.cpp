@@ -1,6 +1,7 @@
 #include "source/source_config.hpp"
 
 #include "json/read.hpp"
+#include "json/tagged_union.hpp"
 #include "json/write.hpp"
 #include "rules/zone.hpp"
 #include "source/text_checks.hpp"
@@ -11,7 +12,7 @@ namespace vistrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kSourceKindTags{"webcam", "stream", "screen", "file"};
+constexpr auto kSourceKindTags = json::variant_tags<SourceKind::Variant>("webcam", "stream", "screen", "file");
 
 void write_points(const Polygon& polygon, std::string& out) {
     json::write_list(out, polygon, [](const NormPoint& point, std::string& text) { write_norm_point(text, point); });
@@ -28,21 +29,18 @@ SourceKind fallback_source_kind() { return SourceKind::File{.path = {}, .realtim
 void serialize_source_kind(const SourceKind& kind, std::string& out) {
     json::ObjectWriter w(out);
     w.write_field_tag("type", kind.tag());
-    std::visit(
-        [&w](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, SourceKind::Webcam>) {
-                w.write_field_str("device", v.device);
-            } else if constexpr (std::is_same_v<T, SourceKind::Stream>) {
-                w.write_field_str("url", v.url);
-            } else if constexpr (std::is_same_v<T, SourceKind::Screen>) {
-                w.write_field_opt_u64("monitor", v.monitor);
-                w.write_field_opt_str("window", v.window);
-            } else {
-                w.write_field_str("path", v.path);
-                w.write_field_bool("realtime", v.realtime);
-            }
-        },
+    std::visit(json::Overloaded{
+                   [&w](const SourceKind::Webcam& v) { w.write_field_str("device", v.device); },
+                   [&w](const SourceKind::Stream& v) { w.write_field_str("url", v.url); },
+                   [&w](const SourceKind::Screen& v) {
+                       w.write_field_opt_u64("monitor", v.monitor);
+                       w.write_field_opt_str("window", v.window);
+                   },
+                   [&w](const SourceKind::File& v) {
+                       w.write_field_str("path", v.path);
+                       w.write_field_bool("realtime", v.realtime);
+                   },
+               },
         kind.value);
     w.finish();
 }
