@@ -28,46 +28,6 @@ constexpr float kMinBoxSide = 0.002F;
 constexpr const char* kInputName = "pixel_values";
 constexpr std::array<const char*, 2> kOutputNames{"logits", "pred_boxes"};
 
-
-InferenceError output_error(std::string text) { return InferenceError{std::move(text), {}}; }
-
-// A checked view of one float output: its rank, its first three dimensions and its data. The
-// dimensions are copied into place rather than into a vector: this runs on every frame.
-struct OutputView {
-    std::size_t rank = 0;
-    std::array<std::int64_t, 3> dims{};
-    std::span<const float> data;
-};
-
-InferenceResult<OutputView> float_output(const Ort::Value& value, const char* name) {
-    if (!value.IsTensor()) return std::unexpected(output_error(fmt::format("model output \"{}\" is not a tensor", name)));
-    const auto info = value.GetTensorTypeAndShapeInfo();
-    if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-        return std::unexpected(output_error(fmt::format("model output \"{}\" is not 32-bit float", name)));
-    }
-    OutputView view;
-    view.rank = info.GetDimensionsCount();
-    Ort::ThrowOnError(Ort::GetApi().GetDimensions(info, view.dims.data(), std::min(view.rank, view.dims.size())));
-    if (std::any_of(view.dims.begin(), view.dims.end(), [](std::int64_t d) { return d < 0; })) {
-        return std::unexpected(output_error(fmt::format("model output \"{}\" has a negative dimension", name)));
-    }
-    const std::size_t count = info.GetElementCount();
-    view.data = std::span<const float>(count == 0 ? nullptr : value.GetTensorData<float>(), count);
-    return view;
-}
-
-// rows × columns, or nothing when the product overflows.
-std::optional<std::size_t> checked_product(std::size_t rows, std::size_t columns) {
-    std::size_t product = 0;
-    if (__builtin_mul_overflow(rows, columns, &product)) return std::nullopt;
-    return product;
-}
-
-const Ort::MemoryInfo& cpu_memory() {
-    static const Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
-    return info;
-}
-
 }  // namespace
 
 std::string_view detector_file_name(Model model) {
@@ -174,32 +134,21 @@ InferenceResult<std::vector<Detection>> run_detector(Detector& detector, const S
                                                      std::optional<std::span<const std::uint16_t>> allowed) {
     const auto start = std::chrono::steady_clock::now();
 
-    const auto pixel_count = checked_product(frame.width, frame.height);
-    const auto needed = pixel_count ? checked_product(*pixel_count, 3) : std::nullopt;
-    const std::size_t have = frame.pixels ? frame.pixels->size() : 0;
-    if (!needed || have < *needed) return std::unexpected(InferenceError{"frame buffer", {}});
-    const std::span<const std::uint8_t> pixels(have == 0 ? nullptr : frame.pixels->data(), *needed);
+    if (!holds_rgb24(frame)) return std::unexpected(InferenceError{"frame buffer", {}});
+    const std::span<const std::uint8_t> pixels(frame.pixels && !frame.pixels->empty() ? frame.pixels->data() : nullptr,
+                                               *rgb24_bytes(frame.width, frame.height));
 
     const std::uint32_t side = detector.size;
     detector.resizer.to_planar(pixels, frame.width, frame.height, side, side, unit_tables(), detector.input);
 
     try {
-        const std::array<std::int64_t, 4> shape{1, 3, side, side};
-        Ort::Value tensor = Ort::Value::CreateTensor<float>(cpu_memory(), detector.input.data(), detector.input.size(),
-                                                            shape.data(), shape.size());
-        auto outputs = detector.session.session.Run(Ort::RunOptions{nullptr}, &kInputName, &tensor, 1,
-                                                    kOutputNames.data(), kOutputNames.size());
+        auto outputs = run_planar_image(detector.session, detector.input, side, kInputName, kOutputNames);
         if (outputs.size() != kOutputNames.size()) return std::unexpected(output_error("model outputs are missing"));
 
-        auto logits = float_output(outputs[0], kOutputNames[0]);
+        auto logits = float_output(outputs[0], kOutputNames[0], 3);
         if (!logits) return std::unexpected(std::move(logits.error()));
-        auto boxes = float_output(outputs[1], kOutputNames[1]);
+        auto boxes = float_output(outputs[1], kOutputNames[1], 0);
         if (!boxes) return std::unexpected(std::move(boxes.error()));
-
-        if (logits->rank < 3) {
-            return std::unexpected(
-                output_error(fmt::format("model output \"logits\" has {} dimensions, expected 3", logits->rank)));
-        }
         const auto queries = static_cast<std::size_t>(logits->dims[1]);
         const auto classes = static_cast<std::size_t>(logits->dims[2]);
         const auto logit_count = checked_product(queries, classes);

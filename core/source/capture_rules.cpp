@@ -7,6 +7,7 @@
 
 #include "platform/ascii.hpp"
 #include "platform/utf8.hpp"
+#include "source/source_frame.hpp"
 
 namespace vistrel::capture {
 
@@ -90,9 +91,9 @@ bool is_window_source(const SourceKind& kind) {
 }
 
 std::optional<std::size_t> frame_bytes(FrameSize size) {
-    const std::uint64_t pixels = std::uint64_t{size.width} * std::uint64_t{size.height};
-    if (size.width == 0 || size.height == 0 || pixels > kMaxFrameBytes / 3) return std::nullopt;
-    return pixels * 3;
+    const auto bytes = rgb24_bytes(size.width, size.height);
+    if (size.width == 0 || size.height == 0 || !bytes || *bytes > kMaxFrameBytes) return std::nullopt;
+    return bytes;
 }
 
 std::uint64_t next_retry_delay(std::uint64_t delay) { return std::min<std::uint64_t>(delay * 2, 30); }

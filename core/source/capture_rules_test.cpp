@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "source/capture_rules.hpp"
+#include "source/source_frame.hpp"
 
 namespace vistrel::capture {
 namespace {
@@ -124,6 +128,36 @@ TEST(IsWindowSource, OnlyAScreenWithANonEmptyTitle) {
     EXPECT_FALSE(is_window_source(SourceKind::Screen{0, std::nullopt}));
     EXPECT_FALSE(is_window_source(SourceKind::Webcam{"Editor"}));
     EXPECT_FALSE(is_window_source(SourceKind::File{"Editor", false}));
+}
+
+// The one check every user of a frame buffer makes (capture, motion, detector, embedder, JPEG).
+TEST(Rgb24Bytes, AWholePictureOrNothingNeverAWrappedSize) {
+    constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
+    struct Case {
+        std::uint32_t width, height;
+        std::optional<std::size_t> bytes;
+    };
+    const std::vector<Case> cases{
+        {0, 0, 0}, {0, 480, 0}, {1, 1, 3}, {640, 360, 691200}, {kMax, 1, std::size_t{kMax} * 3},
+        // 2^64 - 2^33 + 1 pixels: × 3 would wrap to a small number.
+        {kMax, kMax, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_EQ(rgb24_bytes(c.width, c.height), c.bytes);
+    }
+    EXPECT_TRUE(holds_rgb24(12, 2, 2));
+    EXPECT_TRUE(holds_rgb24(13, 2, 2));
+    EXPECT_FALSE(holds_rgb24(11, 2, 2));
+    EXPECT_FALSE(holds_rgb24(std::numeric_limits<std::size_t>::max(), kMax, kMax));
+    SourceFrame frame;
+    frame.width = 2;
+    frame.height = 1;
+    EXPECT_FALSE(holds_rgb24(frame)) << "no buffer";
+    frame.pixels = std::make_shared<const std::vector<std::uint8_t>>(5, 0);
+    EXPECT_FALSE(holds_rgb24(frame));
+    frame.pixels = std::make_shared<const std::vector<std::uint8_t>>(6, 0);
+    EXPECT_TRUE(holds_rgb24(frame));
 }
 
 TEST(FrameBytes, RefusesSizesBeyondTheLimitWithoutOverflow) {
