@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "platform/env.hpp"
-#include "settings/command_results.hpp"
+#include "devices/device_list.hpp"
 #include "source/capture.hpp"
 
 namespace vistrel::capture {

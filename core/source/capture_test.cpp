@@ -46,6 +46,14 @@ CaptureTiming fast_timing() {
     return t;
 }
 
+// For tests that read the first Reconnecting status: its wait (2 s) is long enough for a poller to
+// see it on a loaded machine, and stopping ends it at once.
+CaptureTiming first_retry_held() {
+    CaptureTiming t = fast_timing();
+    t.retry_second = 1s;
+    return t;
+}
+
 fs::path fixture(const std::string& name) { return testing::fixture_dir() / name; }
 
 SourceHandle spawn(CaptureRequest request, CaptureTiming timing = fast_timing()) {
@@ -432,7 +440,7 @@ TEST(CaptureRetry, TheToolsMessageDecidesBetweenRetryAndFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeTool tool(c.stderr_lines + "\nexit 1");
-        SourceHandle handle = spawn(stream_request(tool));
+        SourceHandle handle = spawn(stream_request(tool), first_retry_held());
         const SourceStatus status = c.final ? wait_final(handle) : wait_reconnecting(handle);
         if (c.final) {
             EXPECT_EQ(status, (SourceStatus{SourceStatus::Failed{c.message}}));
@@ -567,7 +575,7 @@ TEST(CaptureMessages, ProgressLinesNeverGrowAMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeTool tool(progress + c.end + "\nexit 1");
-        SourceHandle handle = spawn(stream_request(tool));
+        SourceHandle handle = spawn(stream_request(tool), first_retry_held());
         EXPECT_EQ(wait_reconnecting(handle), (SourceStatus{SourceStatus::Reconnecting{c.message, 2}}));
     }
 }
@@ -608,7 +616,7 @@ TEST(CaptureMessages, StreamSecretsAreMaskedAndToolLinesNeverLogged) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeTool tool(c.stderr_lines + "\nexit 1");
-        SourceHandle handle = spawn(stream_request(tool, c.url));
+        SourceHandle handle = spawn(stream_request(tool, c.url), first_retry_held());
         const SourceStatus status = c.final ? wait_final(handle) : wait_reconnecting(handle);
         if (c.final) {
             EXPECT_EQ(status, (SourceStatus{SourceStatus::Failed{c.message}}));
