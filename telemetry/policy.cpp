@@ -7,6 +7,7 @@
 
 #include "platform/folders.hpp"
 #include "platform/small_file.hpp"
+#include "platform/ascii.hpp"
 #include "platform/trim.hpp"
 
 namespace vistrel::telemetry {
@@ -43,10 +44,7 @@ std::optional<std::uint32_t> as_number(std::string_view text) {
 PolicyValue disable_value(std::string_view content) {
     const std::string_view trimmed = platform::trim_ascii_space(content);
     if (auto number = as_number(trimmed)) return *number != 0 ? PolicyValue::opt_out : PolicyValue::no_opt_out;
-    std::string word(trimmed);
-    for (char& c : word) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
+    const std::string word = platform::ascii_lower(trimmed);
     return word == "1" || word == "on" || word == "yes" || word == "true" ? PolicyValue::opt_out
                                                                            : PolicyValue::no_opt_out;
 }

@@ -6,20 +6,13 @@
 #include <variant>
 
 #include "platform/ascii.hpp"
+#include "platform/trim.hpp"
 #include "platform/utf8.hpp"
 #include "source/source_frame.hpp"
 
 namespace vistrel::capture {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 // An unsigned 32-bit decimal number, a leading "+" allowed, nothing else around it.
 std::optional<std::uint32_t> parse_u32(std::string_view s) {
@@ -38,7 +31,7 @@ std::optional<FrameSize> parse_rawvideo_size(std::string_view line) {
     while (pos <= line.size()) {
         std::size_t end = line.find_first_of(", ", pos);
         if (end == std::string_view::npos) end = line.size();
-        const std::string_view piece = trim(line.substr(pos, end - pos));
+        const std::string_view piece = platform::trim_ascii_space(line.substr(pos, end - pos));
         if (const auto x = piece.find('x'); x != std::string_view::npos) {
             const auto w = parse_u32(piece.substr(0, x));
             const auto h = parse_u32(piece.substr(x + 1));
@@ -50,10 +43,10 @@ std::optional<FrameSize> parse_rawvideo_size(std::string_view line) {
 }
 
 std::string clean_error_line(std::string_view line) {
-    std::string_view text = trim(line);
+    std::string_view text = platform::trim_ascii_space(line);
     if (!text.empty() && text.front() == '[') {
         if (const auto close = text.find(']'); close != std::string_view::npos) {
-            text = trim(text.substr(close + 1));
+            text = platform::trim_ascii_space(text.substr(close + 1));
         }
     }
     return std::string(text);
