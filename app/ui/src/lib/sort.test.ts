@@ -1,7 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { make_info } from '../test/fixtures';
 import type { SourceRecord } from './records';
-import { examples_text, first_sort_source, needs_more_examples, remove_label_question, sort_update } from './sort';
+import { examples_text, first_sort_source, needs_more_examples, remove_label_question, sort_shapes, sort_update } from './sort';
+import type { Preview } from './records';
 
 const src = (id: number, sort: unknown): SourceRecord =>
   ({ id, name: `S${id}`, kind: { type: 'webcam', device: 'd' }, config: { model: 'standard', width: 960, sort } }) as SourceRecord;
@@ -40,5 +41,21 @@ describe('texts', () => {
   it('needs two labels with examples', () => {
     expect(needs_more_examples([{ id: 1, name: 'a', examples: 3 }, { id: 2, name: 'b', examples: 0 }])).toBe(true);
     expect(needs_more_examples([{ id: 1, name: 'a', examples: 3 }, { id: 2, name: 'b', examples: 1 }])).toBe(false);
+  });
+});
+
+describe('sort_shapes', () => {
+  const p = (sortRegion: Preview['sortRegion']) => ({ sortRegion }) as Preview;
+  const stored = { enabled: true, region: [0.1, 0.2, 0.3, 0.4] as [number, number, number, number] };
+  it.each([
+    ['stored region, preview without one', stored, p(null), 1],
+    ['no preview yet', stored, undefined, 1],
+    ['the preview reports its own', stored, p({ bbox: [0, 0, 1, 1], label: 'good', similarity: 0.9, unsure: false }), 0],
+    ['no stored region', { enabled: true, region: null }, p(null), 0],
+    ['no settings', null, p(null), 0],
+  ])('%s → %d shapes', (_, s, preview, n) => {
+    const shapes = sort_shapes(s, preview);
+    expect(shapes).toHaveLength(n);
+    if (n) expect(shapes[0]).toEqual({ kind: 'box', bbox: [0.1, 0.2, 0.3, 0.4], color: '#4cc9f0', label: 'sort region' });
   });
 });

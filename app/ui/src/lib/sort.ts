@@ -1,6 +1,6 @@
 // The Sort view's pure parts.
 
-import type { AppInfo, SortLabel, SortSettings, SourceRecord } from './records';
+import type { AppInfo, Preview, PreviewShape, SortLabel, SortSettings, SourceRecord } from './records';
 
 export const SORT_DEFAULTS: SortSettings = { enabled: false, region: null, intervalMs: 500, strictness: 0.5 };
 
@@ -31,4 +31,10 @@ export function remove_label_question(label: SortLabel): string {
 
 export function needs_more_examples(labels: readonly SortLabel[]): boolean {
   return labels.filter((l) => l.examples > 0).length < 2;
+}
+
+// The stored fixed region, drawn only while the pipeline does not report its own.
+export function sort_shapes(stored: SortSettings | null | undefined, preview: Preview | undefined): PreviewShape[] {
+  if (!stored?.region || preview?.sortRegion) return [];
+  return [{ kind: 'box', bbox: stored.region, color: '#4cc9f0', label: 'sort region' }];
 }
