@@ -83,7 +83,7 @@ describe('event detail', () => {
   });
 
   it('a clip wins over the snapshot and is played from a fetched blob, fetched again only for a new path', async () => {
-    const fetch = vi.fn(async () => ({ ok: true, blob: async () => new Blob(['x']) }));
+    const fetch = vi.fn(async (_url: string) => ({ ok: true, blob: async () => new Blob(['x']) }));
     vi.stubGlobal('fetch', fetch);
     const created = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:clip1');
     const revoked = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
