@@ -16,7 +16,8 @@ import {
 } from './rules';
 import { first_sort_source, remove_label_question, sort_update } from './sort';
 import {
-  VIDEO_EXTENSIONS, build_source_kind, deep_copy, keep_known, kind_fields, new_source_defaults, source_name_for, type KindFields,
+  VIDEO_EXTENSIONS, build_source_kind, deep_copy, keep_known, kind_fields, new_source_defaults, source_name_for, with_config_defaults,
+  type KindFields,
 } from './sources';
 import type { WizardItem } from './wizard';
 
@@ -281,6 +282,7 @@ export class App {
   async open_source_editor(source?: SourceRecord): Promise<void> {
     if (this.devices === null) await this.load_devices();
     const record = source ? deep_copy($state.snapshot(source) as SourceRecord) : new_source_defaults(this.devices);
+    record.config = with_config_defaults(record.config);
     this.edited_source = record;
     this.edit = kind_fields(record.kind, this.devices);
     try {

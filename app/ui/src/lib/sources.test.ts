@@ -2,7 +2,7 @@ import { describe, expect, it } from 'vitest';
 import type { LabelList, SourceRecord } from './records';
 import {
   build_source_kind, deep_copy, keep_known, kind_fields, label_group_state, looks_for, monitor_text, new_source_defaults, search_chips, source_name_for,
-  toggle_class, toggle_label_group, type KindFields,
+  toggle_class, toggle_label_group, with_config_defaults, type KindFields,
 } from './sources';
 
 const fields = (over: Partial<KindFields>): KindFields => ({
@@ -55,6 +55,14 @@ describe('editor fields', () => {
       config: { model: 'standard', fps: 5, minScore: 0.5, classes: [], processor: 'auto', size: 0, width: 960, masks: [], autostart: false, sort: null },
     });
     expect(new_source_defaults(null).kind).toEqual({ type: 'webcam', device: '' });
+  });
+
+  it('missing config keys read as their documented defaults; stored values and unknown keys stay', () => {
+    expect(with_config_defaults({ masks: [[[0, 0], [1, 0], [1, 1]]], fps: 12, sort: undefined, minScore: null as never, extra: 1 })).toEqual({
+      model: 'standard', fps: 12, minScore: 0.5, classes: [], processor: 'auto', size: 0, width: 960, masks: [[[0, 0], [1, 0], [1, 1]]],
+      autostart: false, sort: null, extra: 1,
+    });
+    expect(with_config_defaults(null).width).toBe(960);
   });
 
   it('a deep copy shares nothing with the listed record', () => {

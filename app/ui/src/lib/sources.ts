@@ -2,7 +2,7 @@
 // label choices of the editor.
 
 import { base_name } from './format';
-import type { DeviceList, LabelGroup, LabelList, SourceKind, SourceRecord } from './records';
+import type { DeviceList, LabelGroup, LabelList, SourceConfig, SourceKind, SourceRecord } from './records';
 
 export type KindType = SourceKind['type'];
 
@@ -23,16 +23,20 @@ export function first_camera(devices: DeviceList | null): string {
   return devices?.cameras[0]?.name ?? '';
 }
 
+function default_config(): SourceConfig {
+  return { model: 'standard', fps: 5, minScore: 0.5, classes: [], processor: 'auto', size: 0, width: 960, masks: [], autostart: false, sort: null };
+}
+
 export function new_source_defaults(devices: DeviceList | null): SourceRecord {
-  return {
-    id: 0,
-    name: '',
-    kind: { type: 'webcam', device: first_camera(devices) },
-    config: {
-      model: 'standard', fps: 5, minScore: 0.5, classes: [], processor: 'auto', size: 0, width: 960, masks: [], autostart: false, sort: null,
-    },
-    created: 0,
-  };
+  return { id: 0, name: '', kind: { type: 'webcam', device: first_camera(devices) }, config: default_config(), created: 0 };
+}
+
+// A stored config may lack keys (missing means the documented default). The form shows and saves
+// those defaults; left unset, a slider would show and write back its own midpoint instead.
+export function with_config_defaults(config: SourceConfig | null | undefined): SourceConfig {
+  const out: SourceConfig = { ...default_config(), ...(config ?? {}) };
+  for (const [key, value] of Object.entries(default_config())) if (out[key] == null) out[key] = value;
+  return out;
 }
 
 // A copy that shares nothing with the listed record, so edits never reach `info`.

@@ -218,6 +218,16 @@ describe('source editor', () => {
     expect(app.label_search).toBe(' CELL ');
   });
 
+  it('a stored config without its optional keys is saved with their defaults, not the sliders\' midpoints', async () => {
+    const bare: SourceRecord = { id: 3, name: 'Bare', kind: { type: 'webcam', device: 'USB Cam' }, config: {} };
+    const { b, root, app } = await sources_page({ app_info: info({ sources: [yard, door, bare] }) });
+    await edit(root, 'Bare');
+    expect(text(field(main(root), 'Analyze'))).toBe('Analyze 5 frames per second');
+    expect(text(field(main(root), 'Sureness'))).toBe('Sureness start following a thing at 50% sure');
+    await app.save_source();
+    expect(b.of('update_source')[0].args.config).toMatchObject({ fps: 5, minScore: 0.5, width: 960, sort: null, model: 'standard' });
+  });
+
   it('draws ignore areas on the running source: Finish needs three corners; chips renumber; masks are saved', async () => {
     const { b, root, app } = await sources_page();
     await edit(root, 'Yard');
