@@ -109,6 +109,12 @@ describe('rule editor', () => {
     sw.click();
     await step();
     expect([...field(main(root), 'Active').querySelectorAll('input[type="time"]')].map((i) => (i as HTMLInputElement).value)).toEqual(['01:00', '02:00']);
+    click(button(field(main(root), 'Active'), 'Tue'));
+    click(button(field(main(root), 'Active'), 'Mon'));
+    expect(app.edited_rule!.schedule!.days).toEqual([false, true, true, false, true, false, true]);
+    expect(button(field(main(root), 'Active'), 'Tue').getAttribute('aria-pressed')).toBe('true');
+    type_into(field(main(root), 'Active').querySelector('input[aria-label="From"]') as HTMLInputElement, '', 'change');
+    expect(app.edited_rule!.schedule!.startMin).toBe(0);
   });
 
   it('edits a copy: the list keeps its record until saved; a refused save keeps the editor and shows the text', async () => {
