@@ -4,6 +4,8 @@
 #include "app/state/settings_file.hpp"
 #include "json/write.hpp"
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
@@ -44,6 +46,38 @@ CommandResult emit_from_thread(const json::Value& args, CommandContext& ctx) {
     }).detach();
     return null_answer();
 }
+
+// simulate_sources {sources, fps, seconds}: stands in for running pipelines, reporting through the
+// real sink from one thread per source: `fps` previews a second (a 2 KiB JPEG-sized body each), a
+// phase every second and an event every other second.
+CommandResult simulate_sources(const json::Value& args, CommandContext& ctx) {
+    auto number = [&](std::string_view key, std::uint64_t fallback) {
+        const json::Value* v = args.find(key);
+        return v != nullptr && v->get_u64() != nullptr ? *v->get_u64() : fallback;
+    };
+    const std::uint64_t sources = number("sources", 4), fps = number("fps", 30), seconds = number("seconds", 60);
+    for (std::uint64_t source = 1; source <= sources; ++source) {
+        std::thread([sink = ctx.state.sink, source, fps, seconds] {
+            const auto id = static_cast<std::int64_t>(source);
+            const auto period = std::chrono::microseconds(1'000'000 / std::max<std::uint64_t>(fps, 1));
+            auto next = std::chrono::steady_clock::now();
+            for (std::uint64_t frame = 0; frame < fps * seconds; ++frame) {
+                PreviewFrame preview;
+                preview.source_id = id;
+                preview.seq = frame;
+                preview.width = 640;
+                preview.height = 360;
+                preview.jpeg = std::make_shared<const std::vector<std::uint8_t>>(2048, static_cast<std::uint8_t>(frame));
+                sink->on_preview(std::move(preview));
+                if (frame % fps == 0) sink->on_phase(id, SourcePhase(SourcePhase::LoadingModels{}));
+                if (frame % (2 * fps) == 0) sink->on_event_new(id, static_cast<std::int64_t>(frame));
+                next += period;
+                std::this_thread::sleep_until(next);
+            }
+        }).detach();
+    }
+    return null_answer();
+}
 #endif
 
 }  // namespace
@@ -70,6 +104,7 @@ std::optional<CommandResult> shell_dispatch(std::string_view name, const json::V
                                                                           : std::string("failed"));
     }
     if (name == "emit") return emit_from_thread(args, ctx);
+    if (name == "simulate_sources") return simulate_sources(args, ctx);
 #endif
     return std::nullopt;
 }

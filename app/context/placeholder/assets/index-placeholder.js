@@ -7,7 +7,11 @@ if (!bridge) {
 } else {
   status.textContent = `Bridge ready (${bridge.platform}); media from ${bridge.vistrelOrigin}`;
   bridge.invoke("get_settings", {}).then(
-    (settings) => { document.getElementById("settings").textContent = JSON.stringify(settings); },
+    (settings) => {
+      // The first answered command: the moment the bridge is ready (read by the launch benchmark).
+      window.__VISTREL_READY_AT__ = performance.timeOrigin + performance.now();
+      document.getElementById("settings").textContent = JSON.stringify(settings);
+    },
     (error) => { document.getElementById("settings").textContent = String(error); });
   const handler = bridge.transformCallback((message) => {
     status.textContent = `Event ${message.event}: ${JSON.stringify(message.payload)}`;
