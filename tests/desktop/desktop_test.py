@@ -333,6 +333,109 @@ class Launches(unittest.TestCase):
         self.assertEqual(stat.S_IMODE(os.stat(data_dir(self.home)).st_mode), 0o700)
 
 
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>
+"""
+
+
+class MockWatcher:
+    """A StatusNotifierWatcher (the tray host's registry) on the test's session bus."""
+
+    def __init__(self):
+        import threading
+        from gi.repository import Gio, GLib
+        self.Gio, self.GLib = Gio, GLib
+        self.items = []
+        self.context = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.context, False)
+        ready = threading.Event()
+
+        def run():
+            self.context.push_thread_default()
+            self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+            info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+            self.bus.register_object("/StatusNotifierWatcher", info, self.call, self.get_property, None)
+            Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
+                                           lambda *a: ready.set(), None)
+            self.loop.run()
+
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+        ready.wait(10)
+
+    def call(self, connection, sender, path, interface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            service = params.unpack()[0]
+            # Ayatana registers its object path; the bus name is the caller.
+            self.items.append((sender, service if service.startswith("/") else "/StatusNotifierItem"))
+        invocation.return_value(None)
+
+    def get_property(self, connection, sender, path, interface, name):
+        GLib = self.GLib
+        return {"RegisteredStatusNotifierItems": GLib.Variant("as", [f"{s}{p}" for s, p in self.items]),
+                "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                "ProtocolVersion": GLib.Variant("i", 0)}[name]
+
+    def call_item(self, bus_name, path, interface, method, args, reply_type):
+        Gio = self.Gio
+        conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        return conn.call_sync(bus_name, path, interface, method, args, reply_type, Gio.DBusCallFlags.NONE, 5000,
+                              None).unpack()
+
+    def stop(self):
+        self.loop.quit()
+
+
+class Tray(unittest.TestCase):
+    def setUp(self):
+        self.home = fresh_home()
+        self.watcher = MockWatcher()
+
+    def tearDown(self):
+        self.watcher.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def test_menu_opens_the_window_and_quits(self):
+        from gi.repository import GLib
+        proc = subprocess.Popen([BINARY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.assertTrue(wait_for(lambda: self.watcher.items), "the tray icon never registered")
+            bus_name, path = self.watcher.items[0]
+            props = self.watcher.call_item(bus_name, path, "org.freedesktop.DBus.Properties", "GetAll",
+                                           GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)),
+                                           GLib.VariantType("(a{sv})"))[0]
+            self.assertEqual(props["Id"], "com.velmora.vistrel")
+            self.assertEqual(props["Title"], "Velmora Vistrel")
+            layout = self.watcher.call_item(bus_name, props["Menu"], "com.canonical.dbusmenu", "GetLayout",
+                                            GLib.Variant("(iias)", (0, -1, [])), GLib.VariantType("(u(ia{sv}av))"))
+            items = {child[1].get("label"): child[0] for child in layout[1][2]}
+            self.assertEqual(list(items), ["Open Velmora Vistrel", "Quit"])
+
+            self.assertTrue(wait_for(lambda: len(window_ids()) == 1))
+            subprocess.run(["xdotool", "search", "--name", "^Velmora Vistrel$", "windowunmap"], check=True)
+            self.assertTrue(wait_for(lambda: len(window_ids()) == 0))
+            event = GLib.Variant("(isvu)", (items["Open Velmora Vistrel"], "clicked", GLib.Variant("i", 0), 0))
+            self.watcher.call_item(bus_name, props["Menu"], "com.canonical.dbusmenu", "Event", event, None)
+            self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "Open did not bring the window back")
+
+            event = GLib.Variant("(isvu)", (items["Quit"], "clicked", GLib.Variant("i", 0), 0))
+            self.watcher.call_item(bus_name, props["Menu"], "com.canonical.dbusmenu", "Event", event, None)
+            self.assertEqual(proc.wait(timeout=15), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
