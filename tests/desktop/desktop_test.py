@@ -293,6 +293,8 @@ class Launches(unittest.TestCase):
             if p.poll() is None:
                 p.kill()
                 p.wait()
+        # Window counts are per display: the next test starts with none left.
+        wait_for(lambda: len(window_ids()) == 0, timeout=10)
         shutil.rmtree(self.home, ignore_errors=True)
 
     def launch(self):
@@ -300,13 +302,22 @@ class Launches(unittest.TestCase):
         self.procs.append(p)
         return p
 
-    def test_second_launch_exits_zero_and_window_maps(self):
+    def test_second_launch_exits_zero_and_shows_the_window(self):
         first = self.launch()
         self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "the window never mapped")
+        window = window_ids()[0]
+        geometry = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+        self.assertIn("Width: 1240", geometry)
+        self.assertIn("Height: 800", geometry)
+        hints = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
+        self.assertIn("minimum size: 900 by 600", hints)
+        # Hidden (as a background close leaves it), then brought back by the second launch.
+        subprocess.run(["xdotool", "windowunmap", window], check=True)
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 0))
         second = self.launch()
         self.assertEqual(second.wait(timeout=10), 0)
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "the second launch did not show the window")
         self.assertIsNone(first.poll())
-        self.assertEqual(len(window_ids()), 1)
 
     def test_parallel_launches_leave_one_primary(self):
         launches = [self.launch() for _ in range(5)]
