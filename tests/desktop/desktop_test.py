@@ -64,6 +64,13 @@ def start_driver():
     return proc, address
 
 
+def program_pid(driver_process):
+    """The program the driver started: the driver's own child, never another test's instance."""
+    out = subprocess.run(["pgrep", "-P", str(driver_process.pid), "-x", "vistrel-desktop"], capture_output=True,
+                         text=True).stdout.split()
+    return int(out[0])
+
+
 def wait_for(predicate, timeout=15.0, step=0.05):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -374,9 +381,10 @@ class MockWatcher:
             self.context.push_thread_default()
             self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
             info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-            self.bus.register_object("/StatusNotifierWatcher", info, self.call, self.get_property, None)
-            Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
-                                           lambda *a: ready.set(), None)
+            self.registration = self.bus.register_object("/StatusNotifierWatcher", info, self.call,
+                                                         self.get_property, None)
+            self.owner = Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher",
+                                                        Gio.BusNameOwnerFlags.NONE, lambda *a: ready.set(), None)
             self.loop.run()
 
         self.thread = threading.Thread(target=run, daemon=True)
@@ -403,7 +411,14 @@ class MockWatcher:
                               None).unpack()
 
     def stop(self):
-        self.loop.quit()
+        # The bus connection outlives this object: give the name back so no tray host remains.
+        def release():
+            self.Gio.bus_unown_name(self.owner)
+            self.bus.unregister_object(self.registration)
+            self.loop.quit()
+            return False
+        self.context.invoke_full(self.GLib.PRIORITY_DEFAULT, release)
+        self.thread.join(5)
 
 
 class Tray(unittest.TestCase):
@@ -445,6 +460,83 @@ class Tray(unittest.TestCase):
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+
+
+class BackgroundClose(unittest.TestCase):
+    """Closing the window through the window manager (openbox, Alt+F4) with background on."""
+
+    def start(self, background, with_tray_host, register_source):
+        self.home = fresh_home()
+        config = os.path.join(self.home, ".config/com.velmora.vistrel")
+        os.makedirs(config, mode=0o700)
+        with open(os.path.join(config, "settings.json"), "w") as f:
+            json.dump({"background": background}, f)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.watcher = MockWatcher() if with_tray_host else None
+        self.service = start_driver()
+        caps = {"browserName": "vistrel-desktop",
+                "webkitgtk:browserOptions": {"binary": BINARY, "args": ["--automation"]}}
+        self.driver = webdriver.Remote(command_executor=self.service[1], desired_capabilities=caps)
+        self.driver.set_script_timeout(30)
+        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(WAIT_READY))
+        if register_source:
+            done = self.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "window.__VISTREL_BRIDGE__.invoke('idle_source', {sourceId: 1}).then(() => done(true), done);")
+            self.assertTrue(done)
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 1))
+        self.window = window_ids()[0]
+        self.pid = program_pid(self.service[0])
+
+    def close_window(self):
+        subprocess.run(["xdotool", "windowactivate", "--sync", self.window], check=False)
+        # Through XTEST, so the window manager's own key binding sees it.
+        subprocess.run(["xdotool", "key", "alt+F4"], check=True)
+
+    def wm_state(self):
+        return subprocess.run(["xprop", "-id", self.window, "WM_STATE"], capture_output=True, text=True).stdout
+
+    def alive(self):
+        try:
+            with open(f"/proc/{self.pid}/status") as f:
+                return "zombie" not in f.read()
+        except FileNotFoundError:
+            return False
+
+    def tearDown(self):
+        try:
+            self.driver.quit()
+        except Exception:
+            pass
+        self.service[0].terminate()
+        self.service[0].wait()
+        if self.watcher:
+            self.watcher.stop()
+        self.wm.terminate()
+        self.wm.wait()
+        if self.alive():
+            os.kill(self.pid, signal.SIGKILL)
+        wait_for(lambda: len(window_ids()) == 0, timeout=10)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def test_hides_with_a_tray_host(self):
+        self.start(background=True, with_tray_host=True, register_source=True)
+        self.close_window()
+        # Hidden: withdrawn, so the window manager drops WM_STATE; not merely iconified.
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 0), self.wm_state())
+        self.assertNotIn("Iconic", self.wm_state())
+        self.assertTrue(self.alive())
+
+    def test_iconifies_without_a_tray_host(self):
+        self.start(background=True, with_tray_host=False, register_source=True)
+        self.close_window()
+        self.assertTrue(wait_for(lambda: "Iconic" in self.wm_state()), self.wm_state())
+        self.assertTrue(self.alive())
+
+    def test_ends_without_a_running_source(self):
+        self.start(background=True, with_tray_host=True, register_source=False)
+        self.close_window()
+        self.assertTrue(wait_for(lambda: not self.alive()), "the program kept running")
 
 
 if __name__ == "__main__":
