@@ -533,6 +533,11 @@ class BackgroundClose(unittest.TestCase):
         self.assertTrue(wait_for(lambda: "Iconic" in self.wm_state()), self.wm_state())
         self.assertTrue(self.alive())
 
+    def test_quit_command_stops_sources_and_exits(self):
+        self.start(background=True, with_tray_host=True, register_source=True)
+        self.driver.execute_script("window.__VISTREL_BRIDGE__.invoke('quit_app', {});")
+        self.assertTrue(wait_for(lambda: not self.alive()), "quit_app did not end the program")
+
     def test_ends_without_a_running_source(self):
         self.start(background=True, with_tray_host=True, register_source=False)
         self.close_window()
