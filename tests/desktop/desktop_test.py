@@ -275,6 +275,38 @@ class PageSecurity(DriverTest):
         """)
         self.assertEqual(got, "playing")
 
+    def test_bridge_only_in_the_top_frame(self):
+        got = self.run_async("""
+            const frame = document.createElement('iframe');
+            frame.onload = () => done({inner: typeof frame.contentWindow.__VISTREL_BRIDGE__,
+                                       outer: typeof window.__VISTREL_BRIDGE__});
+            frame.src = '/index.html';
+            document.body.appendChild(frame);
+        """)
+        self.assertEqual(got, {"inner": "undefined", "outer": "object"})
+
+    def test_dialogs_answer_the_chosen_path_or_null(self):
+        target = os.path.join(self.home, "export.csv")
+
+        def answer(cmd, options, keys):
+            self.driver.execute_script(
+                "window.__dialog = undefined;"
+                f"window.__VISTREL_BRIDGE__.invoke({json.dumps(cmd)}, {{options: {json.dumps(options)}}})"
+                ".then((v) => { window.__dialog = {v}; }, (e) => { window.__dialog = {e}; });")
+            dialogs = wait_for(lambda: window_ids("^(Open|Save|Export).*"), timeout=10)
+            self.assertTrue(dialogs, "no dialog window appeared")
+            time.sleep(0.3)
+            # No window manager here: focus the dialog directly, then type through XTEST.
+            subprocess.run(["xdotool", "windowfocus", "--sync", dialogs[0]], check=True)
+            for key in keys:
+                subprocess.run(["xdotool", "key"] + key, check=True)
+                time.sleep(0.2)
+            return wait_for(lambda: self.driver.execute_script("return window.__dialog;"), timeout=10)
+
+        self.assertEqual(answer("plugin:dialog|open", {"title": "Open a video"}, [["Escape"]]), {"v": None})
+        self.assertEqual(answer("plugin:dialog|save", {"title": "Export events", "defaultPath": target}, [["Return"]]),
+                         {"v": target})
+
     def test_navigation_is_locked(self):
         start = self.driver.execute_script("return location.href;")
         self.assertEqual(start, "vistrel-ui://app/index.html")
