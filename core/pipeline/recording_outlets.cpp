@@ -1,5 +1,7 @@
 #include "pipeline/recording_outlets.hpp"
 
+#include "actions/action_runner.hpp"
+
 namespace vistrel {
 
 namespace {
@@ -40,10 +42,32 @@ bool request_event_clip(ClipState& clips, const Action::Clip& action, const std:
     return true;
 }
 
-bool offer_event_actions(ActionRunner&, std::vector<Action>, const RuleFiring&, std::int64_t, const std::string&,
-                         const PipelineConfig&, std::span<const Track>, const std::optional<SourceFrame>&,
-                         std::chrono::seconds) {
-    return true;
+bool offer_event_actions(ActionRunner& runner, std::vector<Action> actions, const RuleFiring& firing,
+                         std::int64_t event_id, const std::string& time, const PipelineConfig& config,
+                         std::span<const Track> tracks, const std::optional<SourceFrame>& frame,
+                         std::chrono::seconds clip_wait) {
+    EventInfo event;
+    event.event_id = event_id;
+    event.time = time;
+    event.source = config.source_name;
+    event.source_id = config.source_id;
+    event.rule = firing.rule_name;
+    event.rule_id = firing.rule_id;
+    event.kind = firing.kind;
+    event.label = firing.label;
+    event.score = firing.score;
+    event.count = firing.count;
+    event.track_id = firing.track_id;
+    event.bbox = firing.bbox;
+    event.direction = firing.direction;
+    event.throttled = firing.throttled;
+    // The tracks and the frame serve only the annotated snapshot; a job without one holds no pixels.
+    if (needs_snapshot(actions)) {
+        event.tracks.assign(tracks.begin(), tracks.end());
+        event.frame = frame;
+    }
+    return enqueue_actions(runner, std::move(actions), std::move(event),
+                           std::chrono::duration_cast<std::chrono::milliseconds>(clip_wait));
 }
 
 }  // namespace vistrel
