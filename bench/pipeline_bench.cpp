@@ -225,7 +225,12 @@ public:
     void on_preview(PreviewFrame frame) override {
         const std::lock_guard lock(mutex_);
         auto& s = sources_[frame.source_id];
-        if (frame.stats.analysed > s.last.analysed) s.detector_ms += static_cast<double>(frame.stats.detect_ms);
+        if (frame.stats.analysed > s.last.analysed) {
+            s.detector_ms += static_cast<double>(frame.stats.detect_ms);
+            const auto now = std::chrono::steady_clock::now();
+            if (!s.first_analysis) s.first_analysis = std::make_pair(now, frame.stats.analysed);
+            s.last_analysis = std::make_pair(now, frame.stats.analysed);
+        }
         s.last = frame.stats;
     }
     void on_phase(std::int64_t id, SourcePhase phase) override {
@@ -242,6 +247,8 @@ public:
     struct Source {
         PipelineStats last;
         double detector_ms = 0;
+        // When the count of analysed frames was first and last seen to grow, and the count then.
+        std::optional<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> first_analysis, last_analysis;
         bool status_seen = false;
         bool stopped = false;
     };
@@ -359,13 +366,21 @@ void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>
         detector_s += s.detector_ms / 1000;
         const auto [fps, realtime] = sources[i];
         const PipelineRates rates = pipeline_rates(fps);
-        const double expected = realtime ? 30.0 * std::min(static_cast<double>(fps), 10.0)
-                                         : 300.0 / static_cast<double>(rates.frame_step);
-        fmt::print("  source {} fps {:>4} {:>8}: frames {:>4} analysed {:>4} (expected {:>5.1f}, {:+.1f} %)  "
-                   "rate {:.2f}/s  analyzeFps {:.2f}\n",
-                   i + 1, fps, realtime ? "paced" : "unpaced", s.last.frames, s.last.analysed, expected,
-                   100.0 * (static_cast<double>(s.last.analysed) - expected) / expected,
-                   static_cast<double>(s.last.analysed) / 30.0, s.last.analyze_fps);
+        // Paced: analysed frames per second of wall clock between the first and the last analysis.
+        // Unpaced: per second of frame time (frames / capture rate).
+        double rate = 0;
+        if (realtime && s.first_analysis && s.last_analysis) {
+            const double span = std::chrono::duration<double>(s.last_analysis->first - s.first_analysis->first).count();
+            rate = static_cast<double>(s.last_analysis->second - s.first_analysis->second) / span;
+        } else if (!realtime) {
+            rate = static_cast<double>(s.last.analysed) / (static_cast<double>(s.last.frames) /
+                                                           static_cast<double>(rates.capture_fps));
+        }
+        const double asked = static_cast<double>(rates.analysis_fps);
+        fmt::print("  source {} fps {:>4} {:>8}: frames {:>4} analysed {:>4}  rate {:.3f}/s ({:+.1f} %)  "
+                   "analyzeFps {:.2f}\n",
+                   i + 1, fps, realtime ? "paced" : "unpaced", s.last.frames, s.last.analysed, rate,
+                   100.0 * (rate - asked) / asked, s.last.analyze_fps);
     }
     if (report_cost) {
         const double n = static_cast<double>(sources.size());

@@ -42,12 +42,15 @@ struct PipelineRates {
 // without another.
 [[nodiscard]] bool feed_live(const SourceStatus& status, std::optional<FrameTime> last_arrival, FrameTime now);
 
-// Which frames of a paced source are analysed. Frames arrive about one capture period apart, with
-// jitter; a plain "at least one interval since the last analysed frame" test skips a frame whenever
-// it comes a little early and so drops, at twice the analysis rate, to anywhere between two thirds
-// of the asked rate and the full rate. Instead the schedule keeps its own beat: a frame is due from
-// half a capture period before the next beat, and each analysed frame moves the beat on by exactly
-// one interval. After a gap of more than one interval the beat restarts from the frame in hand.
+// Which frames of a paced source are analysed. Frames arrive about one capture period apart but with
+// jitter, and a capture that repeats frames to reach its rate delivers them in bunches. A plain "at
+// least one interval since the last analysed frame" test skips every frame that comes a little early,
+// so at twice the analysis rate it lands anywhere between two thirds of the asked rate and the full
+// rate. Instead the schedule keeps its own beat: a frame is due from half a capture period before the
+// next beat (the point halfway between two regular frames, the widest margin against jitter), and each
+// analysed frame moves the beat on by exactly one interval, so over any stretch no more than one frame
+// per interval is analysed and, whenever frames come often enough, exactly that many.
+// After a gap of more than one interval the beat restarts from the frame in hand.
 class AnalysisSchedule {
 public:
     AnalysisSchedule() = default;

@@ -83,19 +83,20 @@ TEST(FeedLive, RunningAndRecentlyFed) {
     }
 }
 
-// Analysed frames per second over `seconds` of capture at `capture_fps`, each frame jittered by up to
-// ±`jitter_ms`.
+// Analysed frames per second (between the first and the last analysed frame) over `seconds` of capture
+// at `capture_fps`, each frame jittered by up to ±`jitter_ms`.
 double analysed_rate(float fps, double capture_fps, double seconds, double jitter_ms) {
     const PipelineRates rates = pipeline_rates(fps);
     AnalysisSchedule schedule(rates, at(-1.0));
     std::mt19937 random(7);
     std::uniform_real_distribution<double> jitter(-jitter_ms / 1000, jitter_ms / 1000);
-    int analysed = 0;
+    std::vector<double> analysed;
     const int frames = static_cast<int>(seconds * capture_fps);
     for (int n = 0; n < frames; ++n) {
-        if (schedule.take(at(n / capture_fps + jitter(random)))) ++analysed;
+        const double t = n / capture_fps + jitter(random);
+        if (schedule.take(at(t))) analysed.push_back(t);
     }
-    return analysed / seconds;
+    return static_cast<double>(analysed.size() - 1) / (analysed.back() - analysed.front());
 }
 
 TEST(AnalysisSchedule, KeepsTheAskedRateDespiteJitter) {
