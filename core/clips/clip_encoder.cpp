@@ -102,9 +102,11 @@ std::string clip_rate_text(double fps) { return fmt::format("{:.2f}", fps); }
 
 std::vector<std::string> clip_encoder_args(std::string_view rate, std::string_view codec,
                                            const std::filesystem::path& output) {
-    return {"-hide_banner", "-loglevel", "error", "-y",      "-f",          "image2pipe",    "-framerate",
-            std::string(rate), "-i",     "-",     "-c:v",    std::string(codec), "-pix_fmt", "yuv420p",
-            "-movflags",   "+faststart", output.string()};
+    // The input codec is named: guessing it fails for pictures shorter than the tool's first look.
+    return {"-hide_banner", "-loglevel",         "error", "-y",       "-f",  "image2pipe",
+            "-framerate",   std::string(rate),   "-c:v",  "mjpeg",    "-i",  "-",
+            "-c:v",         std::string(codec),  "-pix_fmt", "yuv420p", "-movflags", "+faststart",
+            output.string()};
 }
 
 std::string clip_exit_text(const platform::ExitStatus& status) {

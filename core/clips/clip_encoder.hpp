@@ -37,7 +37,9 @@ inline constexpr std::size_t MIN_CLIP_FRAMES = 2;
 // The rate as the tool is given it: two decimals ("12.50").
 [[nodiscard]] std::string clip_rate_text(double fps);
 
-// The tool's arguments for one attempt, in the tool's order.
+// The tool's arguments for one attempt, in the tool's order. The input is named as JPEG ("-c:v mjpeg"
+// before "-i"): the tool's own guess looks at the first 2 KiB of the pipe and fails when the start of
+// the second picture is already among them, as it is for small or plain pictures.
 [[nodiscard]] std::vector<std::string> clip_encoder_args(std::string_view rate, std::string_view codec,
                                                          const std::filesystem::path& output);
 
