@@ -65,6 +65,7 @@ TEST(NotificationText, BodyPercentOnlyStrictlyBetweenZeroAndOne) {
         {0.004F, "Front door on Garage (0% sure)"},
         {0.996F, "Front door on Garage (100% sure)"},
         {0.555F, "Front door on Garage (56% sure)"},
+        {0.125F, "Front door on Garage (12% sure)"},  // an exact tie (12.5) goes to the even neighbour
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.score);

@@ -16,14 +16,15 @@ namespace {
 
 // One lock per log file, shared by every worker of every runner: the "is it new?" test and the write
 // of header and line happen as one step, so two jobs never both write the header.
+// Never destroyed: detached workers may still be appending while the program exits.
 std::mutex& lock_for(const std::filesystem::path& path) {
-    static std::mutex guard;
-    static std::map<std::string, std::unique_ptr<std::mutex>> locks;
+    static auto* guard = new std::mutex;
+    static auto* locks = new std::map<std::string, std::unique_ptr<std::mutex>>;
     std::error_code ec;
     auto key = std::filesystem::weakly_canonical(path, ec);
     const std::string name = ec ? path.lexically_normal().string() : key.string();
-    std::lock_guard lock(guard);
-    auto& slot = locks[name];
+    std::lock_guard lock(*guard);
+    auto& slot = (*locks)[name];
     if (!slot) slot = std::make_unique<std::mutex>();
     return *slot;
 }
