@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -289,15 +290,20 @@ TEST_F(PipelineTest, DroppingTheHandleStopsAndJoins) {
 
 TEST_F(PipelineTest, HandleDroppedOnItsOwnThreadDetaches) {
     // The last handle is dropped by a report on the pipeline thread itself: no self-join, no abort.
-    auto holder = std::make_shared<std::optional<PipelineHandle>>();
+    std::mutex holder_lock;
+    std::optional<PipelineHandle> holder;
     std::atomic<bool> dropped{false};
     observer_->on_phase_hook = [&](const SourcePhase& phase) {
-        if (std::holds_alternative<SourcePhase::Source>(phase.value) && holder->has_value()) {
-            holder->reset();
+        const std::lock_guard lock(holder_lock);
+        if (std::holds_alternative<SourcePhase::Source>(phase.value) && holder.has_value()) {
+            holder.reset();
             dropped = true;
         }
     };
-    holder->emplace(spawn(config(closed_stream())));
+    {
+        const std::lock_guard lock(holder_lock);
+        holder.emplace(spawn(config(closed_stream())));
+    }
     ASSERT_TRUE(observer_->wait_stopped());
     EXPECT_TRUE(dropped.load());
     EXPECT_TRUE(is_stopped(observer_->phases().back(), "stopped"));
