@@ -225,10 +225,14 @@ public:
     void on_preview(PreviewFrame frame) override {
         const std::lock_guard lock(mutex_);
         auto& s = sources_[frame.source_id];
+        ++s.previews;
         if (frame.stats.analysed > s.last.analysed) {
             s.detector_ms += static_cast<double>(frame.stats.detect_ms);
             const auto now = std::chrono::steady_clock::now();
-            if (!s.first_analysis) s.first_analysis = std::make_pair(now, frame.stats.analysed);
+            // From the second analysis on: the first one waits for the detector's first real run.
+            if (!s.first_analysis && frame.stats.analysed >= 2) {
+                s.first_analysis = std::make_pair(now, frame.stats.analysed);
+            }
             s.last_analysis = std::make_pair(now, frame.stats.analysed);
         }
         s.last = frame.stats;
@@ -237,7 +241,11 @@ public:
         {
             const std::lock_guard lock(mutex_);
             if (std::holds_alternative<SourcePhase::Source>(phase.value)) sources_[id].status_seen = true;
-            if (std::holds_alternative<SourcePhase::Stopped>(phase.value)) sources_[id].stopped = true;
+            if (const auto* stopped = std::get_if<SourcePhase::Stopped>(&phase.value)) {
+                sources_[id].stopped = true;
+                sources_[id].reason = stopped->reason;
+            }
+            if (const auto* error = std::get_if<SourcePhase::Error>(&phase.value)) sources_[id].reason = error->message;
         }
         changed_.notify_all();
     }
@@ -251,6 +259,8 @@ public:
         std::optional<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> first_analysis, last_analysis;
         bool status_seen = false;
         bool stopped = false;
+        std::string reason;
+        std::uint64_t previews = 0;
     };
     template <class F>
     void wait(F done) {
@@ -380,7 +390,7 @@ void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>
         detector_s += static_cast<double>(s.last.analysed) * detector_cpu;
         const auto [fps, realtime] = sources[i];
         const PipelineRates rates = pipeline_rates(fps);
-        // Paced: analysed frames per second of wall clock between the first and the last analysis.
+        // Paced: analysed frames per second of wall clock between the second and the last analysis.
         // Unpaced: per second of frame time (frames / capture rate).
         double rate = 0;
         if (realtime && s.first_analysis && s.last_analysis) {
@@ -392,9 +402,9 @@ void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>
         }
         const double asked = static_cast<double>(rates.analysis_fps);
         fmt::print("  source {} fps {:>4} {:>8}: frames {:>4} analysed {:>4} (30 s x fps = {:.0f})  rate {:.3f}/s "
-                   "({:+.1f} %)  analyzeFps {:.2f}\n",
+                   "({:+.1f} %)  analyzeFps {:.2f}  previews {}  ({})\n",
                    i + 1, fps, realtime ? "paced" : "unpaced", s.last.frames, s.last.analysed, 30.0 * asked, rate,
-                   100.0 * (rate - asked) / asked, s.last.analyze_fps);
+                   100.0 * (rate - asked) / asked, s.last.analyze_fps, s.previews, s.reason);
     }
     if (report_cost) {
         const double n = static_cast<double>(sources.size());
