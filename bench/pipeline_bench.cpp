@@ -359,6 +359,9 @@ long status_kib(const std::string& key) {
 void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>>& sources, bool report_cost) {
     const double detector_cpu = report_cost ? detector_cpu_seconds() : 0.0;
     const fs::path dir = scratch("sources");
+    // The store exists before any source starts, as in the desktop program: several connections that
+    // create a fresh file's schema at the same moment can find it locked.
+    if (!db::open_event_store(dir / "vistrel.db")) throw std::runtime_error("bench store");
     auto observer = std::make_shared<WatchingObserver>();
     const long rss_before = status_kib("VmRSS:");
     const double cpu_before = cpu_seconds();
