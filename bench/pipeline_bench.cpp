@@ -17,10 +17,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
+#include "../telemetry/test_server.hpp"
+
 #include <sys/resource.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -207,18 +206,6 @@ void BM_RecordOneEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordOneEvent)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
 
-std::uint16_t closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // Remembers the phases and previews of the pipelines it watches.
 class WatchingObserver : public PipelineObserver {
 public:
@@ -300,7 +287,7 @@ void BM_StopToJoin(benchmark::State& state) {
     for (auto _ : state) {
         auto observer = std::make_shared<WatchingObserver>();
         auto handle = spawn_pipeline(
-            source_config(1, SourceKind::Stream{fmt::format("http://127.0.0.1:{}/live", closed_port())}, 5.0F, dir),
+            source_config(1, SourceKind::Stream{telemetry::testing::refused_base() + "/live"}, 5.0F, dir),
             observer, nullptr, std::nullopt);
         observer->wait([](const auto& s) { return s.contains(1) && s.at(1).status_seen; });
         std::this_thread::sleep_for(50ms);
