@@ -1,6 +1,6 @@
 // The detector's own cost per frame: scaling and normalising a frame into the model input (beside
-// libswscale's bilinear scaler doing the same work), and everything run_detector does around the
-// inference session.
+// libswscale's bilinear scaler doing the same work), everything run_detector does around the
+// inference session, and what the session's threads cost in CPU time between runs.
 
 #include "detect/detector.hpp"
 #include "detect/triangle_resize.hpp"
@@ -20,6 +20,8 @@ extern "C" {
 #include <memory>
 #include <random>
 #include <stdexcept>
+#include <thread>
+#include <ctime>
 #include <vector>
 
 namespace {
@@ -167,6 +169,77 @@ void BM_DetectorOverhead(benchmark::State& state) {
     state.counters["overhead_ms"] = ms(detector_total) - ms(session_total);
 }
 BENCHMARK(BM_DetectorOverhead)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
+double process_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// The detector's session at a monitoring cadence (5 runs a second), with the runtime's default
+// spinning threads beside ours, which block between runs. The two sides alternate run by run on the
+// same input, and each run is charged the whole process's CPU time until the next run starts: what
+// spinning costs lands in the pause after the run. VISTREL_BENCH_MODEL picks another fixture model
+// file (the nano or small capacity detector).
+void BM_SessionSpinning(benchmark::State& state) {
+    const auto threads = static_cast<std::uint32_t>(state.range(0));
+    const char* model_env = std::getenv("VISTREL_BENCH_MODEL");
+    const std::filesystem::path model =
+        fixture_dir() / (model_env != nullptr && *model_env != '\0' ? model_env : "detector_coco_s.onnx");
+    auto blocking = vistrel::build_session(model, threads, false);
+    if (!blocking) {
+        state.SkipWithError(blocking.error().text().c_str());
+        return;
+    }
+    Ort::SessionOptions spin_options;
+    spin_options.SetGraphOptimizationLevel(static_cast<GraphOptimizationLevel>(vistrel::kOrtEnableLayout));
+    spin_options.SetIntraOpNumThreads(static_cast<int>(threads));
+    Ort::Session spinning(vistrel::ort_env(), model.c_str(), spin_options);
+
+    std::vector<float> input(std::size_t{3} * kSide * kSide, 0.5F);
+    const auto memory = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
+    const std::array<std::int64_t, 4> shape{1, 3, kSide, kSide};
+    const char* input_name = "pixel_values";
+    const std::array<const char*, 2> output_names{"logits", "pred_boxes"};
+    using Clock = std::chrono::steady_clock;
+    constexpr auto period = std::chrono::milliseconds(200);
+
+    struct Side {
+        double cpu_ms = 0;
+        double wall_ms = 0;
+        int runs = 0;
+    };
+    std::array<Side, 2> sides{};  // 0: spinning, 1: blocking
+    std::array<Ort::Session*, 2> sessions{&spinning, &*blocking};
+    for (Ort::Session* s : sessions) {  // the first run of each is slow
+        Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), 4);
+        (void)s->Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1, output_names.data(), 2);
+    }
+    std::this_thread::sleep_for(period);
+    for (auto _ : state) {
+        for (std::size_t side = 0; side < 2; ++side) {
+            const auto start = Clock::now();
+            const double cpu_start = process_cpu_ms();
+            Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(), shape.data(), 4);
+            auto outputs = sessions[side]->Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1,
+                                               output_names.data(), 2);
+            benchmark::DoNotOptimize(outputs);
+            const auto done = Clock::now();
+            std::this_thread::sleep_until(start + period);
+            sides[side].cpu_ms += process_cpu_ms() - cpu_start;
+            sides[side].wall_ms += std::chrono::duration<double, std::milli>(done - start).count();
+            ++sides[side].runs;
+        }
+    }
+    const auto per_run = [](double total, int runs) { return runs > 0 ? total / runs : 0.0; };
+    state.counters["spin_cpu_ms"] = per_run(sides[0].cpu_ms, sides[0].runs);
+    state.counters["spin_wall_ms"] = per_run(sides[0].wall_ms, sides[0].runs);
+    state.counters["block_cpu_ms"] = per_run(sides[1].cpu_ms, sides[1].runs);
+    state.counters["block_wall_ms"] = per_run(sides[1].wall_ms, sides[1].runs);
+    state.counters["cpu_block_vs_spin"] = sides[0].cpu_ms > 0 ? sides[1].cpu_ms / sides[0].cpu_ms : 0.0;
+    state.counters["wall_block_vs_spin"] = sides[0].wall_ms > 0 ? sides[1].wall_ms / sides[0].wall_ms : 0.0;
+}
+BENCHMARK(BM_SessionSpinning)->Arg(1)->Arg(2)->Arg(4)->Iterations(15)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
