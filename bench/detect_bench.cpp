@@ -119,6 +119,68 @@ void BM_SwscaleBilinearToFloat(benchmark::State& state) {
 }
 BENCHMARK(BM_SwscaleBilinearToFloat)->Args({960, 540})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
+double thread_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Ours (best instructions), ours on the x86-64 baseline, and libswscale's bilinear scaler followed by
+// the same normalisation, taking turns on the same input, so the machine's load drifts alike over all
+// three. Each turn is charged its thread's CPU time, which a busy machine disturbs far less than wall
+// time; the ratios are what the targets are read from.
+void BM_ResizeTakingTurns(benchmark::State& state) {
+    const auto width = static_cast<int>(state.range(0));
+    const auto height = static_cast<int>(state.range(1));
+    const auto src = noise(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
+    std::unique_ptr<SwsContext, SwsDeleter> ctx(sws_getContext(width, height, AV_PIX_FMT_RGB24, kSide, kSide,
+                                                                AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
+    if (!ctx) {
+        state.SkipWithError("sws_getContext failed");
+        return;
+    }
+    std::vector<std::uint8_t> rgb(std::size_t{kSide} * kSide * 3);
+    std::vector<float> planar(std::size_t{3} * kSide * kSide);
+    const auto& tables = vistrel::unit_tables();
+    const std::uint8_t* const src_planes[] = {src.data()};
+    const int src_strides[] = {width * 3};
+    std::uint8_t* const dst_planes[] = {rgb.data()};
+    const int dst_strides[] = {static_cast<int>(kSide * 3)};
+    constexpr std::size_t plane = std::size_t{kSide} * kSide;
+    vistrel::TriangleResizer best;
+    vistrel::TriangleResizer baseline(vistrel::ResizeInstructions::baseline);
+    const auto w = static_cast<std::uint32_t>(width);
+    const auto h = static_cast<std::uint32_t>(height);
+    std::array<double, 3> cpu{};
+    for (auto _ : state) {
+        double t0 = thread_cpu_ms();
+        best.to_planar(src, w, h, kSide, kSide, tables, planar);
+        benchmark::DoNotOptimize(planar.data());
+        double t1 = thread_cpu_ms();
+        cpu[0] += t1 - t0;
+        baseline.to_planar(src, w, h, kSide, kSide, tables, planar);
+        benchmark::DoNotOptimize(planar.data());
+        t0 = thread_cpu_ms();
+        cpu[1] += t0 - t1;
+        sws_scale(ctx.get(), src_planes, src_strides, 0, height, dst_planes, dst_strides);
+        for (std::size_t i = 0; i < plane; ++i) {
+            planar[i] = tables[0][rgb[i * 3]];
+            planar[plane + i] = tables[1][rgb[i * 3 + 1]];
+            planar[2 * plane + i] = tables[2][rgb[i * 3 + 2]];
+        }
+        benchmark::DoNotOptimize(planar.data());
+        cpu[2] += thread_cpu_ms() - t0;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["ours_cpu_ms"] = cpu[0] / n;
+    state.counters["baseline_cpu_ms"] = cpu[1] / n;
+    state.counters["swscale_cpu_ms"] = cpu[2] / n;
+    state.counters["ours_vs_swscale"] = cpu[0] / cpu[2];
+    state.counters["ours_vs_baseline"] = cpu[0] / cpu[1];
+    state.counters["avx2"] = best.uses_avx2() ? 1 : 0;
+}
+BENCHMARK(BM_ResizeTakingTurns)->Args({960, 540})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 std::filesystem::path fixture_dir() {
     if (const char* env = std::getenv("VISTREL_FIXTURES"); env != nullptr && *env != '\0') return env;
     return VISTREL_FIXTURE_DIR;
