@@ -232,6 +232,53 @@ void BM_DetectorOverhead(benchmark::State& state) {
 }
 BENCHMARK(BM_DetectorOverhead)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
+// The detector's steps on one frame, each between its own timers (thread CPU time, which the
+// machine's load disturbs far less than wall time): resize and normalise, the session's run, and
+// the output checks with decoding. "outside_cpu_ms" is all the detector adds to the session.
+void BM_DetectorSteps(benchmark::State& state) {
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    auto made = vistrel::create_detector(fixture_dir(), vistrel::Model::Standard, vistrel::Processor::Cpu, 640, 1);
+    if (!made) {
+        state.SkipWithError(made.error().text().c_str());
+        return;
+    }
+    vistrel::Detector& detector = *made;
+    const auto pixels = noise(width, height);
+    const std::array<const char*, 2> output_names{"logits", "pred_boxes"};
+    std::array<double, 3> cpu{};
+    for (auto _ : state) {
+        const double t0 = thread_cpu_ms();
+        detector.resizer.to_planar(pixels, width, height, detector.size, detector.size, vistrel::unit_tables(),
+                                   detector.input);
+        const double t1 = thread_cpu_ms();
+        auto outputs = vistrel::run_planar_image(detector.session, detector.input, detector.size, "pixel_values",
+                                                 output_names);
+        const double t2 = thread_cpu_ms();
+        auto logits = vistrel::float_output(outputs[0], output_names[0], 3);
+        auto boxes = vistrel::float_output(outputs[1], output_names[1], 0);
+        if (!logits || !boxes) {
+            state.SkipWithError("model outputs");
+            return;
+        }
+        const auto queries = static_cast<std::size_t>(logits->dims[1]);
+        const auto classes = static_cast<std::size_t>(logits->dims[2]);
+        auto found = vistrel::decode_detections(logits->data, boxes->data, queries, classes, detector.class_names,
+                                                0.1F, std::nullopt);
+        benchmark::DoNotOptimize(found);
+        const double t3 = thread_cpu_ms();
+        cpu[0] += t1 - t0;
+        cpu[1] += t2 - t1;
+        cpu[2] += t3 - t2;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["resize_cpu_ms"] = cpu[0] / n;
+    state.counters["session_cpu_ms"] = cpu[1] / n;
+    state.counters["decode_cpu_ms"] = cpu[2] / n;
+    state.counters["outside_cpu_ms"] = (cpu[0] + cpu[2]) / n;
+}
+BENCHMARK(BM_DetectorSteps)->Args({960, 540})->Args({1920, 1080})->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 double process_cpu_ms() {
     timespec t{};
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
