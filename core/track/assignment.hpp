@@ -33,7 +33,7 @@ inline constexpr float kNoMatchCost = 1000000.0F;
 // Decisions, both found by checking random tracker-like matrices against brute force:
 // - Potentials are 64-bit. The tracker adds 100000 to over-limit cells; a 32-bit potential near
 //   that resolves only 1/128, so two tracks wanting one detection with costs a few thousandths apart
-//   were a coin toss (2 in 20,000 matrices gave the detection to the worse track). Costs stay
+//   were a coin toss (1 to 3 in 20,000 matrices gave the detection to the worse track). Costs stay
 //   32-bit; only the solver's sums widen.
 // - Padding cells cost 0. Every complete assignment uses the same number of padding cells, so any
 //   constant gives the same optimum; a large one (such as 1e6) only pushes the potentials further
