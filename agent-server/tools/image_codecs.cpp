@@ -37,6 +37,9 @@ public:
         // Ancillary chunks (text, colour profiles, times) are never used here: their checksums are not
         // worth computing. The image data's own chunks are still checked.
         png_set_crc_action(png_, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
+        // The image data's chunks carry a checksum each, which libpng checks; zlib's second checksum
+        // over the same bytes would catch nothing more.
+        png_set_option(png_, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
         // The pixel limit is checked by the caller; libpng's own default would refuse large images first.
         png_set_user_limits(png_, 0x7fffffffU, 0x7fffffffU);
         png_read_info(png_, info_);
