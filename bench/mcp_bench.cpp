@@ -213,6 +213,7 @@ void BM_DetectObjectsPng1080p(benchmark::State& state) {
     const json::Value a = args(fmt::format(R"({{"path":"{}"}})", hd_png().string()));
     mcp::DetectorCache cache;
     log::silence();  // as in the server: the CPU fallback's warning goes nowhere
+    mcp::keep_picture_buffers();
     // The first call loads the model; it is not what this measures.
     if (const auto first = mcp::detect_objects_tool(cache, a, env, -1); first.is_error) {
         state.SkipWithError(first.text.c_str());
@@ -276,6 +277,7 @@ void BM_DetectImageSteps(benchmark::State& state) {
         return;
     }
     Detector& detector = *made;
+    mcp::keep_picture_buffers();  // as the server does at start
     const auto resize = [&](const RgbImage& image) {
         detector.resizer.to_planar(image.pixels, image.width, image.height, detector.size, detector.size,
                                    unit_tables(), detector.input);

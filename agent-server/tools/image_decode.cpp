@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -32,6 +34,13 @@ std::expected<void, std::string> check_image_size(std::uint64_t width, std::uint
             fmt::format("the image is too large ({}x{} pixels, at most {} pixels)", width, height, limits.max_pixels));
     }
     return {};
+}
+
+void keep_picture_buffers() {
+    // Fixed thresholds replace glibc's sliding ones, which leave every buffer above the old threshold
+    // to mmap and trim the heap as soon as two pictures' worth lies free at its top.
+    (void)::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    (void)::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
 }
 
 std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path) {

@@ -52,6 +52,12 @@ struct DetectionImage {
                                                                                  std::uint32_t side,
                                                                                  const ImageLimits& limits = {});
 
+// Lets the heap keep freed buffers of picture size (up to 32 MiB each, at most 64 MiB free in all)
+// instead of handing them back to the system after every call: the next picture then reuses pages
+// already mapped rather than faulting in fresh zeroed ones, some 3,000 faults for a 1080p file and
+// its pixels. Process-wide; the server calls it once at start.
+void keep_picture_buffers();
+
 // Decodes encoded bytes of a known format.
 [[nodiscard]] std::expected<RgbImage, std::string> decode_image(ImageFormat format,
                                                                std::span<const std::uint8_t> data,

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -353,6 +354,28 @@ TEST(McpImageFiles, ForDetectionALargeJpegIsDecodedReducedWithItsFullSize) {
     EXPECT_EQ(png->pixels.width, 640U);
     EXPECT_EQ(png->width, 640U);
     EXPECT_EQ(png->height, 480U);
+}
+
+
+long minor_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+TEST(McpImageFiles, APictureAfterTheFirstReusesMappedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators keep freed memory aside on purpose";
+#endif
+    // 1920 x 1080: 6 MB of pixels and a file of as much, about 3,000 fresh pages a call when the heap
+    // hands them back in between.
+    vistrel::testing::ScratchDir dir;
+    const auto path = write_noisy_png(dir.path(), 1920, 1080);
+    keep_picture_buffers();
+    for (int call = 0; call < 2; ++call) ASSERT_TRUE(load_image(path));
+    const long before = minor_faults();
+    for (int call = 0; call < 3; ++call) ASSERT_TRUE(load_image(path));
+    EXPECT_LT(minor_faults() - before, 300);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <png.h>
 
 #include <cstdint>
 #include <filesystem>
@@ -35,6 +36,24 @@ inline std::filesystem::path write_hd_jpeg(const std::filesystem::path& dir, std
     EXPECT_TRUE(jpeg.has_value());
     const auto path = dir / ("picture_" + std::to_string(W) + "x" + std::to_string(H) + ".jpg");
     vistrel::testing::write_file(path, jpeg ? std::string(jpeg->begin(), jpeg->end()) : std::string());
+    return path;
+}
+
+// A noisy W x H PNG (noise keeps the file near the size of its pixels, as photographs are).
+inline std::filesystem::path write_noisy_png(const std::filesystem::path& dir, std::uint32_t W, std::uint32_t H) {
+    std::vector<std::uint8_t> rgb(std::size_t{W} * H * 3);
+    std::uint32_t seed = 12345;
+    for (auto& v : rgb) {
+        seed = seed * 1664525U + 1013904223U;
+        v = static_cast<std::uint8_t>(seed >> 24);
+    }
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    image.width = W;
+    image.height = H;
+    image.format = PNG_FORMAT_RGB;
+    const auto path = dir / ("noise_" + std::to_string(W) + "x" + std::to_string(H) + ".png");
+    EXPECT_NE(png_image_write_to_file(&image, path.c_str(), 0, rgb.data(), 0, nullptr), 0) << image.message;
     return path;
 }
 
