@@ -14,6 +14,8 @@
 #include "tools/detect_tool.hpp"
 #include "tools/image_decode.hpp"
 #include "tools/tools.hpp"
+#include "detect/detector.hpp"
+#include "image/frame_image.hpp"
 #include "platform/log.hpp"
 
 #include <benchmark/benchmark.h>
@@ -22,6 +24,9 @@
 
 #include <array>
 #include <chrono>
+#include <ctime>
+#include <fstream>
+#include <memory>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -208,6 +213,7 @@ void BM_DetectObjectsPng1080p(benchmark::State& state) {
     const json::Value a = args(fmt::format(R"({{"path":"{}"}})", hd_png().string()));
     mcp::DetectorCache cache;
     log::silence();  // as in the server: the CPU fallback's warning goes nowhere
+    mcp::keep_picture_buffers();
     // The first call loads the model; it is not what this measures.
     if (const auto first = mcp::detect_objects_tool(cache, a, env, -1); first.is_error) {
         state.SkipWithError(first.text.c_str());
@@ -230,6 +236,87 @@ void BM_DetectObjectsPng1080p(benchmark::State& state) {
     state.counters["outside_run_ms"] = mean_call - run;
 }
 BENCHMARK(BM_DetectObjectsPng1080p)->Unit(benchmark::kMillisecond);
+
+// The same picture as a JPEG (quality 90).
+const fs::path& hd_jpeg() {
+    static const fs::path path = [] {
+        const fs::path p = cache_dir() / "mcp-1920x1080.jpg";
+        if (fs::exists(p)) return p;
+        auto image = mcp::load_image(hd_png());
+        if (!image) throw std::runtime_error(image.error());
+        SourceFrame frame;
+        frame.width = image->width;
+        frame.height = image->height;
+        frame.pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(image->pixels));
+        auto jpeg = encode_jpeg(frame, 90);
+        if (!jpeg) throw std::runtime_error(jpeg.error());
+        const fs::path tmp = p.string() + ".tmp";
+        std::ofstream(tmp, std::ios::binary).write(reinterpret_cast<const char*>(jpeg->data()),
+                                                   static_cast<std::streamsize>(jpeg->size()));
+        fs::rename(tmp, p);
+        return p;
+    }();
+    return path;
+}
+
+double thread_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// What detect_objects does outside inference, step by step in thread CPU time (the machine's load
+// disturbs it far less than wall time): reading and decoding the file, then resizing and normalising
+// into the detector's input. Taking turns on the same file: the image read at full size, as any other
+// reader gets it, and the image read for detection (a JPEG reduced while decoding).
+void BM_DetectImageSteps(benchmark::State& state) {
+    const fs::path& file = state.range(0) == 0 ? hd_png() : hd_jpeg();
+    auto made = create_detector(VISTREL_FIXTURE_DIR, Model::Standard, Processor::Cpu, 640, 1);
+    if (!made) {
+        state.SkipWithError(made.error().text().c_str());
+        return;
+    }
+    Detector& detector = *made;
+    mcp::keep_picture_buffers();  // as the server does at start
+    const auto resize = [&](const RgbImage& image) {
+        detector.resizer.to_planar(image.pixels, image.width, image.height, detector.size, detector.size,
+                                   unit_tables(), detector.input);
+        benchmark::DoNotOptimize(detector.input.data());
+    };
+    std::array<double, 4> cpu{};  // full: decode, resize; for detection: decode, resize
+    for (auto _ : state) {
+        double t0 = thread_cpu_ms();
+        auto full = mcp::load_image(file);
+        double t1 = thread_cpu_ms();
+        if (!full) {
+            state.SkipWithError(full.error().c_str());
+            return;
+        }
+        resize(*full);
+        double t2 = thread_cpu_ms();
+        auto reduced = mcp::load_image_for_detection(file, detector.size);
+        double t3 = thread_cpu_ms();
+        if (!reduced) {
+            state.SkipWithError(reduced.error().c_str());
+            return;
+        }
+        resize(reduced->pixels);
+        const double t4 = thread_cpu_ms();
+        cpu[0] += t1 - t0;
+        cpu[1] += t2 - t1;
+        cpu[2] += t3 - t2;
+        cpu[3] += t4 - t3;
+    }
+    const auto n = static_cast<double>(state.iterations());
+    state.counters["full_decode_cpu_ms"] = cpu[0] / n;
+    state.counters["full_resize_cpu_ms"] = cpu[1] / n;
+    state.counters["full_outside_cpu_ms"] = (cpu[0] + cpu[1]) / n;
+    state.counters["decode_cpu_ms"] = cpu[2] / n;
+    state.counters["resize_cpu_ms"] = cpu[3] / n;
+    state.counters["outside_cpu_ms"] = (cpu[2] + cpu[3]) / n;
+    state.counters["outside_vs_full"] = (cpu[2] + cpu[3]) / (cpu[0] + cpu[1]);
+}
+BENCHMARK(BM_DetectImageSteps)->ArgName("jpeg")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace
 

@@ -1,7 +1,8 @@
 // What one running source costs outside the detector's model: an analysed frame (motion gate, tracks,
 // rules, preview), a preview-only frame, recording one event, and stopping a pipeline; all at 960 × 540.
 //
-// With --source-runs it also plays generated 30 s videos through real pipelines side by side:
+// With --capacity it runs 1, 2, 4, 6 and 8 sources with a detector of a real one's cost (see
+// run_capacity). With --source-runs it also plays generated 30 s videos through real pipelines side by side:
 //   1. four sources at 5 fps (paced): CPU seconds per source per second of video outside run_detector
 //      and outside ffmpeg, peak memory per source, and whether any analysed frame was dropped;
 //   2. the analysed rate at fps 5, 1, 2.5 and 15, paced (wall clock) and unpaced (frame time).
@@ -16,12 +17,14 @@
 
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
+#include <fmt/ranges.h>
 
 #include "../telemetry/test_server.hpp"
 
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -411,14 +414,78 @@ void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>
     fs::remove_all(dir, ec);
 }
 
+// Capacity: how many sources one computer watches. N paced 960 x 540 file sources at 5 fps for 30 s,
+// each with the nano-class capacity detector (a YOLO-shaped net of random weights, about 8.5 GFLOPs at
+// 640) and the detector threads the shell would give it at start, clamp(processors / (running + 1),
+// 2, 8). Reports analysed frames against those due, the cores the process used and its peak memory.
+void run_capacity(const fs::path& video, std::size_t n) {
+    const fs::path dir = scratch(fmt::format("capacity-{}", n));
+    const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
+    auto observer = std::make_shared<WatchingObserver>();
+    {
+        std::ofstream reset("/proc/self/clear_refs");
+        reset << "5";  // the peak resident size starts again from the current one
+    }
+    const long rss_before = status_kib("VmRSS:");
+    const double cpu_before = cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::vector<PipelineHandle> handles;
+    std::vector<std::uint64_t> threads;
+    for (std::size_t i = 0; i < n; ++i) {
+        PipelineConfig config =
+            source_config(static_cast<std::int64_t>(i + 1), SourceKind::File{video.string(), true}, 5.0F, dir);
+        config.models_folder = fs::path(VISTREL_FIXTURE_DIR) / "capacity" / "nano";
+        config.config.size = 640;
+        config.rules = {};
+        config.detector_threads = std::clamp<std::uint64_t>(processors / (i + 1), 2, 8);
+        threads.push_back(config.detector_threads);
+        auto handle = spawn_pipeline(std::move(config), observer, nullptr, std::nullopt);
+        handles.push_back(std::move(*handle));
+    }
+    observer->wait([&](const auto& s) {
+        if (s.size() < n) return false;
+        for (const auto& [id, source] : s) {
+            if (!source.stopped) return false;
+        }
+        return true;
+    });
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    const double cpu = cpu_seconds() - cpu_before;
+    const long peak = status_kib("VmHWM:");
+    handles.clear();
+    std::uint64_t analysed = 0;
+    std::uint64_t frames = 0;
+    double detector_ms = 0;
+    for (const auto& [id, source] : observer->sources()) {
+        analysed += source.last.analysed;
+        frames += source.last.frames;
+        detector_ms += source.detector_ms;
+    }
+    // The schedule analyses every other frame of a 10 fps capture: 30 s x 5 fps per source.
+    const double due = 30.0 * 5.0 * static_cast<double>(n);
+    const double missed = std::max(0.0, 1.0 - static_cast<double>(analysed) / due);
+    fmt::print("  N {}: threads {}  frames {}  analysed {} of {:.0f} due (missed {:.1f} %)  detector {:.0f} ms "
+               "wall per run  CPU {:.2f} cores = {:.0f} % of {}  wall {:.1f} s  peak memory +{:.0f} MiB (process {:.0f} MiB)\n",
+               n, fmt::join(threads, "/"), frames, analysed, due, 100.0 * missed,
+               analysed > 0 ? detector_ms / static_cast<double>(analysed) : 0.0, cpu / wall,
+               100.0 * cpu / wall / processors, processors, wall, static_cast<double>(peak - rss_before) / 1024,
+               static_cast<double>(peak) / 1024);
+    std::fflush(stdout);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     bool source_runs = false;
+    bool capacity = false;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::string(argv[i]) == "--source-runs") {
             source_runs = true;
+        } else if (std::string(argv[i]) == "--capacity") {
+            capacity = true;
         } else {
             args.push_back(argv[i]);
         }
@@ -427,10 +494,19 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&count, args.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    if (!source_runs) return 0;
+    if (!source_runs && !capacity) return 0;
 
     const fs::path dir = scratch("video");
     const fs::path video = make_video(dir);
+    if (capacity) {
+        fmt::print("\nCapacity: N 960x540 file sources at 5 fps, paced, nano-class detector at 640, 30 s:\n");
+        for (const std::size_t n : {1U, 2U, 4U, 6U, 8U}) run_capacity(video, n);
+        if (!source_runs) {
+            std::error_code ec;
+            fs::remove_all(dir, ec);
+            return 0;
+        }
+    }
     fmt::print("\nFour 960x540 file sources at 5 fps, paced, side by side for 30 s:\n");
     run_sources(video, {{5.0F, true}, {5.0F, true}, {5.0F, true}, {5.0F, true}}, true);
     fmt::print("\nAnalysed rate, paced (30 s of wall clock):\n");

@@ -96,15 +96,15 @@ ToolOutcome detect_objects_tool(DetectorCache& cache, const json::Value& argumen
 
     if (auto failure = ensure_detector(cache, model, env, diagnostics_fd)) return error_outcome(std::move(*failure));
 
-    auto image = load_image(*path);
+    auto image = load_image_for_detection(*path, cache.detector->size);
     if (!image) return error_outcome("could not open the image: " + image.error());
 
     SourceFrame frame;
     frame.seq = 0;
     frame.captured_at = std::chrono::steady_clock::now();
-    frame.width = image->width;
-    frame.height = image->height;
-    frame.pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(image->pixels));
+    frame.width = image->pixels.width;
+    frame.height = image->pixels.height;
+    frame.pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(image->pixels.pixels));
 
     const auto threshold = static_cast<float>(std::clamp(min_score, 0.0, 1.0));
     auto detections = run_detector(*cache.detector, frame, threshold, std::nullopt);
@@ -117,9 +117,9 @@ ToolOutcome detect_objects_tool(DetectorCache& cache, const json::Value& argumen
     if (detections->size() > max_results) detections->resize(static_cast<std::size_t>(max_results));
 
     json::Value image_info = json::Value::object();
-    image_info.set("height", frame.height);
+    image_info.set("height", image->height);
     image_info.set("path", *path);
-    image_info.set("width", frame.width);
+    image_info.set("width", image->width);
     json::Value result = json::Value::object();
     result.set("detections", json::Value(detection_entries(*detections)));
     result.set("image", std::move(image_info));

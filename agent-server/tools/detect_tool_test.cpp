@@ -2,6 +2,7 @@
 // the red rectangle of still_red.* is one "person" at sigmoid(3) with the box [0.25, 0.25, 0.5, 0.75].
 
 #include "tools/detect_tool.hpp"
+#include "tools/test_images.hpp"
 
 #include "json/value.hpp"
 #include "mcp/json_text.hpp"
@@ -94,6 +95,24 @@ TEST_F(McpDetectTool, FindsThePersonAndLoadsTheModelOnce) {
 
     EXPECT_EQ(labels(call(args(image))), std::vector<std::string>{"person"});
     EXPECT_EQ(diagnostics(), "[vistrel-mcp] standard model on cpu\n");
+}
+
+TEST_F(McpDetectTool, ALargeJpegGivesTheBoxOfTheFullPicture) {
+    // Decoded at half size for the 640 input, yet the box and the size are those of the 3840 x 2160
+    // picture.
+    const fs::path image = write_hd_jpeg(scratch_.path(), 3840, 2160);
+    const ToolOutcome out = call(args(image));
+    ASSERT_FALSE(out.is_error) << out.text;
+    auto result = json::parse(out.text);
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(compact_text(*result->find("image")),
+              R"({"height":2160,"path":)" + compact_text(json::Value(image.string())) + R"(,"width":3840})");
+    const json::Array& detections = *result->find("detections")->get_array();
+    ASSERT_EQ(detections.size(), 1U);
+    const json::Array& box = *detections[0].find("box")->get_array();
+    ASSERT_EQ(box.size(), 4U);
+    const double expected[4] = {0.25, 0.25, 0.75, 0.75};
+    for (std::size_t i = 0; i < 4; ++i) EXPECT_NEAR(*box[i].get_f64(), expected[i], 1.0 / 640);
 }
 
 TEST_F(McpDetectTool, EveryFormatAndExtensionCase) {

@@ -34,6 +34,12 @@ public:
     bool read_header(png_uint_32& width, png_uint_32& height) {
         if (setjmp(png_jmpbuf(png_))) return false;
         png_set_read_fn(png_, this, &PngReader::on_read);
+        // Ancillary chunks (text, colour profiles, times) are never used here: their checksums are not
+        // worth computing. The image data's own chunks are still checked.
+        png_set_crc_action(png_, PNG_CRC_DEFAULT, PNG_CRC_QUIET_USE);
+        // The image data's chunks carry a checksum each, which libpng checks; zlib's second checksum
+        // over the same bytes would catch nothing more.
+        png_set_option(png_, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
         // The pixel limit is checked by the caller; libpng's own default would refuse large images first.
         png_set_user_limits(png_, 0x7fffffffU, 0x7fffffffU);
         png_read_info(png_, info_);
@@ -120,7 +126,27 @@ constexpr std::string_view JPEG_CUT_SHORT = "Premature end of JPEG file";
 
 }  // namespace
 
-std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> data, const ImageLimits& limits) {
+tjscalingfactor jpeg_scale(std::uint32_t width, std::uint32_t height, std::uint32_t min_side) {
+    tjscalingfactor best{1, 1};
+    if (min_side == 0) return best;
+    int count = 0;
+    const tjscalingfactor* factors = tjGetScalingFactors(&count);
+    for (int i = 0; factors != nullptr && i < count; ++i) {
+        const auto num = static_cast<std::uint64_t>(factors[i].num);
+        const auto denom = static_cast<std::uint64_t>(factors[i].denom);
+        // Only halving steps: the decoder's other reduced scales have no vector code and decode slower
+        // than the full size does.
+        if (num != 1 || (denom != 2 && denom != 4 && denom != 8)) continue;
+        // Exact division only: a rounded side would move every box by a fraction of a pixel.
+        if (width * num % denom != 0 || height * num % denom != 0) continue;
+        if (width * num / denom < min_side || height * num / denom < min_side) continue;
+        if (num * static_cast<std::uint64_t>(best.denom) < static_cast<std::uint64_t>(best.num) * denom) best = factors[i];
+    }
+    return best;
+}
+
+std::expected<DetectionImage, std::string> decode_jpeg_reduced(std::span<const std::uint8_t> data,
+                                                              const ImageLimits& limits, std::uint32_t min_side) {
     const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), &tjDestroy);
     if (!handle) return std::unexpected(std::string("out of memory"));
     int width = 0;
@@ -135,10 +161,14 @@ std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> d
         !ok) {
         return std::unexpected(ok.error());
     }
-    RgbImage image{static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), {}};
-    image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+    const tjscalingfactor scale =
+        jpeg_scale(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height), min_side);
+    const int out_width = TJSCALED(width, scale);
+    const int out_height = TJSCALED(height, scale);
+    RgbImage image{static_cast<std::uint32_t>(out_width), static_cast<std::uint32_t>(out_height), {}};
+    image.pixels.resize(static_cast<std::size_t>(out_width) * static_cast<std::size_t>(out_height) * 3);
     // A progressive file with an absurd number of scans is refused rather than decoded for minutes.
-    if (tjDecompress2(handle.get(), data.data(), data.size(), image.pixels.data(), width, 0, height, TJPF_RGB,
+    if (tjDecompress2(handle.get(), data.data(), data.size(), image.pixels.data(), out_width, 0, out_height, TJPF_RGB,
                       TJFLAG_LIMITSCANS) != 0) {
         std::string message = tjGetErrorStr2(handle.get());
         // Warnings leave a whole picture, except this one: the file ends early and the missing rows are
@@ -147,7 +177,13 @@ std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> d
             return std::unexpected(std::move(message));
         }
     }
-    return image;
+    return DetectionImage{std::move(image), static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height)};
+}
+
+std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> data, const ImageLimits& limits) {
+    auto decoded = decode_jpeg_reduced(data, limits, 0);
+    if (!decoded) return std::unexpected(std::move(decoded.error()));
+    return std::move(decoded->pixels);
 }
 
 // ---- WebP (libwebp)

@@ -6,6 +6,8 @@
 
 #include <fmt/core.h>
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
@@ -34,6 +36,13 @@ std::expected<void, std::string> check_image_size(std::uint64_t width, std::uint
     return {};
 }
 
+void keep_picture_buffers() {
+    // Fixed thresholds replace glibc's sliding ones, which leave every buffer above the old threshold
+    // to mmap and trim the heap as soon as two pictures' worth lies free at its top.
+    (void)::mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
+    (void)::mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+}
+
 std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path) {
     const std::string ext = path.has_extension() ? lower(path.extension().string().substr(1)) : std::string();
     if (ext == "png" || ext == "apng") return ImageFormat::png;
@@ -54,7 +63,18 @@ std::expected<RgbImage, std::string> decode_image(ImageFormat format, std::span<
     return std::unexpected(std::string("unknown image format"));
 }
 
-std::expected<RgbImage, std::string> load_image(const std::filesystem::path& path, const ImageLimits& limits) {
+namespace {
+
+struct ImageFile {
+    ImageFormat format;
+    std::string bytes;
+
+    [[nodiscard]] std::span<const std::uint8_t> data() const {
+        return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+    }
+};
+
+std::expected<ImageFile, std::string> read_image_file(const std::filesystem::path& path, const ImageLimits& limits) {
     const auto format = format_from_extension(path);
     if (!format) {
         const std::string ext = path.has_extension() ? path.extension().string().substr(1) : std::string();
@@ -63,8 +83,29 @@ std::expected<RgbImage, std::string> load_image(const std::filesystem::path& pat
     }
     auto data = platform::read_small_file(path, limits.max_file_bytes);
     if (!data) return std::unexpected(std::move(data.error().message));
-    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data->data()), data->size());
-    return decode_image(*format, bytes, limits);
+    return ImageFile{*format, std::move(*data)};
+}
+
+}  // namespace
+
+std::expected<RgbImage, std::string> load_image(const std::filesystem::path& path, const ImageLimits& limits) {
+    auto file = read_image_file(path, limits);
+    if (!file) return std::unexpected(std::move(file.error()));
+    return decode_image(file->format, file->data(), limits);
+}
+
+std::expected<DetectionImage, std::string> load_image_for_detection(const std::filesystem::path& path,
+                                                                    std::uint32_t side, const ImageLimits& limits) {
+    auto file = read_image_file(path, limits);
+    if (!file) return std::unexpected(std::move(file.error()));
+    if (file->format != ImageFormat::jpeg) {
+        auto image = decode_image(file->format, file->data(), limits);
+        if (!image) return std::unexpected(std::move(image.error()));
+        const std::uint32_t width = image->width;
+        const std::uint32_t height = image->height;
+        return DetectionImage{std::move(*image), width, height};
+    }
+    return decode_jpeg_reduced(file->data(), limits, side);
 }
 
 }  // namespace vistrel::mcp

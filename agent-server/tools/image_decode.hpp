@@ -36,6 +36,28 @@ enum class ImageFormat { png, jpeg, webp, bmp };
 [[nodiscard]] std::expected<RgbImage, std::string> load_image(const std::filesystem::path& path,
                                                              const ImageLimits& limits = {});
 
+// An image read for the detector: its pixels, which a large JPEG holds at a reduced scale, and the
+// size of the picture in the file.
+struct DetectionImage {
+    RgbImage pixels;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+// load_image, except that a JPEG larger than the detector's side × side input is decoded at the
+// smallest reduced scale (1/2, 1/4 or 1/8) that keeps both sides at least `side` and divides both exactly: the
+// decoder skips most of its work, the detector's resize reads fewer pixels, and every box, a fraction
+// of the picture, lands where it would at full size.
+[[nodiscard]] std::expected<DetectionImage, std::string> load_image_for_detection(const std::filesystem::path& path,
+                                                                                 std::uint32_t side,
+                                                                                 const ImageLimits& limits = {});
+
+// Lets the heap keep freed buffers of picture size (up to 32 MiB each, at most 64 MiB free in all)
+// instead of handing them back to the system after every call: the next picture then reuses pages
+// already mapped rather than faulting in fresh zeroed ones, some 3,000 faults for a 1080p file and
+// its pixels. Process-wide; the server calls it once at start.
+void keep_picture_buffers();
+
 // Decodes encoded bytes of a known format.
 [[nodiscard]] std::expected<RgbImage, std::string> decode_image(ImageFormat format,
                                                                std::span<const std::uint8_t> data,

@@ -1,9 +1,13 @@
 #include "tools/image_decode.hpp"
 
+#include "tools/image_codecs.hpp"
+#include "tools/test_images.hpp"
+
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -295,6 +299,83 @@ TEST(McpBmp, RefusesWhatItCannotRead) {
         SCOPED_TRACE(c.name);
         EXPECT_FALSE(decode_image(ImageFormat::bmp, c.file).has_value());
     }
+}
+
+
+TEST(McpJpegScale, SmallestExactScaleThatKeepsBothSidesAtLeastTheInput) {
+    struct Case {
+        std::uint32_t width, height, min_side;
+        int num, denom;
+    };
+    const Case cases[] = {
+        {3840, 2160, 640, 1, 2},  // 1920 x 1080
+        {7680, 4320, 640, 1, 4},  // 1920 x 1080; 1/8 would give 540 rows
+        {4000, 3000, 320, 1, 8},  // 500 x 375
+        {1920, 1080, 320, 1, 2},  // 960 x 540
+        {1920, 1080, 640, 1, 1},  // 1/2 would give 540 rows (and 5/8, which would fit, decodes slower)
+        {3841, 2160, 640, 1, 1},  // no reduced width is whole
+        {3840, 2162, 320, 1, 2},  // 1081 rows at 1/4 would not be whole
+        {640, 480, 640, 1, 1},
+        {3840, 2160, 0, 1, 1},    // no reduction asked for
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.width << "x" << c.height << " min " << c.min_side);
+        const tjscalingfactor scale = jpeg_scale(c.width, c.height, c.min_side);
+        EXPECT_EQ(scale.num * c.denom, c.num * scale.denom) << scale.num << "/" << scale.denom;
+    }
+}
+
+TEST(McpImageFiles, ForDetectionALargeJpegIsDecodedReducedWithItsFullSize) {
+    vistrel::testing::ScratchDir dir;
+    const auto path = write_hd_jpeg(dir.path(), 1920, 1080);
+    auto reduced = load_image_for_detection(path, 320);
+    ASSERT_TRUE(reduced) << reduced.error();
+    EXPECT_EQ(reduced->width, 1920U);
+    EXPECT_EQ(reduced->height, 1080U);
+    EXPECT_EQ(reduced->pixels.width, 960U);
+    EXPECT_EQ(reduced->pixels.height, 540U);
+    ASSERT_EQ(reduced->pixels.pixels.size(), std::size_t{960} * 540 * 3);
+    // The rectangle is where it was, as a fraction of the picture: red inside, dark outside.
+    const auto at = [&](std::uint32_t x, std::uint32_t y) { return &reduced->pixels.pixels[(std::size_t{y} * 960 + x) * 3]; };
+    EXPECT_GT(at(480, 270)[0], 240);
+    EXPECT_LT(at(480, 270)[1], 20);
+    EXPECT_GT(at(242, 137)[0], 200);  // just inside the corner at (240, 135)
+    EXPECT_LT(at(237, 132)[0], 40);   // just outside
+    auto not_reduced = load_image_for_detection(path, 640);
+    ASSERT_TRUE(not_reduced) << not_reduced.error();
+    EXPECT_EQ(not_reduced->pixels.width, 1920U);
+
+    // The same file at full size for any other use, and other formats always at full size.
+    auto full = load_image(path);
+    ASSERT_TRUE(full) << full.error();
+    EXPECT_EQ(full->width, 1920U);
+    auto png = load_image_for_detection(fixture("still_red.png"), 320);
+    ASSERT_TRUE(png) << png.error();
+    EXPECT_EQ(png->pixels.width, 640U);
+    EXPECT_EQ(png->width, 640U);
+    EXPECT_EQ(png->height, 480U);
+}
+
+
+long minor_faults() {
+    rusage usage{};
+    ::getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt;
+}
+
+TEST(McpImageFiles, APictureAfterTheFirstReusesMappedMemory) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators keep freed memory aside on purpose";
+#endif
+    // 1920 x 1080: 6 MB of pixels and a file of as much, about 3,000 fresh pages a call when the heap
+    // hands them back in between.
+    vistrel::testing::ScratchDir dir;
+    const auto path = write_noisy_png(dir.path(), 1920, 1080);
+    keep_picture_buffers();
+    for (int call = 0; call < 2; ++call) ASSERT_TRUE(load_image(path));
+    const long before = minor_faults();
+    for (int call = 0; call < 3; ++call) ASSERT_TRUE(load_image(path));
+    EXPECT_LT(minor_faults() - before, 300);
 }
 
 }  // namespace

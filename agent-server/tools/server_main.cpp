@@ -1,5 +1,6 @@
 #include "tools/server_main.hpp"
 
+#include "tools/image_decode.hpp"
 #include "tools/tool_table.hpp"
 #include "tools/tools.hpp"
 #include "mcp/server.hpp"
@@ -7,6 +8,7 @@
 namespace vistrel::mcp {
 
 void server_main(int input_fd, int output_fd) {
+    keep_picture_buffers();
     ServerConfig config{
         .tool_specs = make_tool_specs(),
         .name = SERVER_NAME,

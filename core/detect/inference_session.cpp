@@ -65,6 +65,11 @@ InferenceResult<Ort::Session> build_session(const std::filesystem::path& model_f
         options.SetGraphOptimizationLevel(
             static_cast<GraphOptimizationLevel>(optimization_level(env_value("VISTREL_ORT_OPT"))));
         options.SetIntraOpNumThreads(static_cast<int>(std::max<std::uint32_t>(threads, 1)));
+        // The detector runs a few times a second per source. Threads that spin for work after each run
+        // keep whole cores busy between runs, taken from the other sources and the user's programs;
+        // blocking costs a wake-up of well under a millisecond per run.
+        options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+        options.AddConfigEntry("session.inter_op.allow_spinning", "0");
         if (graphics_card) {
             options.DisableMemPattern();
             // By name, so a runtime without DirectML refuses it here instead of silently running the

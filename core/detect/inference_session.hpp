@@ -57,7 +57,8 @@ inline constexpr int kOrtEnableLayout = 3;
 // level; anything else, and no value, select 3 (ORT_ENABLE_LAYOUT). ORT_ENABLE_ALL is never used.
 [[nodiscard]] int optimization_level(std::optional<std::string_view> env_value);
 
-// Builds a session for the model file with max(threads, 1) intra-op threads. With the graphics card,
+// Builds a session for the model file with max(threads, 1) intra-op threads, which block instead of
+// spinning while they wait for work, so the cores are free between runs. With the graphics card,
 // the memory pattern is off and the DirectML provider is appended (default performance preference,
 // graphics processors only); failing to append it fails the build. VISTREL_ORT_OPT is read on every
 // call. Errors are the runtime's message.

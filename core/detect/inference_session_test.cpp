@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
+#include <thread>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -144,6 +148,29 @@ TEST(CreateSession, CpuRunsOnTheProcessorSilently) {
     ASSERT_TRUE(session) << session.error().text();
     EXPECT_EQ(session->processor, "cpu");
     EXPECT_TRUE(log.lines.empty());
+}
+
+double process_cpu_ms() {
+    timespec t{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+TEST(BuildSession, ThreadsLeaveTheCoresIdleBetweenRuns) {
+    // Runtime threads that spin after a run burn several cores' worth of time while the test sleeps;
+    // blocked ones burn none. A loaded machine can only lower what spinning threads get, never raise
+    // what idle ones use, so the bound holds however busy the machine is.
+    auto session = create_session(detector_model(), Processor::Cpu, 4);
+    ASSERT_TRUE(session) << session.error().text();
+    constexpr std::uint32_t side = 320;
+    std::vector<float> input(std::size_t{3} * side * side, 0.5F);
+    const std::array<const char*, 2> outputs{"logits", "pred_boxes"};
+    for (int run = 0; run < 3; ++run) {
+        (void)run_planar_image(*session, input, side, "pixel_values", outputs);
+        const double before = process_cpu_ms();
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        EXPECT_LT(process_cpu_ms() - before, 25.0) << "run " << run;
+    }
 }
 
 TEST(LoadModelSession, MissingFileOrFolderIsNotInstalled) {

@@ -18,6 +18,10 @@
 
 namespace vistrel {
 
+// Which processor instructions a resizer runs on: the best the processor has (AVX2 where present),
+// or the x86-64 baseline alone. Both give the same output to the last bit.
+enum class ResizeInstructions { best, baseline };
+
 // For each channel (R, G, B), the float written for each 8-bit value.
 using ChannelTables = std::array<std::array<float, 256>, 3>;
 
@@ -26,6 +30,11 @@ using ChannelTables = std::array<std::array<float, 256>, 3>;
 
 class TriangleResizer {
 public:
+    explicit TriangleResizer(ResizeInstructions instructions = ResizeInstructions::best);
+
+    // Whether this resizer runs the AVX2 build of its inner loops.
+    [[nodiscard]] bool uses_avx2() const;
+
     // Resamples `src` (width × height RGB24 pixels, rows packed; at least width × height × 3 bytes)
     // to out_width × out_height and writes plane c at planar[c × out_width × out_height + i] =
     // tables[c][value of pixel i]. `planar` holds at least 3 × out_width × out_height floats. An image
@@ -51,17 +60,20 @@ private:
         std::vector<std::uint32_t> first;
         std::vector<std::uint32_t> count;
         std::vector<float> weights;
+        // Uniform filters only: the weights laid out for two outputs at a time, eight floats per tap
+        // (output 2p's weight in four lanes, then output 2p + 1's; zero past the last output).
+        std::vector<float> pair_lanes;
     };
 
     static void prepare(Axis& axis, std::uint32_t src, std::uint32_t dst, bool uniform);
-    // Resamples source rows into row_ for output row y.
-    void vertical(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t y);
-    // Resamples row_ into levels_ (four 8-bit levels per pixel, the fourth unused).
-    void horizontal(std::uint32_t out_width);
 
-    template <typename Sink>
+    // Resamples the image row by row, handing each output row to sink(y, levels) as four 8-bit levels
+    // per pixel (the fourth unused).
+    template <typename RowSink>
     void run(std::span<const std::uint8_t> src, std::uint32_t width, std::uint32_t height, std::uint32_t out_width,
-             std::uint32_t out_height, Sink&& sink);
+             std::uint32_t out_height, RowSink&& sink);
+
+    bool avx2_ = false;
 
     Axis rows_;
     Axis cols_;

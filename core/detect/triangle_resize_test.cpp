@@ -110,7 +110,8 @@ std::vector<std::uint8_t> reference_resize(const std::vector<std::uint8_t>& src,
 }
 
 // Random pictures of many shapes, resampled by the resizer (to bytes and to planar floats, with one
-// resizer reused across all of them) and by the reference: the results must agree bit for bit.
+// resizer reused across all of them) and by the reference: the results must agree bit for bit, with
+// the AVX2 build of the inner loops (where the processor has it) and with the baseline build.
 TEST(TriangleResize, MatchesTheReferenceBitForBit) {
     struct Case {
         std::uint32_t w, h, ow, oh;
@@ -121,31 +122,37 @@ TEST(TriangleResize, MatchesTheReferenceBitForBit) {
         {3, 5, 17, 29},      {100, 50, 100, 37},   {100, 50, 63, 50},  {31, 17, 63, 35},  {640, 480, 640, 640},
         {7, 7, 6, 8},        {250, 3, 2, 250},     {13, 1000, 11, 9},  {1000, 2, 333, 3}, {2, 1, 3, 1},
     };
-    std::mt19937 rng(20261217);
-    TriangleResizer resizer;
-    const auto& tables = unit_tables();
-    for (int round = 0; round < 3; ++round) {
-        for (const auto& c : cases) {
-            SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " to " << c.ow << "x" << c.oh << " round " << round);
-            std::vector<std::uint8_t> src(std::size_t{c.w} * c.h * 3);
-            // Noise, then smooth gradients, then mostly flat areas with rare extremes: roundings land
-            // on every side of .5 and sums reach both ends of the range.
-            for (std::size_t i = 0; i < src.size(); ++i) {
-                const auto v = rng();
-                src[i] = round == 0   ? static_cast<std::uint8_t>(v)
-                         : round == 1 ? static_cast<std::uint8_t>((i / 3 + (v & 3U)) % 256)
-                                      : static_cast<std::uint8_t>(v % 16 == 0 ? (v & 16U ? 255 : 0) : 128);
-            }
-            const auto expected = reference_resize(src, c.w, c.h, c.ow, c.oh);
-            std::vector<std::uint8_t> rgb(expected.size());
-            resizer.to_rgb(src, c.w, c.h, c.ow, c.oh, rgb);
-            ASSERT_EQ(rgb, expected);
-            std::vector<float> planar(expected.size(), -1.0F);
-            resizer.to_planar(src, c.w, c.h, c.ow, c.oh, tables, planar);
-            const std::size_t plane = std::size_t{c.ow} * c.oh;
-            for (std::size_t i = 0; i < plane; ++i) {
-                for (std::size_t ch = 0; ch < 3; ++ch) {
-                    ASSERT_EQ(planar[ch * plane + i], tables[ch][expected[i * 3 + ch]]) << "pixel " << i;
+    for (const auto instructions : {ResizeInstructions::best, ResizeInstructions::baseline}) {
+        std::mt19937 rng(20261217);
+        TriangleResizer resizer(instructions);
+        if (instructions == ResizeInstructions::baseline) {
+            EXPECT_FALSE(resizer.uses_avx2());
+        }
+        const auto& tables = unit_tables();
+        for (int round = 0; round < 3; ++round) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(::testing::Message() << c.w << "x" << c.h << " to " << c.ow << "x" << c.oh << " round " << round
+                                                  << (resizer.uses_avx2() ? " avx2" : " baseline"));
+                std::vector<std::uint8_t> src(std::size_t{c.w} * c.h * 3);
+                // Noise, then smooth gradients, then mostly flat areas with rare extremes: roundings land
+                // on every side of .5 and sums reach both ends of the range.
+                for (std::size_t i = 0; i < src.size(); ++i) {
+                    const auto v = rng();
+                    src[i] = round == 0   ? static_cast<std::uint8_t>(v)
+                             : round == 1 ? static_cast<std::uint8_t>((i / 3 + (v & 3U)) % 256)
+                                          : static_cast<std::uint8_t>(v % 16 == 0 ? (v & 16U ? 255 : 0) : 128);
+                }
+                const auto expected = reference_resize(src, c.w, c.h, c.ow, c.oh);
+                std::vector<std::uint8_t> rgb(expected.size());
+                resizer.to_rgb(src, c.w, c.h, c.ow, c.oh, rgb);
+                ASSERT_EQ(rgb, expected);
+                std::vector<float> planar(expected.size(), -1.0F);
+                resizer.to_planar(src, c.w, c.h, c.ow, c.oh, tables, planar);
+                const std::size_t plane = std::size_t{c.ow} * c.oh;
+                for (std::size_t i = 0; i < plane; ++i) {
+                    for (std::size_t ch = 0; ch < 3; ++ch) {
+                        ASSERT_EQ(planar[ch * plane + i], tables[ch][expected[i * 3 + ch]]) << "pixel " << i;
+                    }
                 }
             }
         }
