@@ -196,28 +196,11 @@ EventRecord record_of(EventRow&& row) {
     return e;
 }
 
-// Appends each path as a JSON string to a JSON array. Bytes are passed through as they are (SQLite's
-// JSON functions do not insist on UTF-8), so every path comes back out byte for byte.
+// The paths as a JSON array for json_each. Bytes are passed through as they are (SQLite's JSON
+// functions do not insist on UTF-8), so every path comes back out byte for byte.
 std::string json_array_of(std::span<const std::string> paths) {
     std::string out;
-    json::write_list(out, paths, [](const std::string& path, std::string& text) {
-        text += '"';
-        for (const char ch : path) {
-            const auto c = static_cast<unsigned char>(ch);
-            if (c == '"' || c == '\\') {
-                text += '\\';
-                text += ch;
-            } else if (c < 0x20) {
-                static constexpr char HEX[] = "0123456789abcdef";
-                text += "\\u00";
-                text += HEX[c >> 4U];
-                text += HEX[c & 0x0FU];
-            } else {
-                text += ch;
-            }
-        }
-        text += '"';
-    });
+    json::write_list(out, paths, [](const std::string& path, std::string& text) { json::write_string_bytes(text, path); });
     return out;
 }
 

@@ -288,7 +288,8 @@ struct StoreConnection::Cache {
     }
 };
 
-StoreConnection::StoreConnection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+StoreConnection::StoreConnection(sqlite3* db, bool reuse_statements)
+    : db_(db), cache_(reuse_statements ? std::make_unique<Cache>() : nullptr) {}
 
 StoreConnection::~StoreConnection() { close(); }
 
@@ -310,6 +311,7 @@ StoreConnection& StoreConnection::operator=(StoreConnection&& other) noexcept {
 }
 
 StoreResult<Statement> StoreConnection::prepare(std::string_view sql) {
+    if (!cache_) return prepare_once(sql);
     auto found = cache_->entries.find(std::string(sql));
     if (found == cache_->entries.end()) {
         if (cache_->entries.size() >= Cache::MAX_STATEMENTS) return prepare_once(sql);
@@ -405,7 +407,7 @@ StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path,
         ::sqlite3_close_v2(raw);
         return std::unexpected(std::move(err));
     }
-    StoreConnection conn(raw);  // closed on every failure below
+    StoreConnection conn(raw, options.reuse_statements);  // closed on every failure below
 
     if (const int brc = ::sqlite3_busy_timeout(raw, 5000); brc != SQLITE_OK) {
         return std::unexpected(sqlite_error(raw, brc));

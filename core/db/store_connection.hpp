@@ -229,6 +229,8 @@ struct StoreOptions {
     // the open goes on. A connection that only reads (the agent server) leaves them out, so it never
     // writes to an existing store nor holds its write lock while building them.
     bool create_query_indexes = false;
+    // Keep prepared statements for reuse (see prepare()). Off only to measure what reuse saves.
+    bool reuse_statements = true;
 };
 
 // One open connection to the store file; closed when dropped. Move-only; used by one thread at a time.
@@ -259,12 +261,12 @@ public:
 private:
     friend StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path,
                                                          const StoreOptions& options);
-    explicit StoreConnection(sqlite3* db);
+    StoreConnection(sqlite3* db, bool reuse_statements);
     void close();
 
     struct Cache;
     sqlite3* db_ = nullptr;
-    std::unique_ptr<Cache> cache_;
+    std::unique_ptr<Cache> cache_;  // null when statements are not reused
 };
 
 

@@ -37,6 +37,11 @@ inline constexpr std::size_t max_depth = 128;
 // " at line {L} column {C}": lines from 1, the column counting the bytes consumed on that line.
 [[nodiscard]] std::string position_suffix(std::string_view text, std::size_t offset);
 
+// Lays out a float's shortest digits in scientific form ("-1.5e-07", as std::to_chars writes them):
+// plain ("0.000015", "1500.0") for decimal exponents -6..12 or always when `always_plain`, otherwise
+// "1.5e-7" / "1e+13"; with `decimal_point`, a whole number in plain form ends in ".0".
+void layout_digits(std::string& out, std::string_view sci, bool always_plain, bool decimal_point);
+
 // A 64-bit float as Rust's Display writes it: shortest round-trip digits, never an exponent; with
 // `decimal_point`, ".0" is added to a whole number ("floating point `7.0`").
 void append_f64_display(std::string& out, double value, bool decimal_point);

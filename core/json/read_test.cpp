@@ -441,7 +441,7 @@ TEST(ReadValue, BuiltValuesReadLikeParsedOnes) {
     args.set("name", "a");
     args.set("count", 5);
     args.set("ratio", 0.25F);
-    args.set("tags", Value(Array{"x", "y"}));
+    args.set("tags", Value(Array{Value("x"), Value("y")}));
     auto probe = read_value(args, read_probe);
     ASSERT_TRUE(probe.has_value()) << probe.error();
     EXPECT_EQ(probe->count, 5U);
