@@ -17,6 +17,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -139,19 +140,37 @@ void exec_or_throw(StoreConnection& conn, const std::string& sql) {
 
 using Clock = std::chrono::steady_clock;
 
-template <class Fn>
-double seconds_of(Fn&& fn) {
-    const auto start = Clock::now();
-    fn();
-    return std::chrono::duration<double>(Clock::now() - start).count();
+double thread_cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-// Reports the two sides of an alternating comparison: their mean time per operation and A / B.
-void report_pair(benchmark::State& state, const char* a, double a_total, const char* b, double b_total) {
+// Wall and CPU time of this thread, summed over the runs of one side of a comparison. On a shared
+// machine the CPU time is the steadier figure; the targets are read from the wall time.
+struct Spent {
+    double wall = 0;
+    double cpu = 0;
+    template <class Fn>
+    void add(Fn&& fn) {
+        const double cpu_start = thread_cpu_seconds();
+        const auto start = Clock::now();
+        fn();
+        wall += std::chrono::duration<double>(Clock::now() - start).count();
+        cpu += thread_cpu_seconds() - cpu_start;
+    }
+};
+
+// Reports the two sides of an alternating comparison: their mean wall and CPU time per operation and
+// the ratios A / B.
+void report_pair(benchmark::State& state, const char* a, const Spent& a_spent, const char* b, const Spent& b_spent) {
     const auto n = static_cast<double>(state.iterations());
-    state.counters[fmt::format("{}_us", a)] = a_total / n * 1e6;
-    state.counters[fmt::format("{}_us", b)] = b_total / n * 1e6;
-    state.counters["ratio"] = a_total / b_total;
+    state.counters[fmt::format("{}_us", a)] = a_spent.wall / n * 1e6;
+    state.counters[fmt::format("{}_cpu_us", a)] = a_spent.cpu / n * 1e6;
+    state.counters[fmt::format("{}_us", b)] = b_spent.wall / n * 1e6;
+    state.counters[fmt::format("{}_cpu_us", b)] = b_spent.cpu / n * 1e6;
+    state.counters["ratio"] = a_spent.wall / b_spent.wall;
+    state.counters["cpu_ratio"] = a_spent.cpu / b_spent.cpu;
 }
 
 // Events inserted one by one into the 1,000,000-event store, each its own autocommitted statement,
@@ -180,14 +199,14 @@ void BM_InsertPreparedOnceVsPerCall(benchmark::State& state) {
     auto once = open_or_throw(path);
     auto per_call = open_or_throw(path, {.create_query_indexes = true, .reuse_statements = false});
     std::int64_t n = TOTAL_EVENTS;
-    double a = 0;
-    double b = 0;
+    Spent a;
+    Spent b;
     for (auto _ : state) {
         const NewEvent ea = event_at(n++);
         const NewEvent eb = event_at(n++);
         bool ok = true;
-        a += seconds_of([&] { ok = insert_event(once, ea).has_value() && ok; });
-        b += seconds_of([&] { ok = insert_event(per_call, eb).has_value() && ok; });
+        a.add([&] { ok = insert_event(once, ea).has_value() && ok; });
+        b.add([&] { ok = insert_event(per_call, eb).has_value() && ok; });
         state.SetIterationTime(0);
         if (!ok) {
             state.SkipWithError("insert failed");
@@ -195,7 +214,7 @@ void BM_InsertPreparedOnceVsPerCall(benchmark::State& state) {
         }
     }
     report_pair(state, "once", a, "per_call", b);
-    state.counters["once_per_s"] = static_cast<double>(state.iterations()) / a;
+    state.counters["once_per_s"] = static_cast<double>(state.iterations()) / a.wall;
     remove_store(path);
 }
 BENCHMARK(BM_InsertPreparedOnceVsPerCall)->Iterations(3000)->UseManualTime();
@@ -204,12 +223,12 @@ BENCHMARK(BM_InsertPreparedOnceVsPerCall)->Iterations(3000)->UseManualTime();
 void BM_PagePreparedOnceVsPerCall(benchmark::State& state) {
     auto once = open_or_throw(big_store());
     auto per_call = open_or_throw(big_store(), {.create_query_indexes = true, .reuse_statements = false});
-    double a = 0;
-    double b = 0;
+    Spent a;
+    Spent b;
     for (auto _ : state) {
         bool ok = true;
-        a += seconds_of([&] { ok = query_events(once, {}).has_value() && ok; });
-        b += seconds_of([&] { ok = query_events(per_call, {}).has_value() && ok; });
+        a.add([&] { ok = query_events(once, {}).has_value() && ok; });
+        b.add([&] { ok = query_events(per_call, {}).has_value() && ok; });
         state.SetIterationTime(0);
         if (!ok) {
             state.SkipWithError("query failed");
@@ -229,13 +248,13 @@ void BM_FileIndexCostPerEvent(benchmark::State& state) {
         const char* indexes;  // run after dropping the file indexes
         fs::path path;
         std::optional<StoreConnection> conn;
-        double seconds = 0;
+        Spent spent;
     };
     Side sides[] = {
         {"partial", "CREATE INDEX events_snapshot ON events(snapshot) WHERE snapshot IS NOT NULL;"
-                    "CREATE INDEX events_clip ON events(clip) WHERE clip IS NOT NULL;", {}, {}, 0},
-        {"none", "", {}, {}, 0},
-        {"full", "CREATE INDEX events_snapshot ON events(snapshot); CREATE INDEX events_clip ON events(clip);", {}, {}, 0},
+                    "CREATE INDEX events_clip ON events(clip) WHERE clip IS NOT NULL;", {}, {}, {}},
+        {"none", "", {}, {}, {}},
+        {"full", "CREATE INDEX events_snapshot ON events(snapshot); CREATE INDEX events_clip ON events(clip);", {}, {}, {}},
     };
     for (Side& side : sides) {
         side.path = copy_of_big_store(fmt::format("index-{}.db", side.name).c_str());
@@ -249,7 +268,7 @@ void BM_FileIndexCostPerEvent(benchmark::State& state) {
         const bool with_clip = n % 10 == 0;
         for (Side& side : sides) {
             StoreConnection& conn = *side.conn;
-            side.seconds += seconds_of([&] {
+            side.spent.add([&] {
                 auto id = insert_event(conn, e);
                 if (!id) throw std::runtime_error(id.error().text());
                 auto files = conn.prepare("UPDATE events SET snapshot = ?2, clip = ?3 WHERE id = ?1");
@@ -263,9 +282,14 @@ void BM_FileIndexCostPerEvent(benchmark::State& state) {
         state.SetIterationTime(0);
     }
     const auto count = static_cast<double>(state.iterations());
-    for (const Side& side : sides) state.counters[fmt::format("{}_us", side.name)] = side.seconds / count * 1e6;
-    state.counters["partial_over_none"] = sides[0].seconds / sides[1].seconds;
-    state.counters["full_over_none"] = sides[2].seconds / sides[1].seconds;
+    for (const Side& side : sides) {
+        state.counters[fmt::format("{}_us", side.name)] = side.spent.wall / count * 1e6;
+        state.counters[fmt::format("{}_cpu_us", side.name)] = side.spent.cpu / count * 1e6;
+    }
+    state.counters["partial_over_none"] = sides[0].spent.wall / sides[1].spent.wall;
+    state.counters["full_over_none"] = sides[2].spent.wall / sides[1].spent.wall;
+    state.counters["partial_over_none_cpu"] = sides[0].spent.cpu / sides[1].spent.cpu;
+    state.counters["full_over_none_cpu"] = sides[2].spent.cpu / sides[1].spent.cpu;
     for (Side& side : sides) {
         side.conn.reset();
         remove_store(side.path);
@@ -368,13 +392,13 @@ void BM_DeleteWithVsWithoutFileIndexes(benchmark::State& state) {
     auto without = open_or_throw(without_path, {});
     exec_or_throw(without, "DROP INDEX IF EXISTS events_snapshot; DROP INDEX IF EXISTS events_clip;");
     std::int64_t id = TOTAL_EVENTS;
-    double a = 0;
-    double b = 0;
+    Spent a;
+    Spent b;
     for (auto _ : state) {
         const std::int64_t ids[] = {id--};
         bool ok = true;
-        a += seconds_of([&] { ok = delete_event_rows(with, ids).has_value() && ok; });
-        b += seconds_of([&] { ok = delete_event_rows(without, ids).has_value() && ok; });
+        a.add([&] { ok = delete_event_rows(with, ids).has_value() && ok; });
+        b.add([&] { ok = delete_event_rows(without, ids).has_value() && ok; });
         state.SetIterationTime(0);
         if (!ok) {
             state.SkipWithError("delete failed");
