@@ -269,7 +269,6 @@ private:
     std::unique_ptr<Cache> cache_;  // null when statements are not reused
 };
 
-
 // Opens the store file, creating its folder (mode 0700), the file (mode 0600) and the schema when they
 // are missing. ":memory:" opens a private in-memory store and touches no file. Errors:
 // - a folder that cannot be created: the system's text ("Permission denied");
