@@ -1,5 +1,6 @@
-// Event store speed: inserts on one connection, event queries and a purge on a store of 1,000,000
-// events.
+// Event store speed: inserts, event queries, deletes and a purge on a store of 1,000,000 events, and
+// side by side in one run (A, B, A, B ... on the same store, the ratio A/B as a counter): statements
+// prepared once per connection against prepared per call, and the file indexes' cost and gain.
 //
 // The 1,000,000-event file is built once (one transaction) and kept in the build folder
 // (VISTREL_BENCH_CACHE, or bench-cache beside the program's build tree); benchmarks that change the
@@ -13,8 +14,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -30,12 +33,13 @@ constexpr std::int64_t PER_DAY = TOTAL_EVENTS / DAYS;
 constexpr std::int64_t FIRST_TS = 1'700'000'000;  // midnight UTC of day 0 is FIRST_TS - FIRST_TS % 86400
 constexpr const char* LABELS[] = {"person", "car", "dog", "cat", "truck", "bicycle", "bird", "bus", "motorcycle", "boat"};
 // Bump when the generated content changes, so a stale cache is not reused.
-constexpr int DATA_VERSION = 1;
+constexpr int DATA_VERSION = 2;
 
 fs::path big_store_path() { return cache_dir() / fmt::format("events-1m-v{}.db", DATA_VERSION); }
 
-StoreConnection open_or_throw(const fs::path& path) {
-    auto conn = open_event_store(path);
+// Opened as the desktop program opens the store (query indexes on).
+StoreConnection open_or_throw(const fs::path& path, StoreOptions options = {.create_query_indexes = true}) {
+    auto conn = open_event_store(path, options);
     if (!conn) throw std::runtime_error(conn.error().text());
     return std::move(*conn);
 }
@@ -80,31 +84,12 @@ const fs::path& big_store() {
         fs::remove(tmp);
         const auto start = std::chrono::steady_clock::now();
         {
-            auto conn = open_or_throw(tmp);
+            // The indexes are built once the rows are in, which is faster than keeping them up to date.
+            auto conn = open_or_throw(tmp, {});
             auto tx = conn.begin_write();
             if (!tx) throw std::runtime_error(tx.error().text());
-            // One statement prepared for all rows (insert_event prepares per call, which would make
-            // the build several times slower); the values are the ones insert_event binds.
-            auto insert = conn.prepare(
-                "INSERT INTO events (time, ts, source_id, source_name, rule_id, rule_name, kind, label, track_id, "
-                "score, count, bbox, throttled) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, 0)");
-            if (!insert) throw std::runtime_error(insert.error().text());
             for (std::int64_t n = 0; n < TOTAL_EVENTS; ++n) {
-                const NewEvent e = event_at(n);
-                (void)insert->bind_text(1, e.time);
-                (void)insert->bind_i64(2, e.ts);
-                (void)insert->bind_i64(3, e.source_id);
-                (void)insert->bind_text(4, e.source_name);
-                (void)insert->bind_i64(5, e.rule_id);
-                (void)insert->bind_text(6, e.rule_name);
-                (void)insert->bind_text(7, e.kind);
-                (void)insert->bind_text(8, e.label);
-                (void)insert->bind_i64(9, *e.track_id);
-                (void)insert->bind_f64(10, static_cast<double>(e.score));
-                (void)insert->bind_i64(11, e.count);
-                (void)insert->bind_text(12, "[0.1,0.2,0.35,0.6]");
-                if (auto r = insert->run(); !r) throw std::runtime_error(r.error().text());
-                insert->reset();
+                if (auto id = insert_event(conn, event_at(n)); !id) throw std::runtime_error(id.error().text());
             }
             // Event n has id n + 1 in a fresh file.
             auto files = conn.prepare(
@@ -114,6 +99,9 @@ const fs::path& big_store() {
             (void)files->bind_i64(1, PER_DAY);
             if (auto r = files->run(); !r) throw std::runtime_error(r.error().text());
             if (auto r = tx->commit(); !r) throw std::runtime_error(r.error().text());
+        }
+        {
+            auto conn = open_or_throw(tmp);
             if (auto r = conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); !r) {
                 throw std::runtime_error(r.error().text());
             }
@@ -138,12 +126,59 @@ void remove_store(const fs::path& path) {
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(path.string() + suffix);
 }
 
-// Events inserted one by one, each its own autocommitted statement, as the pipeline does.
-void BM_InsertEvent(benchmark::State& state) {
-    const fs::path path = scratch_file("insert.db");
+// A private copy of the 1,000,000-event store.
+fs::path copy_of_big_store(const char* name) {
+    const fs::path path = scratch_file(name);
     remove_store(path);
+    fs::copy_file(big_store(), path);
+    return path;
+}
+
+void exec_or_throw(StoreConnection& conn, const std::string& sql) {
+    if (auto r = conn.execute_batch(sql); !r) throw std::runtime_error(r.error().text());
+}
+
+using Clock = std::chrono::steady_clock;
+
+double thread_cpu_seconds() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+// Wall and CPU time of this thread, summed over the runs of one side of a comparison. On a shared
+// machine the CPU time is the steadier figure; the targets are read from the wall time.
+struct Spent {
+    double wall = 0;
+    double cpu = 0;
+    template <class Fn>
+    void add(Fn&& fn) {
+        const double cpu_start = thread_cpu_seconds();
+        const auto start = Clock::now();
+        fn();
+        wall += std::chrono::duration<double>(Clock::now() - start).count();
+        cpu += thread_cpu_seconds() - cpu_start;
+    }
+};
+
+// Reports the two sides of an alternating comparison: their mean wall and CPU time per operation and
+// the ratios A / B.
+void report_pair(benchmark::State& state, const char* a, const Spent& a_spent, const char* b, const Spent& b_spent) {
+    const auto n = static_cast<double>(state.iterations());
+    state.counters[fmt::format("{}_us", a)] = a_spent.wall / n * 1e6;
+    state.counters[fmt::format("{}_cpu_us", a)] = a_spent.cpu / n * 1e6;
+    state.counters[fmt::format("{}_us", b)] = b_spent.wall / n * 1e6;
+    state.counters[fmt::format("{}_cpu_us", b)] = b_spent.cpu / n * 1e6;
+    state.counters["ratio"] = a_spent.wall / b_spent.wall;
+    state.counters["cpu_ratio"] = a_spent.cpu / b_spent.cpu;
+}
+
+// Events inserted one by one into the 1,000,000-event store, each its own autocommitted statement,
+// as the pipeline does.
+void BM_InsertEvent(benchmark::State& state) {
+    const fs::path path = copy_of_big_store("insert.db");
     auto conn = open_or_throw(path);
-    std::int64_t n = 0;
+    std::int64_t n = TOTAL_EVENTS;
     for (auto _ : state) {
         auto id = insert_event(conn, event_at(n++));
         if (!id) {
@@ -156,6 +191,111 @@ void BM_InsertEvent(benchmark::State& state) {
     remove_store(path);
 }
 BENCHMARK(BM_InsertEvent)->MinTime(2.0)->UseRealTime();
+
+// A: the insert statement prepared once per connection; B: prepared on every call (as before).
+// Both connections write to the same 1,000,000-event store, one insert each in turn.
+void BM_InsertPreparedOnceVsPerCall(benchmark::State& state) {
+    const fs::path path = copy_of_big_store("insert-ab.db");
+    auto once = open_or_throw(path);
+    auto per_call = open_or_throw(path, {.create_query_indexes = true, .reuse_statements = false});
+    std::int64_t n = TOTAL_EVENTS;
+    Spent a;
+    Spent b;
+    for (auto _ : state) {
+        const NewEvent ea = event_at(n++);
+        const NewEvent eb = event_at(n++);
+        bool ok = true;
+        a.add([&] { ok = insert_event(once, ea).has_value() && ok; });
+        b.add([&] { ok = insert_event(per_call, eb).has_value() && ok; });
+        state.SetIterationTime(0);
+        if (!ok) {
+            state.SkipWithError("insert failed");
+            break;
+        }
+    }
+    report_pair(state, "once", a, "per_call", b);
+    state.counters["once_per_s"] = static_cast<double>(state.iterations()) / a.wall;
+    remove_store(path);
+}
+BENCHMARK(BM_InsertPreparedOnceVsPerCall)->Iterations(3000)->UseManualTime();
+
+// The 200-row page as it opens, A: prepared once, B: prepared per call, alternating on one store.
+void BM_PagePreparedOnceVsPerCall(benchmark::State& state) {
+    auto once = open_or_throw(big_store());
+    auto per_call = open_or_throw(big_store(), {.create_query_indexes = true, .reuse_statements = false});
+    Spent a;
+    Spent b;
+    for (auto _ : state) {
+        bool ok = true;
+        a.add([&] { ok = query_events(once, {}).has_value() && ok; });
+        b.add([&] { ok = query_events(per_call, {}).has_value() && ok; });
+        state.SetIterationTime(0);
+        if (!ok) {
+            state.SkipWithError("query failed");
+            break;
+        }
+    }
+    report_pair(state, "once", a, "per_call", b);
+}
+BENCHMARK(BM_PagePreparedOnceVsPerCall)->Iterations(300)->UseManualTime();
+
+// What the partial file indexes cost each event: its insert, then its snapshot path set (as the action
+// worker sets it) and, for every tenth, its clip. A: with the partial indexes, B: without them,
+// C: with full (non-partial) indexes instead; each on its own copy of the 1,000,000-event store.
+void BM_FileIndexCostPerEvent(benchmark::State& state) {
+    struct Side {
+        const char* name;
+        const char* indexes;  // run after dropping the file indexes
+        fs::path path;
+        std::optional<StoreConnection> conn;
+        Spent spent;
+    };
+    Side sides[] = {
+        {"partial", "CREATE INDEX events_snapshot ON events(snapshot) WHERE snapshot IS NOT NULL;"
+                    "CREATE INDEX events_clip ON events(clip) WHERE clip IS NOT NULL;", {}, {}, {}},
+        {"none", "", {}, {}, {}},
+        {"full", "CREATE INDEX events_snapshot ON events(snapshot); CREATE INDEX events_clip ON events(clip);", {}, {}, {}},
+    };
+    for (Side& side : sides) {
+        side.path = copy_of_big_store(fmt::format("index-{}.db", side.name).c_str());
+        side.conn.emplace(open_or_throw(side.path, {}));
+        exec_or_throw(*side.conn, std::string("DROP INDEX IF EXISTS events_snapshot; DROP INDEX IF EXISTS events_clip;") +
+                                      side.indexes);
+    }
+    std::int64_t n = TOTAL_EVENTS;
+    for (auto _ : state) {
+        const NewEvent e = event_at(n++);
+        const bool with_clip = n % 10 == 0;
+        for (Side& side : sides) {
+            StoreConnection& conn = *side.conn;
+            side.spent.add([&] {
+                auto id = insert_event(conn, e);
+                if (!id) throw std::runtime_error(id.error().text());
+                auto files = conn.prepare("UPDATE events SET snapshot = ?2, clip = ?3 WHERE id = ?1");
+                if (!files) throw std::runtime_error(files.error().text());
+                (void)files->bind_i64(1, *id);
+                (void)files->bind_text(2, fmt::format("/captures/new/{}.jpg", *id));
+                if (with_clip) (void)files->bind_text(3, fmt::format("/captures/new/{}.mp4", *id));
+                if (auto r = files->run(); !r) throw std::runtime_error(r.error().text());
+            });
+        }
+        state.SetIterationTime(0);
+    }
+    const auto count = static_cast<double>(state.iterations());
+    for (const Side& side : sides) {
+        state.counters[fmt::format("{}_us", side.name)] = side.spent.wall / count * 1e6;
+        state.counters[fmt::format("{}_cpu_us", side.name)] = side.spent.cpu / count * 1e6;
+    }
+    state.counters["partial_over_none"] = sides[0].spent.wall / sides[1].spent.wall;
+    state.counters["full_over_none"] = sides[2].spent.wall / sides[1].spent.wall;
+    state.counters["partial_over_none_cpu"] = sides[0].spent.cpu / sides[1].spent.cpu;
+    state.counters["full_over_none_cpu"] = sides[2].spent.cpu / sides[1].spent.cpu;
+    for (Side& side : sides) {
+        side.conn.reset();
+        remove_store(side.path);
+    }
+}
+BENCHMARK(BM_FileIndexCostPerEvent)->Iterations(2000)->UseManualTime();
 
 void run_query(benchmark::State& state, const EventFilter& filter, std::size_t expect_at_least) {
     auto conn = open_or_throw(big_store());
@@ -226,24 +366,50 @@ void BM_Purge100k(benchmark::State& state) {
 }
 BENCHMARK(BM_Purge100k)->Iterations(3)->Unit(benchmark::kMillisecond);
 
-// Deleting one event from the 1,000,000-event store: its files are checked against every event.
+// Deleting one event from the 1,000,000-event store, as the events view does: the freed-file check
+// looks up whether any other event names its snapshot or clip.
 void BM_DeleteOneEvent(benchmark::State& state) {
-    const fs::path path = scratch_file("delete.db");
-    remove_store(path);
-    fs::copy_file(big_store(), path);
+    const fs::path path = copy_of_big_store("delete.db");
     auto conn = open_or_throw(path);
     std::int64_t id = TOTAL_EVENTS;
     for (auto _ : state) {
         const std::int64_t ids[] = {id--};
         auto paths = delete_event_rows(conn, ids);
-        if (!paths) {
-            state.SkipWithError(paths.error().text().c_str());
+        if (!paths || paths->empty()) {
+            state.SkipWithError(paths ? "no file freed" : paths.error().text().c_str());
             break;
         }
     }
     remove_store(path);
 }
-BENCHMARK(BM_DeleteOneEvent)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteOneEvent)->Iterations(200)->Unit(benchmark::kMillisecond);
+
+// A: with the partial file indexes; B: without them (the store as it was); one delete each in turn.
+void BM_DeleteWithVsWithoutFileIndexes(benchmark::State& state) {
+    const fs::path with_path = copy_of_big_store("delete-with.db");
+    const fs::path without_path = copy_of_big_store("delete-without.db");
+    auto with = open_or_throw(with_path);
+    auto without = open_or_throw(without_path, {});
+    exec_or_throw(without, "DROP INDEX IF EXISTS events_snapshot; DROP INDEX IF EXISTS events_clip;");
+    std::int64_t id = TOTAL_EVENTS;
+    Spent a;
+    Spent b;
+    for (auto _ : state) {
+        const std::int64_t ids[] = {id--};
+        bool ok = true;
+        a.add([&] { ok = delete_event_rows(with, ids).has_value() && ok; });
+        b.add([&] { ok = delete_event_rows(without, ids).has_value() && ok; });
+        state.SetIterationTime(0);
+        if (!ok) {
+            state.SkipWithError("delete failed");
+            break;
+        }
+    }
+    report_pair(state, "with", a, "without", b);
+    remove_store(with_path);
+    remove_store(without_path);
+}
+BENCHMARK(BM_DeleteWithVsWithoutFileIndexes)->Iterations(10)->UseManualTime();
 
 void BM_EventStats(benchmark::State& state) {
     auto conn = open_or_throw(big_store());

@@ -61,7 +61,7 @@ TEST(McpJsonText, NumbersKeepTheirKind) {
 
 json::Value sample() {
     json::Value inner = json::Value::object();
-    inner.set("z", json::Value(json::Array{1, "two\t\"", nullptr}));
+    inner.set("z", json::Value(json::Array{1, json::Value("two\t\""), nullptr}));
     inner.set("a", json::Value::object());
     json::Value root = json::Value::object();
     root.set("list", json::Value(json::Array{}));

@@ -31,7 +31,7 @@ ToolSpec detect_objects_spec() {
                                  "Model pack: 'standard' (80 everyday classes, fastest), 'extended' (365 classes), "
                                  "'accurate' (80 classes, slowest). Default 'standard'. The pack must be downloaded "
                                  "in the app.");
-    model.set("enum", json::Value(json::Array{"standard", "extended", "accurate"}));
+    model.set("enum", json::Value(json::Array{json::Value("standard"), json::Value("extended"), json::Value("accurate")}));
 
     json::Value properties = json::Value::object();
     properties.set("path", property("string", "Absolute path of the image."));
@@ -41,7 +41,7 @@ ToolSpec detect_objects_spec() {
                    property("integer", "How many detections to return at most, best first. Default 25."));
 
     json::Value schema = object_schema(std::move(properties));
-    schema.set("required", json::Value(json::Array{"path"}));
+    schema.set("required", json::Value(json::Array{json::Value("path")}));
     return ToolSpec{
         "detect_objects",
         "Find objects in an image file (png, jpg, webp, bmp) with the same detector the app uses. Returns a JSON "

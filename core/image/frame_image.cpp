@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <limits>
+#include <exception>
 #include <new>
 #include <optional>
 
@@ -40,10 +41,15 @@ struct VectorDestination {
 
 void grow(j_compress_ptr cinfo, std::size_t new_size, std::size_t used) {
     auto* dest = reinterpret_cast<VectorDestination*>(cinfo->dest);
+    bool grown = true;
     try {
         dest->out->resize(new_size);
-    } catch (const std::bad_alloc&) {
-        // No C++ object of ours is live between here and the jump target.
+    } catch (const std::exception&) {  // bad_alloc, or length_error past the vector's maximum
+        grown = false;
+    }
+    if (!grown) {
+        // Raised once the handler has ended (a jump out of a catch handler is undefined behaviour);
+        // no C++ object of ours is live between here and the jump target.
         cinfo->err->msg_code = JERR_OUT_OF_MEMORY;
         (*cinfo->err->error_exit)(reinterpret_cast<j_common_ptr>(cinfo));
     }

@@ -396,6 +396,9 @@ ReadResult<float> read_f32(const Reader& in) {
             return std::unexpected(in.invalid_value("f32"));
         }
         // Not reached for parsed numbers; fall back to the value's double.
+    } else if (const auto literal = v.literal_f32()) {
+        // A parsed command argument: the float of its digits, as the text flavour reads them.
+        return *literal;
     }
     if (const auto* u = v.get_u64()) {
         return static_cast<float>(*u);
@@ -650,44 +653,8 @@ void append_f64_display(std::string& out, double value, bool decimal_point) {
     // Shortest round-trip digits in scientific form, then laid out without an exponent.
     std::array<char, 64> buf{};
     const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-    const std::string_view sci(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
-    std::size_t pos = 0;
-    if (sci[pos] == '-') {
-        out += '-';
-        ++pos;
-    }
-    const std::size_t e = sci.find('e');
-    std::string digits;
-    digits.reserve(20);
-    for (std::size_t k = pos; k < e; ++k) {
-        if (sci[k] != '.') {
-            digits += sci[k];
-        }
-    }
-    int exp = 0;
-    std::from_chars(sci.data() + e + 1 + (sci[e + 1] == '+' ? 1 : 0), sci.data() + sci.size(), exp);
-    if (digits == "0") {
-        out += decimal_point ? "0.0" : "0";
-        return;
-    }
-    if (exp >= 0) {
-        const auto int_digits = static_cast<std::size_t>(exp) + 1;
-        if (digits.size() <= int_digits) {
-            out += digits;
-            out.append(int_digits - digits.size(), '0');
-            if (decimal_point) {
-                out += ".0";
-            }
-        } else {
-            out.append(digits, 0, int_digits);
-            out += '.';
-            out.append(digits, int_digits, std::string::npos);
-        }
-    } else {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-exp - 1), '0');
-        out += digits;
-    }
+    layout_digits(out, std::string_view(buf.data(), static_cast<std::size_t>(res.ptr - buf.data())), ALWAYS_PLAIN,
+                  decimal_point);
 }
 
 }  // namespace internal

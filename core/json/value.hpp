@@ -9,9 +9,11 @@
 //   every key in input order, duplicates included, and every node remembers where it stood in the
 //   text, so reader errors can name the position.
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -40,7 +42,10 @@ class Value {
 public:
     Value() = default;
     Value(std::nullptr_t) {}
-    Value(bool b) : data_(b) {}
+    // Only a bool itself: a pointer (a string literal) must never turn into true.
+    template <class B>
+        requires std::same_as<B, bool>
+    Value(B b) : data_(b) {}
     Value(int v) : data_(std::int64_t{v}) {}
     Value(long v) : data_(std::int64_t{v}) {}
     Value(long long v) : data_(std::int64_t{v}) {}
@@ -50,9 +55,11 @@ public:
     // A 32-bit float is kept as such so it is written in its own shortest form.
     Value(float v) : data_(v) {}
     Value(double v) : data_(v) {}
-    Value(std::string s) : data_(std::move(s)) {}
-    Value(std::string_view s) : data_(std::string(s)) {}
-    Value(const char* s) : data_(std::string(s)) {}
+    // Explicit, so that text is never taken for a parsed value by mistake (a std::string passed where
+    // a reader wants a Value would otherwise compile and then fail as "invalid type: string").
+    explicit Value(std::string s) : data_(std::move(s)) {}
+    explicit Value(std::string_view s) : data_(std::string(s)) {}
+    explicit Value(const char* s) : data_(std::string(s)) {}
     Value(Array a) : data_(std::move(a)) {}
     Value(Raw r) : data_(std::move(r)) {}
 
@@ -90,23 +97,34 @@ public:
     // Generic objects: sets a key, keeping keys unique and in ascending byte order.
     // Turns a null value into an empty object first.
     Value& set(std::string_view key, Value value);
+    // The same with a text value.
+    Value& set(std::string_view key, std::string_view text) { return set(key, Value(text)); }
     // The value of a key (the last one, for a document object holding it twice); nullptr if absent
     // or if this is not an object.
     [[nodiscard]] const Value* find(std::string_view key) const;
 
     // Arrays: appends, turning a null value into an empty array first.
     Value& push(Value value);
+    Value& push(std::string_view text) { return push(Value(text)); }
 
     // Where this node stood in the text it was parsed from (byte offsets; begin at its first
     // character, end just after its last). Zero for built values.
     std::size_t begin = 0;
     std::size_t end = 0;
 
+    // A number parsed from text with a fraction, an exponent or too many digits for an integer keeps
+    // its double, rounded from the digits; a 32-bit reader needs the float nearest to the digits
+    // themselves, which rounding the double again can miss by one step. The parser keeps that float
+    // here when it is finite; none for built values.
+    [[nodiscard]] std::optional<float> literal_f32() const { return literal_f32_; }
+    void set_literal_f32(std::optional<float> f) { literal_f32_ = f; }
+
     friend bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
 
 private:
     std::variant<std::monostate, bool, std::uint64_t, std::int64_t, float, double, std::string, Array, Object, Raw>
         data_;
+    std::optional<float> literal_f32_;
 };
 
 struct Member {

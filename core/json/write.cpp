@@ -1,5 +1,7 @@
 #include "json/write.hpp"
 
+#include "json/internal.hpp"
+
 #include "platform/utf8.hpp"
 
 #include <array>
@@ -23,9 +25,11 @@ void write_int(std::string& out, Int value) {
     out.append(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
 }
 
-// Lays out shortest scientific digits ("-1.5e-07"): plain for decimal exponents in `plain` with ".0"
-// on whole numbers, otherwise "1.5e-7" / "1e+13".
-void layout_float(std::string& out, std::string_view sci, PlainExponents plain) {
+}  // namespace
+
+namespace internal {
+
+void layout_digits(std::string& out, std::string_view sci, PlainExponents plain, bool decimal_point) {
     std::size_t pos = 0;
     if (sci[0] == '-') {
         out += '-';
@@ -46,7 +50,7 @@ void layout_float(std::string& out, std::string_view sci, PlainExponents plain) 
     }
     std::from_chars(exp_begin, sci.data() + sci.size(), exp);
     if (n == 1 && digits[0] == '0') {
-        out += "0.0";
+        out += decimal_point ? "0.0" : "0";
         return;
     }
     const std::string_view d(digits.data(), n);
@@ -56,7 +60,9 @@ void layout_float(std::string& out, std::string_view sci, PlainExponents plain) 
             if (n <= int_digits) {
                 out += d;
                 out.append(int_digits - n, '0');
-                out += ".0";
+                if (decimal_point) {
+                    out += ".0";
+                }
             } else {
                 out += d.substr(0, int_digits);
                 out += '.';
@@ -76,6 +82,16 @@ void layout_float(std::string& out, std::string_view sci, PlainExponents plain) 
     }
     out += exp < 0 ? "e-" : "e+";
     write_int(out, exp < 0 ? -exp : exp);
+}
+
+}  // namespace internal
+
+namespace {
+
+// The system's float form: plain for decimal exponents in `plain` with ".0" on whole numbers,
+// otherwise "1.5e-7" / "1e+13".
+void layout_float(std::string& out, std::string_view sci, PlainExponents plain) {
+    internal::layout_digits(out, sci, plain, true);
 }
 
 void write_pretty(std::string& out, const Value& value, std::size_t depth) {
@@ -119,7 +135,9 @@ void write_pretty(std::string& out, const Value& value, std::size_t depth) {
 
 }  // namespace
 
-void write_string(std::string& out, std::string_view text) {
+namespace {
+
+void write_escaped(std::string& out, std::string_view text, bool keep_invalid_utf8) {
     out.reserve(out.size() + text.size() + 2);
     out += '"';
     std::size_t run = 0;  // start of the bytes copied as they are
@@ -131,6 +149,10 @@ void write_string(std::string& out, std::string_view text) {
             continue;
         }
         if (c >= 0x80) {
+            if (keep_invalid_utf8) {
+                ++i;
+                continue;
+            }
             // Each maximal ill-formed subpart becomes one U+FFFD, as Rust's lossy decoding does.
             const platform::Utf8Char ch = platform::decode_utf8(text, i);
             if (!ch.valid) {
@@ -175,6 +197,12 @@ void write_string(std::string& out, std::string_view text) {
     out.append(text, run, text.size() - run);
     out += '"';
 }
+
+}  // namespace
+
+void write_string(std::string& out, std::string_view text) { write_escaped(out, text, false); }
+
+void write_string_bytes(std::string& out, std::string_view text) { write_escaped(out, text, true); }
 
 void write_f32(std::string& out, float value) {
     if (!std::isfinite(value)) {
@@ -270,21 +298,11 @@ void ObjectWriter::write_field_str(std::string_view key, std::string_view value)
 }
 
 void ObjectWriter::write_field_opt_str(std::string_view key, const std::optional<std::string>& value) {
-    this->key(key);
-    if (value) {
-        write_string(out_, *value);
-    } else {
-        out_ += "null";
-    }
+    write_opt(key, value, [](std::string& out, const std::string& v) { write_string(out, v); });
 }
 
 void ObjectWriter::write_field_opt_str(std::string_view key, const std::optional<std::string_view>& value) {
-    this->key(key);
-    if (value) {
-        write_string(out_, *value);
-    } else {
-        out_ += "null";
-    }
+    write_opt(key, value, write_string);
 }
 
 void ObjectWriter::write_field_tag(std::string_view key, std::string_view variant) {
@@ -313,30 +331,15 @@ void ObjectWriter::write_field_u64(std::string_view key, std::uint64_t value) {
 }
 
 void ObjectWriter::write_field_opt_u32(std::string_view key, std::optional<std::uint32_t> value) {
-    this->key(key);
-    if (value) {
-        write_int(out_, *value);
-    } else {
-        out_ += "null";
-    }
+    write_opt(key, value, write_int<std::uint32_t>);
 }
 
 void ObjectWriter::write_field_opt_u64(std::string_view key, std::optional<std::uint64_t> value) {
-    this->key(key);
-    if (value) {
-        write_int(out_, *value);
-    } else {
-        out_ += "null";
-    }
+    write_opt(key, value, write_int<std::uint64_t>);
 }
 
 void ObjectWriter::write_field_opt_i64(std::string_view key, std::optional<std::int64_t> value) {
-    this->key(key);
-    if (value) {
-        write_int(out_, *value);
-    } else {
-        out_ += "null";
-    }
+    write_opt(key, value, write_int<std::int64_t>);
 }
 
 void ObjectWriter::write_field_f32(std::string_view key, float value) {
@@ -345,12 +348,7 @@ void ObjectWriter::write_field_f32(std::string_view key, float value) {
 }
 
 void ObjectWriter::write_field_opt_f32(std::string_view key, std::optional<float> value) {
-    this->key(key);
-    if (value) {
-        write_f32(out_, *value);
-    } else {
-        out_ += "null";
-    }
+    write_opt(key, value, write_f32);
 }
 
 void ObjectWriter::write_field_box(std::string_view key, const Box& value) {
@@ -359,12 +357,7 @@ void ObjectWriter::write_field_box(std::string_view key, const Box& value) {
 }
 
 void ObjectWriter::write_field_opt_box(std::string_view key, const std::optional<Box>& value) {
-    this->key(key);
-    if (value) {
-        write_box(out_, *value);
-    } else {
-        out_ += "null";
-    }
+    write_opt(key, value, write_box);
 }
 
 void ObjectWriter::write_field_string_list(std::string_view key, const std::vector<std::string>& value) {

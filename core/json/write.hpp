@@ -19,6 +19,9 @@
 namespace vistrel::json {
 
 void write_string(std::string& out, std::string_view text);
+// The same escapes, but bytes that are not UTF-8 pass through unchanged (for text handed to SQLite's
+// JSON functions, which take them as they are, so a file path comes back out byte for byte).
+void write_string_bytes(std::string& out, std::string_view text);
 void write_f32(std::string& out, float value);
 // The decimal exponents (of the first significant digit) for which a float is written plainly.
 struct PlainExponents {
@@ -96,6 +99,16 @@ public:
 
 private:
     void key(std::string_view key);
+    // The value written by `write(out, value)`, or null when absent.
+    template <typename T, typename Write>
+    void write_opt(std::string_view key, const std::optional<T>& value, Write&& write) {
+        this->key(key);
+        if (value) {
+            write(out_, *value);
+        } else {
+            out_ += "null";
+        }
+    }
     std::string& out_;
     bool first_ = true;
 };

@@ -17,6 +17,8 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <string_view>
+#include <type_traits>
 #include <unistd.h>
 
 namespace vistrel::json {
@@ -32,6 +34,25 @@ std::string f64_text(double v) {
     std::string out;
     write_f64(out, v);
     return out;
+}
+
+// Text becomes a value only when asked: a std::string handed to a reader that wants a parsed value
+// must not compile (it would fail at run time as "invalid type: string"), and a string literal must
+// never turn into `true` through the pointer-to-bool conversion.
+static_assert(!std::is_convertible_v<std::string, Value>);
+static_assert(!std::is_convertible_v<std::string_view, Value>);
+static_assert(!std::is_convertible_v<const char*, Value>);
+static_assert(!std::is_convertible_v<const int*, Value>);
+
+TEST(JsonValue, TextIsAStringWhereverItGoes) {
+    Value object = Value::object();
+    object.set("k", "text");
+    Value list;
+    list.push("item");
+    const Value built[] = {Value("lit"), Value(std::string("str")), Value(std::string_view("view")),
+                           *object.find("k"), (*list.get_array())[0]};
+    for (const Value& v : built) EXPECT_TRUE(v.is_string()) << to_string(v);
+    EXPECT_EQ(to_string(Value(Array{Value("a"), true, 1})), R"(["a",true,1])");
 }
 
 TEST(WriteF32, LayoutByDecimalExponent) {
@@ -155,6 +176,23 @@ TEST(WriteString, EscapesOnlyWhatMustBe) {
     }
 }
 
+TEST(WriteString, BytesFormKeepsInvalidUtf8AndEscapesTheRest) {
+    const struct {
+        std::string_view in;
+        std::string_view out;
+    } cases[] = {
+        {"tab\t\"q\"\\", R"("tab\t\"q\"\\")"},
+        {std::string_view("\x00\x1f", 2), R"("\u0000\u001f")"},
+        {"\xc3\xa9", "\"\xc3\xa9\""},
+        {"a\xff" "b\xe2\x82", "\"a\xff" "b\xe2\x82\""},
+    };
+    for (const auto& c : cases) {
+        std::string out;
+        write_string_bytes(out, c.in);
+        EXPECT_EQ(out, c.out);
+    }
+}
+
 TEST(WriteBox, FourFloatsEachNullWhenNotFinite) {
     std::string out;
     write_box(out, Box{0.1F, 0.2F, std::nanf(""), 0.4F});
@@ -221,7 +259,7 @@ TEST(ObjectWriter, FieldsInDeclaredOrder) {
     w.write_field_string_list("labels", {"a", "b\n"});
     w.write_field_string_list("none", {});
     w.write_field_raw("zone", R"({"type":"anywhere"})");
-    w.write_field_value("extra", Value(Array{1, "x"}));
+    w.write_field_value("extra", Value(Array{1, Value("x")}));
     w.finish();
     EXPECT_EQ(out, R"({"type":"webhook","url":"http://127.0.0.1/\"x\"","method":null,"body":"b","on":false,)"
                    R"("id":-9223372036854775808,"count":4294967295,"seq":18446744073709551615,"track":null,)"

@@ -81,16 +81,13 @@ std::string serialize_settings(const Settings& settings) {
 }
 
 std::string serialize_settings_pretty(const Settings& settings) {
-    std::string out = "{\n";
+    // Members in declared key order (a generic object would sort them).
+    json::Object members;
     for (std::size_t i = 0; i < kSettingsKeys.size(); ++i) {
-        out += "  ";
-        json::write_string(out, kSettingsKeys[i]);
-        out += ": ";
-        out += value_text(settings, static_cast<SettingsField>(i));
-        out += i + 1 < kSettingsKeys.size() ? ",\n" : "\n";
+        members.push_back(json::Member{std::string(kSettingsKeys[i]),
+                                       json::Value(json::Raw{value_text(settings, static_cast<SettingsField>(i))})});
     }
-    out += "}";
-    return out;
+    return json::to_pretty_string(json::Value::object_from_members(std::move(members)));
 }
 
 namespace {
