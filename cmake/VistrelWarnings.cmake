@@ -11,3 +11,11 @@ target_compile_options(vistrel_warnings INTERFACE
   -Wconversion -Wsign-conversion -Wdouble-promotion -Wformat=2
   -Wimplicit-fallthrough -Wmisleading-indentation
   $<$<CXX_COMPILER_ID:GNU>:-Wduplicated-cond -Wduplicated-branches -Wlogical-op -Wuseless-cast>)
+
+# GCC 12's -Wrestrict misfires at -O3 inside libstdc++ whenever a string literal meets a std::string
+# (operator+, assignment): GCC bug 105329, fixed in later releases. It reports a memcpy of 2^63 bytes that no
+# code path makes, in whichever of our files the inliner happens to expand, so it is switched off for
+# that compiler release only.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(vistrel_warnings INTERFACE -Wno-restrict)
+endif()
