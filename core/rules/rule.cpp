@@ -1,11 +1,12 @@
 #include "rules/rule.hpp"
 
+#include "json/tagged_union.hpp"
 #include "json/write.hpp"
 
 namespace vistrel {
 
 namespace {
-constexpr std::array<std::string_view, 2> kWhatTags{"any", "labels"};
+constexpr auto kWhatTags = json::variant_tags<What::Variant>("any", "labels");
 }  // namespace
 
 std::string_view What::tag() const { return kWhatTags[value.index()]; }
@@ -13,9 +14,11 @@ std::string_view What::tag() const { return kWhatTags[value.index()]; }
 void serialize_what(const What& what, std::string& out) {
     json::ObjectWriter w(out);
     w.write_field_tag("type", what.tag());
-    if (const auto* labels = std::get_if<What::Labels>(&what.value)) {
-        w.write_field_string_list("labels", labels->labels);
-    }
+    std::visit(json::Overloaded{
+                   [](const What::Any&) {},
+                   [&w](const What::Labels& labels) { w.write_field_string_list("labels", labels.labels); },
+               },
+               what.value);
     w.finish();
 }
 
