@@ -114,7 +114,9 @@ std::vector<std::string> queue_names(const fs::path& path) {
 
 std::vector<std::string> numbered(const char* prefix, int count) {
     std::vector<std::string> out;
-    for (int i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
+    // Appended rather than `prefix + std::to_string(i)`: GCC 12 at -O3 reports a false -Wrestrict on a
+    // literal added to a temporary string.
+    for (int i = 0; i < count; ++i) out.push_back(std::string(prefix).append(std::to_string(i)));
     return out;
 }
 
@@ -735,7 +737,8 @@ TEST_F(TelemetryTest, ManyThreadsTrackAtOnceAndEveryEventArrives) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&client, t] {
             const TelemetryClient copy = *client;  // copies share one sending end
-            for (int i = 0; i < 50; ++i) track(copy, "t" + std::to_string(t));
+            const std::string name = std::string("t").append(std::to_string(t));  // see numbered()
+            for (int i = 0; i < 50; ++i) track(copy, name);
         });
     }
     for (auto& thread : threads) thread.join();
