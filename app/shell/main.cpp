@@ -2,6 +2,8 @@
 // lock before GTK starts (a second launch must not open a display connection or a window), the
 // application context on its own 8 MiB thread, then the window, the setup step and the page.
 
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/source_control.hpp"
 #include "app/context/app_context.hpp"
 #include "app/shell/desktop_shell.hpp"
 #include "app/shell/instance.hpp"
@@ -30,6 +32,10 @@ int main(int argc, char** argv) {
     app::AppContext context = app::create_app_context(app::embedded_front_end());
 
     app::ShellOptions options;
+    options.dispatcher = app::command_dispatcher();
+    options.start_source = [](app::AppState& state, const app::AppEnv& env, std::int64_t id) {
+        return app::start_source_pipeline(state, env, id);
+    };
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
     }
