@@ -2,6 +2,7 @@
 
 #include "actions/action.hpp"
 #include "app/state/folders.hpp"
+#include "platform/notifier.hpp"
 
 #include <fmt/format.h>
 
@@ -49,8 +50,9 @@ std::expected<std::shared_ptr<ActionRunner>, std::string> build_action_context(A
         *folder, std::move(db),
         [owner](const ActionNotification& notification) -> std::optional<std::string> {
             if (owner->settings_copy().quiet == true) return std::nullopt;
-            if (!owner->notifier) return std::string("notifications are not available");
-            return owner->notifier(notification);
+            if (owner->notifier) return owner->notifier(notification);
+            static platform::DesktopNotifier desktop("Velmora Vistrel");
+            return desktop.notify(notification.title, notification.body);
         },
         [owner, env](const ActionResults& results) { on_action_result(*owner, env, results); });
     if (!runner) return std::unexpected(runner.error());

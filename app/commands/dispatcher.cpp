@@ -1,6 +1,7 @@
 #include "app/commands/dispatcher.hpp"
 
 #include "app/commands/commands.hpp"
+#include "app/commands/desktop_services.hpp"
 
 #include <algorithm>
 #include <array>
@@ -53,11 +54,11 @@ constexpr std::array kCommands{
     Entry{"quit_app", cmd_quit_app},
 };
 
-// Stands in for a shell whose operations are not a CommandShell: events and exit go through, the
-// rest is refused with a reason the commands pass on.
-class BasicShell final : public CommandShell {
+// The window's operations as a CommandShell: events and exit go to the window; open and reveal go
+// to the desktop directly; a restart is requested of main and carried out after the exit handling.
+class DesktopCommandShell final : public CommandShell {
 public:
-    explicit BasicShell(std::shared_ptr<ShellOps> ops) : ops_(std::move(ops)) {}
+    explicit DesktopCommandShell(std::shared_ptr<ShellOps> ops) : ops_(std::move(ops)) {}
     void emit(std::string_view event, std::string payload_json) override {
         if (ops_) ops_->emit(event, std::move(payload_json));
     }
@@ -67,13 +68,14 @@ public:
     void show_main_window() override {
         if (ops_) ops_->show_main_window();
     }
-    std::expected<void, std::string> open_path(const std::filesystem::path& /*path*/) override {
-        return std::unexpected(std::string("opening files is not available"));
+    std::expected<void, std::string> open_path(const std::filesystem::path& path) override {
+        return open_with_default_program(path);
     }
-    std::expected<void, std::string> reveal_path(const std::filesystem::path& /*path*/) override {
-        return std::unexpected(std::string("showing files is not available"));
+    std::expected<void, std::string> reveal_path(const std::filesystem::path& path) override {
+        return show_in_file_manager(path);
     }
     void restart() override {
+        request_restart();
         if (ops_) ops_->exit(0);
     }
 
@@ -125,7 +127,7 @@ CommandDispatcher command_dispatcher(const CommandServices& services) {
     return [&services](std::string_view name, const json::Value& args,
                        CommandContext& ctx) -> std::optional<CommandResult> {
         std::shared_ptr<CommandShell> shell = std::dynamic_pointer_cast<CommandShell>(ctx.shell);
-        if (!shell) shell = std::make_shared<BasicShell>(ctx.shell);
+        if (!shell) shell = std::make_shared<DesktopCommandShell>(ctx.shell);
         Dispatcher dispatcher(ctx.state, ctx.env, std::move(shell), services);
         std::optional<CommandResult> answer;
         if (dispatcher.invoke(name, args, [&](CommandAnswer a) { answer = std::move(a); })) {

@@ -34,8 +34,8 @@ private:
 
 // The shell's dispatcher seam served by `Dispatcher`, with the shell's own commands (onboarded,
 // get_settings, quit_app and the test hooks) answered by it as before. The shell's operations are
-// used as a CommandShell when they are one; otherwise open, reveal and restart answer that they are
-// unavailable.
+// used as a CommandShell when they are one; otherwise open and reveal go to the desktop directly
+// (desktop_services.hpp) and a restart is requested of main.
 [[nodiscard]] CommandDispatcher command_dispatcher(const CommandServices& services = real_services());
 
 }  // namespace vistrel::app

@@ -2,6 +2,7 @@
 // lock before GTK starts (a second launch must not open a display connection or a window), the
 // application context on its own 8 MiB thread, then the window, the setup step and the page.
 
+#include "app/commands/desktop_services.hpp"
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/source_control.hpp"
 #include "app/context/app_context.hpp"
@@ -13,7 +14,10 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     using namespace vistrel;
@@ -40,5 +44,11 @@ int main(int argc, char** argv) {
         if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
     }
     gtk_init(&argc, &argv);
-    return app::run_desktop(std::move(context), app::AppEnv{}, std::move(primary), std::move(options));
+    const int code = app::run_desktop(std::move(context), app::AppEnv{}, std::move(primary), std::move(options));
+    if (app::restart_requested()) {
+        // The exit handling has stopped every source and released the instance lock.
+        ::execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "vistrel-desktop: restart failed: %s\n", std::strerror(errno));
+    }
+    return code;
 }

@@ -114,7 +114,8 @@ struct AppState {
     const std::shared_ptr<StopThreads> stop_threads = std::make_shared<StopThreads>();
 
     // Shows a desktop notification for a notify action: nothing when shown, else the reason. Set
-    // once by the setup step before any source starts; empty means notifications are unavailable.
+    // once by the setup step before any source starts, or left empty for the session bus's
+    // notification service (platform/notifier.hpp).
     std::function<std::optional<std::string>(const ActionNotification&)> notifier;
 
     std::mutex settings_lock;
