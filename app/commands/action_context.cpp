@@ -43,28 +43,29 @@ std::expected<std::shared_ptr<ActionRunner>, std::string> build_action_context(A
 
     std::optional<std::filesystem::path> db;
     if (auto path = database_path(env)) db = *path;
-    // The callbacks outlive no AppState: the shell stops every source and drops the cache before
-    // the state goes, and the runner's workers end with the last reference to it.
-    AppState* owner = &state;
+    // The callbacks hold copies, never the state: a worker may finish its last job while the program
+    // is tearing the state down.
+    auto notifier = state.notifier;
     auto runner = start_action_runner(
         *folder, std::move(db),
-        [owner](const ActionNotification& notification) -> std::optional<std::string> {
-            if (owner->settings_copy().quiet == true) return std::nullopt;
-            if (owner->notifier) return owner->notifier(notification);
+        [notifier](const ActionNotification& notification) -> std::optional<std::string> {
+            // The user may have asked for quiet after the job started.
+            if (quiet_mode.load(std::memory_order_relaxed)) return std::nullopt;
+            if (notifier) return notifier(notification);
             static platform::DesktopNotifier desktop("Velmora Vistrel");
             return desktop.notify(notification.title, notification.body);
         },
-        [owner, env](const ActionResults& results) { on_action_result(*owner, env, results); });
+        [emitter = state.emitter, env](const ActionResults& results) { on_action_result(emitter, env, results); });
     if (!runner) return std::unexpected(runner.error());
     quiet_mode.store(settings.quiet == true, std::memory_order_relaxed);
     state.action_runner = CachedActionRunner{*folder, *runner};
     return *runner;
 }
 
-void on_action_result(AppState& state, const AppEnv& env, const ActionResults& results) {
+void on_action_result(const std::shared_ptr<EventEmitter>& emitter, const AppEnv& env, const ActionResults& results) {
     const std::string outcomes = action_outcomes_json(results.outcomes);
     if (results.event_id <= 0) {
-        if (state.emitter) state.emitter->emit("action:test", fmt::format(R"({{"results":{}}})", outcomes));
+        if (emitter) emitter->emit("action:test", fmt::format(R"({{"results":{}}})", outcomes));
         return;
     }
     if (auto conn = open_database(env)) {
@@ -74,7 +75,7 @@ void on_action_result(AppState& state, const AppEnv& env, const ActionResults& r
             if (stmt->bind_all(1, results.event_id, outcomes, snapshot)) (void)stmt->run();
         }
     }
-    if (state.emitter) state.emitter->emit("event:updated", fmt::format(R"({{"eventId":{}}})", results.event_id));
+    if (emitter) emitter->emit("event:updated", fmt::format(R"({{"eventId":{}}})", results.event_id));
 }
 
 }  // namespace vistrel::app

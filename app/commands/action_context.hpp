@@ -20,6 +20,8 @@ namespace vistrel::app {
 
 // The runner of the current storage folder: the cached one when the folder is the same, else a new
 // one (folder created with its parents, quiet_mode set from the settings) that replaces the cache.
+// Its notifier is the state's `notifier` (else the desktop's notification service) and shows nothing
+// while quiet_mode is set; its callbacks hold no reference to the state.
 // Takes the settings lock, then the action-runner lock, never both at once.
 [[nodiscard]] std::expected<std::shared_ptr<ActionRunner>, std::string> build_action_context(AppState& state,
                                                                                             const AppEnv& env);
@@ -27,6 +29,6 @@ namespace vistrel::app {
 // A job's results: a test run (event id ≤ 0) emits "action:test" {"results": [...]}; otherwise the
 // event's actions (and its snapshot, when the job saved one) are stored and "event:updated"
 // {"eventId": id} is emitted whether or not the store could be written.
-void on_action_result(AppState& state, const AppEnv& env, const ActionResults& results);
+void on_action_result(const std::shared_ptr<EventEmitter>& emitter, const AppEnv& env, const ActionResults& results);
 
 }  // namespace vistrel::app

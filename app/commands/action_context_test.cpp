@@ -67,15 +67,15 @@ TEST_F(ActionContext, ResultsUpdateTheEventAndTellThePage) {
     ASSERT_TRUE(set && set->bind_i64(1, id) && set->run());
     auto snapshot = [&] { return (*db::get_event_row(*conn, id))->snapshot; };
 
-    on_action_result(state, env, ActionResults{id, {ActionOutcome{"log", true, "written", std::nullopt}}, std::nullopt});
+    on_action_result(state.emitter, env, ActionResults{id, {ActionOutcome{"log", true, "written", std::nullopt}}, std::nullopt});
     EXPECT_EQ(snapshot(), std::optional<std::string>("/old.jpg"));
     EXPECT_EQ((*db::get_event_row(*conn, id))->actions,
               std::optional<std::string>(R"([{"action":"log","ok":true,"message":"written","path":null}])"));
-    on_action_result(state, env, ActionResults{id, {}, std::filesystem::path("/new.jpg")});
+    on_action_result(state.emitter, env, ActionResults{id, {}, std::filesystem::path("/new.jpg")});
     EXPECT_EQ(snapshot(), std::optional<std::string>("/new.jpg"));
-    on_action_result(state, env, ActionResults{id + 100, {}, std::nullopt});  // no such row: still told
+    on_action_result(state.emitter, env, ActionResults{id + 100, {}, std::nullopt});  // no such row: still told
 
-    on_action_result(state, env, ActionResults{0, {ActionOutcome{"clip", true, "recording", std::nullopt}}, std::nullopt});
+    on_action_result(state.emitter, env, ActionResults{0, {ActionOutcome{"clip", true, "recording", std::nullopt}}, std::nullopt});
     std::vector<std::pair<std::string, std::string>> emitted;
     for (const auto& e : shell->emits()) emitted.emplace_back(e.event, e.payload);
     EXPECT_EQ(emitted, (std::vector<std::pair<std::string, std::string>>{
