@@ -305,12 +305,13 @@ BENCHMARK(BM_StopToJoin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMill
 
 // --- Whole sources ---------------------------------------------------------------------------------
 
-// 30 s at 10 fps, 960 × 540, a red box sweeping across: lossless, made once per run.
+// 30 s at 30 fps, 960 × 540, a red box sweeping across: lossless, made once per run. 30 fps divides
+// evenly into both capture rates (10 and 15), so the capture neither repeats nor unevenly drops frames.
 fs::path make_video(const fs::path& dir) {
     const fs::path path = dir / "sweep_960x540.mkv";
     const std::string command = fmt::format(
-        "ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x101010:s=960x540:r=10:d=30 -f lavfi "
-        "-i color=c=red:s=192x108:r=10:d=30 -filter_complex \"[0][1]overlay=x='mod(t*96,768)':y=216:format=rgb,"
+        "ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x101010:s=960x540:r=30:d=30 -f lavfi "
+        "-i color=c=red:s=192x108:r=30:d=30 -filter_complex \"[0][1]overlay=x='mod(t*96,768)':y=216:format=rgb,"
         "format=bgr0\" -c:v ffv1 '{}'",
         path.string());
     if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make the bench video");
@@ -324,6 +325,18 @@ double cpu_seconds() {
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
 
+// Process CPU seconds of one run_detector on a 960 × 540 frame with one thread, the way every source
+// here runs it (averaged over 30 runs while nothing else of ours runs).
+double detector_cpu_seconds() {
+    auto detector = create_detector(VISTREL_FIXTURE_DIR, Model::Standard, Processor::Cpu, 320, 1);
+    if (!detector) throw std::runtime_error("bench detector");
+    const SourceFrame frame = boxes_frame(0, 1);
+    const double before = cpu_seconds();
+    for (int i = 0; i < 30; ++i) benchmark::DoNotOptimize(run_detector(*detector, frame, 0.1F));
+    return (cpu_seconds() - before) / 30;
+}
+
+
 long status_kib(const std::string& key) {
     std::ifstream in("/proc/self/status");
     std::string line;
@@ -334,6 +347,7 @@ long status_kib(const std::string& key) {
 }
 
 void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>>& sources, bool report_cost) {
+    const double detector_cpu = report_cost ? detector_cpu_seconds() : 0.0;
     const fs::path dir = scratch("sources");
     auto observer = std::make_shared<WatchingObserver>();
     const long rss_before = status_kib("VmRSS:");
@@ -363,7 +377,7 @@ void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>
     const auto results = observer->sources();
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const auto& s = results.at(static_cast<std::int64_t>(i + 1));
-        detector_s += s.detector_ms / 1000;
+        detector_s += static_cast<double>(s.last.analysed) * detector_cpu;
         const auto [fps, realtime] = sources[i];
         const PipelineRates rates = pipeline_rates(fps);
         // Paced: analysed frames per second of wall clock between the first and the last analysis.
@@ -377,14 +391,15 @@ void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>
                                                            static_cast<double>(rates.capture_fps));
         }
         const double asked = static_cast<double>(rates.analysis_fps);
-        fmt::print("  source {} fps {:>4} {:>8}: frames {:>4} analysed {:>4}  rate {:.3f}/s ({:+.1f} %)  "
-                   "analyzeFps {:.2f}\n",
-                   i + 1, fps, realtime ? "paced" : "unpaced", s.last.frames, s.last.analysed, rate,
+        fmt::print("  source {} fps {:>4} {:>8}: frames {:>4} analysed {:>4} (30 s x fps = {:.0f})  rate {:.3f}/s "
+                   "({:+.1f} %)  analyzeFps {:.2f}\n",
+                   i + 1, fps, realtime ? "paced" : "unpaced", s.last.frames, s.last.analysed, 30.0 * asked, rate,
                    100.0 * (rate - asked) / asked, s.last.analyze_fps);
     }
     if (report_cost) {
         const double n = static_cast<double>(sources.size());
-        fmt::print("  wall {:.1f} s, process CPU {:.2f} s, of which run_detector {:.2f} s\n", wall, cpu, detector_s);
+        fmt::print("  wall {:.1f} s, process CPU {:.2f} s, of which run_detector {:.2f} s ({:.1f} ms CPU per run)\n",
+                   wall, cpu, detector_s, detector_cpu * 1000);
         fmt::print("  CPU outside run_detector and ffmpeg: {:.4f} s per source per second of video\n",
                    (cpu - detector_s) / n / 30.0);
         fmt::print("  CPU with run_detector: {:.4f} s per source per second of video\n", cpu / n / 30.0);

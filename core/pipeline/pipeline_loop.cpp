@@ -102,10 +102,10 @@ void PipelineLoop::handle_frame(const SourceFrame& frame, FrameTime now, bool fe
         detected = check_motion(gate_, frame, !tracker_.tracks.empty(), frame_time);
         std::optional<std::vector<Detection>> detections;
         if (detected) {
-            auto found = run_detector(parts_.detector, frame, kDetectorMinScore,
-                                      parts_.class_filter ? std::optional<std::span<const std::uint16_t>>(
-                                                                *parts_.class_filter)
-                                                          : std::nullopt);
+            std::optional<std::span<const std::uint16_t>> allowed;
+            if (parts_.class_filter) allowed = *parts_.class_filter;
+            // Every score down to 0.1, so the tracker's second stage can use the weak ones.
+            auto found = run_detector(parts_.detector, frame, kDetectorMinScore, allowed);
             if (found) {
                 detections = std::move(*found);
             } else {

@@ -4,6 +4,8 @@
 
 #include "actions/action_runner.hpp"
 #include "db/event_store.hpp"
+#include "detect/test_frames.hpp"
+#include "embed/embedder.hpp"
 #include "pipeline/pipeline_test_util.hpp"
 #include "platform/thread_name.hpp"
 #include "support/scratch_dir.hpp"
@@ -19,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -167,6 +170,57 @@ TEST_F(PipelineTest, HandOverFileAnalysesEveryStepthFrameAndEnds) {
     EXPECT_EQ(latest_frame(handle)->seq, 30U);
 }
 
+TEST_F(PipelineTest, SortRegionClassifiesCountsAndStoresAGrabbedExample) {
+    // The static video holds a green box at [0.1, 0.1, 0.35, 0.35]; the region is that box. "green" is
+    // taught from the region with the box, "empty" from the bare region.
+    auto embedder = load_embedder(fixture_dir(), Processor::Cpu, 1);
+    ASSERT_TRUE(embedder);
+    const Box region{0.1F, 0.1F, 0.35F, 0.35F};
+    const auto embed_region = [&](const SourceFrame& frame) {
+        auto crop = crop_region(*frame_to_image(frame), region, 0.0F);
+        return *embed_image(*embedder, *crop);
+    };
+    auto store = db::open_event_store(dir_ / "vistrel.db");
+    ASSERT_TRUE(store);
+    const std::int64_t green = *db::insert_sort_label(*store, "green");
+    const std::int64_t nothing = *db::insert_sort_label(*store, "empty");
+    const auto with_box = testing::make_frame(320, 240, {testing::Rect{32, 24, 80, 60, testing::kGreen}});
+    const auto bare = testing::make_frame(320, 240, std::vector<testing::Rect>{});
+    ASSERT_TRUE(db::insert_sort_example(*store, green, embed_region(with_box), std::nullopt));
+    ASSERT_TRUE(db::insert_sort_example(*store, nothing, embed_region(bare), std::nullopt));
+    SortSet set{*db::list_sort_labels(*store), *db::load_example_vectors(*store)};
+
+    PipelineConfig c = config(file("static_box_320x240.mkv", false));
+    c.config.sort = SortSettings{true, region, 0, 0.0F};
+    auto handle = spawn_pipeline(std::move(c), observer_, nullptr, std::move(set));
+    ASSERT_TRUE(handle);
+    handle->shared()->put_example_request({green, std::nullopt});
+    ASSERT_TRUE(observer_->wait_stopped());
+    stop_pipeline(*handle);
+
+    const auto previews = observer_->all<PreviewFrame>();
+    ASSERT_FALSE(previews.empty());
+    const PreviewFrame& last = previews.back();
+    ASSERT_TRUE(last.sort_region);
+    EXPECT_EQ(last.sort_region->label, "green");
+    EXPECT_EQ(last.sort_region->bbox, region);
+    EXPECT_TRUE(last.stats.sort_ready);
+    using Counts = std::vector<std::pair<std::string, std::uint32_t>>;
+    EXPECT_EQ(last.stats.sort_counts, (Counts{{"green", 1}}));
+    // The region's track carries the Sort label in the preview.
+    const auto region_track = std::find_if(last.tracks.begin(), last.tracks.end(),
+                                           [](const PreviewTrack& t) { return t.label == "green"; });
+    ASSERT_NE(region_track, last.tracks.end());
+    EXPECT_EQ(region_track->sort, "green");
+    // The grabbed example was stored with its thumbnail, and the pipeline took the reloaded set.
+    const auto examples = db::list_sort_examples(*store, green);
+    ASSERT_TRUE(examples);
+    ASSERT_EQ(examples->size(), 2U);
+    ASSERT_TRUE(examples->front().thumb);
+    EXPECT_TRUE(std::filesystem::exists(*examples->front().thumb));
+    EXPECT_EQ(handle->shared()->current_sort_set()->examples.size(), 3U);
+}
+
 TEST_F(PipelineTest, MissingFileFailsAndFiresFeedLost) {
     PipelineConfig c = config(SourceKind::File{(dir_ / "missing.mkv").string(), false});
     c.rules = {feed_lost_rule(1, 3600.0F)};
@@ -236,15 +290,20 @@ TEST_F(PipelineTest, DroppingTheHandleStopsAndJoins) {
 
 TEST_F(PipelineTest, HandleDroppedOnItsOwnThreadDetaches) {
     // The last handle is dropped by a report on the pipeline thread itself: no self-join, no abort.
-    auto holder = std::make_shared<std::optional<PipelineHandle>>();
+    std::mutex holder_lock;
+    std::optional<PipelineHandle> holder;
     std::atomic<bool> dropped{false};
     observer_->on_phase_hook = [&](const SourcePhase& phase) {
-        if (std::holds_alternative<SourcePhase::Source>(phase.value) && holder->has_value()) {
-            holder->reset();
+        const std::lock_guard lock(holder_lock);
+        if (std::holds_alternative<SourcePhase::Source>(phase.value) && holder.has_value()) {
+            holder.reset();
             dropped = true;
         }
     };
-    holder->emplace(spawn(config(closed_stream())));
+    {
+        const std::lock_guard lock(holder_lock);
+        holder.emplace(spawn(config(closed_stream())));
+    }
     ASSERT_TRUE(observer_->wait_stopped());
     EXPECT_TRUE(dropped.load());
     EXPECT_TRUE(is_stopped(observer_->phases().back(), "stopped"));
