@@ -12,6 +12,7 @@
 #include <charconv>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <system_error>
 
 namespace vistrel::app {
@@ -54,9 +55,17 @@ std::optional<std::vector<std::uint8_t>> read_regular_file(const fs::path& path)
     if (!fd) return std::nullopt;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    auto bytes = platform::read_to_end(fd.get());
-    if (!bytes) return std::nullopt;
-    return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+    // One read of the size fstat gave; whatever a writer appended since follows.
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
+    auto got = platform::read_full(fd.get(), std::as_writable_bytes(std::span(out)));
+    if (!got) return std::nullopt;
+    out.resize(*got);
+    if (*got == out.capacity()) {
+        auto rest = platform::read_to_end(fd.get());
+        if (!rest) return std::nullopt;
+        out.insert(out.end(), rest->begin(), rest->end());
+    }
+    return out;
 }
 
 SchemeResponse serve_frame(std::string_view rest, AppState& state) {

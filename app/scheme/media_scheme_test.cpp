@@ -1,5 +1,6 @@
 #include "app/scheme/media_scheme.hpp"
 
+#include "app/state/test_env.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -38,11 +39,7 @@ protected:
         const fs::path root = scratch.path();
         storage = root / "storage";
         data = root / "home/.local/share/com.velmora.vistrel";
-        const std::string home = (root / "home").string();
-        env = AppEnv{[home](std::string_view name) -> std::optional<std::string> {
-            if (name == "HOME") return home;
-            return std::nullopt;
-        }};
+        env = testing::env_with_home(root / "home");
         Settings settings;
         settings.storage_dir = " " + storage.string() + " ";
         state = std::make_unique<AppState>(std::nullopt, nullptr, settings);

@@ -78,6 +78,25 @@ CommandResult simulate_sources(const json::Value& args, CommandContext& ctx) {
     }
     return null_answer();
 }
+
+// A registered source that runs nothing: what the close handling and quit see of a running source.
+class IdleRunningSource final : public RunningSource {
+public:
+    bool ended() const override { return false; }
+    void stop() override {}
+    std::chrono::steady_clock::time_point started_at() const override { return started_; }
+
+private:
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+};
+
+CommandResult register_idle_source(const json::Value& args, CommandContext& ctx) {
+    const json::Value* id = args.find("sourceId");
+    if (id == nullptr || id->get_u64() == nullptr) return std::unexpected(std::string("idle_source needs a sourceId"));
+    std::lock_guard guard(ctx.state.running_lock);
+    ctx.state.running[static_cast<std::int64_t>(*id->get_u64())] = std::make_unique<IdleRunningSource>();
+    return null_answer();
+}
 #endif
 
 }  // namespace
@@ -105,6 +124,7 @@ std::optional<CommandResult> shell_dispatch(std::string_view name, const json::V
     }
     if (name == "emit") return emit_from_thread(args, ctx);
     if (name == "simulate_sources") return simulate_sources(args, ctx);
+    if (name == "idle_source") return register_idle_source(args, ctx);
 #endif
     return std::nullopt;
 }

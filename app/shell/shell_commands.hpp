@@ -2,7 +2,7 @@
 
 // The program commands the shell answers until the command dispatcher of the source, event and
 // settings commands takes over: onboarded, set_onboarded, get_settings and quit_app, plus — only in
-// builds with VISTREL_TEST_HOOKS — echo, fail, emit and simulate_sources for the desktop tests
+// builds with VISTREL_TEST_HOOKS — echo, fail, emit, simulate_sources and idle_source for the desktop tests
 // and benchmarks.
 //
 // Commands run on the command thread. Answers are JSON text or an error's display text.

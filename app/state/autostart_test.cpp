@@ -1,6 +1,7 @@
 #include "app/state/autostart.hpp"
 
 #include "app/state/folders.hpp"
+#include "app/state/test_env.hpp"
 #include "db/sources_table.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -11,13 +12,7 @@
 namespace vistrel::app {
 namespace {
 
-AppEnv env_for(const std::filesystem::path& home) {
-    const std::string h = home.string();
-    return AppEnv{[h](std::string_view name) -> std::optional<std::string> {
-        if (name == "HOME") return h;
-        return std::nullopt;
-    }};
-}
+using testing::env_with_home;
 
 // Sources 1..4 with autostart on, off, on, on; the start of source 3 fails.
 class Autostart : public ::testing::Test {
@@ -44,7 +39,7 @@ protected:
         return tried;
     }
     vistrel::testing::ScratchDir home;
-    AppEnv env = env_for(home.path());
+    AppEnv env = env_with_home(home.path());
 };
 
 TEST_F(Autostart, StartsEveryAutostartSourceDespiteFailures) {
@@ -55,7 +50,7 @@ TEST_F(Autostart, StartsEveryAutostartSourceDespiteFailures) {
 TEST_F(Autostart, OffInSettingsStartsNothing) { EXPECT_TRUE(run(false).empty()); }
 
 TEST(AutostartWithoutStore, NothingHappens) {
-    const AppEnv no_home{[](std::string_view) -> std::optional<std::string> { return std::nullopt; }};
+    const AppEnv no_home = testing::env_without_folders();
     AppState state(std::nullopt, nullptr, Settings{});
     bool called = false;
     autostart_sources(state, no_home, [&](AppState&, const AppEnv&, std::int64_t) -> std::expected<void, std::string> {

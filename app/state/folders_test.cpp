@@ -1,6 +1,7 @@
 #include "app/state/folders.hpp"
 
 #include "app/state/settings_file.hpp"
+#include "app/state/test_env.hpp"
 #include "db/events_table.hpp"
 #include "support/scratch_dir.hpp"
 
@@ -8,26 +9,15 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <map>
 
 namespace vistrel::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-AppEnv env_for(const fs::path& home, std::int64_t now = 1'700'000'000) {
-    std::map<std::string, std::string> vars{{"HOME", home.string()}};
-    return AppEnv{[vars](std::string_view name) -> std::optional<std::string> {
-                      auto it = vars.find(std::string(name));
-                      if (it == vars.end()) return std::nullopt;
-                      return it->second;
-                  },
-                  [now] { return now; }};
-}
+AppEnv env_for(const fs::path& home, std::int64_t now = 1'700'000'000) { return testing::env_with_home(home, now); }
 
-AppEnv env_without_home() {
-    return AppEnv{[](std::string_view) -> std::optional<std::string> { return std::nullopt; }, [] { return 0L; }};
-}
+AppEnv env_without_home() { return testing::env_without_folders(); }
 
 TEST(Folders, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(trim_unicode_space("  /a b \t\n"), "/a b");

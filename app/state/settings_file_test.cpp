@@ -1,4 +1,5 @@
 #include "app/state/settings_file.hpp"
+#include "app/state/test_env.hpp"
 
 #include "support/scratch_dir.hpp"
 
@@ -6,20 +7,13 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-#include <map>
 
 namespace vistrel::app {
 namespace {
 
 namespace fs = std::filesystem;
 
-AppEnv env_for(const fs::path& home) {
-    const std::string h = home.string();
-    return AppEnv{[h](std::string_view name) -> std::optional<std::string> {
-        if (name == "HOME") return h;
-        return std::nullopt;
-    }};
-}
+AppEnv env_for(const fs::path& home) { return testing::env_with_home(home); }
 
 TEST(SettingsFile, RoundTripInTheWrittenForm) {
     vistrel::testing::ScratchDir home;
@@ -66,7 +60,7 @@ TEST(SettingsFile, UnreadableFilesLoadAsUnset) {
 }
 
 TEST(SettingsFile, SaveFailures) {
-    const AppEnv no_home{[](std::string_view) -> std::optional<std::string> { return std::nullopt; }};
+    const AppEnv no_home = testing::env_without_folders();
     EXPECT_EQ(save_settings(no_home, Settings{}).error(), "cannot resolve the app config directory");
     EXPECT_EQ(load_settings(no_home), Settings{});
 

@@ -58,13 +58,12 @@ def driver_session(binary):
         service[0].terminate()
         service[0].wait()
         shutil.rmtree(home, ignore_errors=True)
-    return driver, close
+    return driver, close, harness.program_pid(service[0])
 
 
 def bridge_ready_and_echo(binary):
-    driver, close = driver_session(binary)
+    driver, close, pid = driver_session(binary)
     try:
-        pid = int(subprocess.run(["pgrep", "-n", "-x", "vistrel-desktop"], capture_output=True, text=True).stdout)
         ready = driver.execute_script("return window.__VISTREL_READY_AT__;") / 1000.0 - process_start_epoch(pid)
         times = driver.execute_async_script("""
             const done = arguments[arguments.length - 1];
@@ -87,7 +86,7 @@ def bridge_ready_and_echo(binary):
 
 
 def sources_run(binary, seconds):
-    driver, close = driver_session(binary)
+    driver, close, _ = driver_session(binary)
     try:
         return driver.execute_async_script(f"""
             const done = arguments[arguments.length - 1];

@@ -64,6 +64,13 @@ def start_driver():
     return proc, address
 
 
+def program_pid(driver_process):
+    """The program the driver started: the driver's own child, never another test's instance."""
+    out = subprocess.run(["pgrep", "-P", str(driver_process.pid), "-x", "vistrel-desktop"], capture_output=True,
+                         text=True).stdout.split()
+    return int(out[0])
+
+
 def wait_for(predicate, timeout=15.0, step=0.05):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -174,6 +181,30 @@ class Bridge(DriverTest):
         """)
         self.assertEqual(got, {"event": "test:seq", "ordered": True})
 
+    def test_sources_lose_no_phase_or_event(self):
+        # Four sources at 30 previews a second through the real sink and event queue, the page
+        # fetching each preview's frame as the live view does.
+        got = self.run_async("""
+            const counts = {preview: 0, phase: 0, event: 0, frames: 0, frameErrors: 0};
+            const on = (event, fn) => bridge.invoke('plugin:event|listen',
+                {event, target: {kind: 'Any'}, handler: bridge.transformCallback(fn)});
+            Promise.all([
+              on('preview', (m) => {
+                counts.preview++;
+                fetch(bridge.vistrelOrigin + '/frame/' + m.payload.sourceId + '?s=' + m.payload.seq)
+                  .then((r) => r.ok ? counts.frames++ : counts.frameErrors++, () => counts.frameErrors++);
+              }),
+              on('source:phase', () => counts.phase++),
+              on('event:new', () => counts.event++),
+            ]).then(() => bridge.invoke('simulate_sources', {sources: 4, fps: 30, seconds: 2}))
+              .then(() => setTimeout(() => done(counts), 3500));
+        """)
+        self.assertEqual(got["phase"], 8)
+        self.assertEqual(got["event"], 4)
+        self.assertEqual(got["frameErrors"], 0)
+        self.assertGreater(got["preview"], 0)
+        self.assertEqual(got["frames"], got["preview"])
+
     def test_unlisten_stops_delivery(self):
         got = self.run_async("""
             let seen = 0;
@@ -268,6 +299,38 @@ class PageSecurity(DriverTest):
         """)
         self.assertEqual(got, "playing")
 
+    def test_bridge_only_in_the_top_frame(self):
+        got = self.run_async("""
+            const frame = document.createElement('iframe');
+            frame.onload = () => done({inner: typeof frame.contentWindow.__VISTREL_BRIDGE__,
+                                       outer: typeof window.__VISTREL_BRIDGE__});
+            frame.src = '/index.html';
+            document.body.appendChild(frame);
+        """)
+        self.assertEqual(got, {"inner": "undefined", "outer": "object"})
+
+    def test_dialogs_answer_the_chosen_path_or_null(self):
+        target = os.path.join(self.home, "export.csv")
+
+        def answer(cmd, options, keys):
+            self.driver.execute_script(
+                "window.__dialog = undefined;"
+                f"window.__VISTREL_BRIDGE__.invoke({json.dumps(cmd)}, {{options: {json.dumps(options)}}})"
+                ".then((v) => { window.__dialog = {v}; }, (e) => { window.__dialog = {e}; });")
+            dialogs = wait_for(lambda: window_ids("^(Open|Save|Export).*"), timeout=10)
+            self.assertTrue(dialogs, "no dialog window appeared")
+            time.sleep(0.3)
+            # No window manager here: focus the dialog directly, then type through XTEST.
+            subprocess.run(["xdotool", "windowfocus", "--sync", dialogs[0]], check=True)
+            for key in keys:
+                subprocess.run(["xdotool", "key"] + key, check=True)
+                time.sleep(0.2)
+            return wait_for(lambda: self.driver.execute_script("return window.__dialog;"), timeout=10)
+
+        self.assertEqual(answer("plugin:dialog|open", {"title": "Open a video"}, [["Escape"]]), {"v": None})
+        self.assertEqual(answer("plugin:dialog|save", {"title": "Export events", "defaultPath": target}, [["Return"]]),
+                         {"v": target})
+
     def test_navigation_is_locked(self):
         start = self.driver.execute_script("return location.href;")
         self.assertEqual(start, "vistrel-ui://app/index.html")
@@ -293,6 +356,8 @@ class Launches(unittest.TestCase):
             if p.poll() is None:
                 p.kill()
                 p.wait()
+        # Window counts are per display: the next test starts with none left.
+        wait_for(lambda: len(window_ids()) == 0, timeout=10)
         shutil.rmtree(self.home, ignore_errors=True)
 
     def launch(self):
@@ -300,13 +365,22 @@ class Launches(unittest.TestCase):
         self.procs.append(p)
         return p
 
-    def test_second_launch_exits_zero_and_window_maps(self):
+    def test_second_launch_exits_zero_and_shows_the_window(self):
         first = self.launch()
         self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "the window never mapped")
+        window = window_ids()[0]
+        geometry = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+        self.assertIn("Width: 1240", geometry)
+        self.assertIn("Height: 800", geometry)
+        hints = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
+        self.assertIn("minimum size: 900 by 600", hints)
+        # Hidden (as a background close leaves it), then brought back by the second launch.
+        subprocess.run(["xdotool", "windowunmap", window], check=True)
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 0))
         second = self.launch()
         self.assertEqual(second.wait(timeout=10), 0)
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "the second launch did not show the window")
         self.assertIsNone(first.poll())
-        self.assertEqual(len(window_ids()), 1)
 
     def test_parallel_launches_leave_one_primary(self):
         launches = [self.launch() for _ in range(5)]
@@ -363,9 +437,10 @@ class MockWatcher:
             self.context.push_thread_default()
             self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
             info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
-            self.bus.register_object("/StatusNotifierWatcher", info, self.call, self.get_property, None)
-            Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher", Gio.BusNameOwnerFlags.NONE,
-                                           lambda *a: ready.set(), None)
+            self.registration = self.bus.register_object("/StatusNotifierWatcher", info, self.call,
+                                                         self.get_property, None)
+            self.owner = Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher",
+                                                        Gio.BusNameOwnerFlags.NONE, lambda *a: ready.set(), None)
             self.loop.run()
 
         self.thread = threading.Thread(target=run, daemon=True)
@@ -392,7 +467,14 @@ class MockWatcher:
                               None).unpack()
 
     def stop(self):
-        self.loop.quit()
+        # The bus connection outlives this object: give the name back so no tray host remains.
+        def release():
+            self.Gio.bus_unown_name(self.owner)
+            self.bus.unregister_object(self.registration)
+            self.loop.quit()
+            return False
+        self.context.invoke_full(self.GLib.PRIORITY_DEFAULT, release)
+        self.thread.join(5)
 
 
 class Tray(unittest.TestCase):
@@ -434,6 +516,88 @@ class Tray(unittest.TestCase):
             if proc.poll() is None:
                 proc.kill()
                 proc.wait()
+
+
+class BackgroundClose(unittest.TestCase):
+    """Closing the window through the window manager (openbox, Alt+F4) with background on."""
+
+    def start(self, background, with_tray_host, register_source):
+        self.home = fresh_home()
+        config = os.path.join(self.home, ".config/com.velmora.vistrel")
+        os.makedirs(config, mode=0o700)
+        with open(os.path.join(config, "settings.json"), "w") as f:
+            json.dump({"background": background}, f)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.watcher = MockWatcher() if with_tray_host else None
+        self.service = start_driver()
+        caps = {"browserName": "vistrel-desktop",
+                "webkitgtk:browserOptions": {"binary": BINARY, "args": ["--automation"]}}
+        self.driver = webdriver.Remote(command_executor=self.service[1], desired_capabilities=caps)
+        self.driver.set_script_timeout(30)
+        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(WAIT_READY))
+        if register_source:
+            done = self.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "window.__VISTREL_BRIDGE__.invoke('idle_source', {sourceId: 1}).then(() => done(true), done);")
+            self.assertTrue(done)
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 1))
+        self.window = window_ids()[0]
+        self.pid = program_pid(self.service[0])
+
+    def close_window(self):
+        subprocess.run(["xdotool", "windowactivate", "--sync", self.window], check=False)
+        # Through XTEST, so the window manager's own key binding sees it.
+        subprocess.run(["xdotool", "key", "alt+F4"], check=True)
+
+    def wm_state(self):
+        return subprocess.run(["xprop", "-id", self.window, "WM_STATE"], capture_output=True, text=True).stdout
+
+    def alive(self):
+        try:
+            with open(f"/proc/{self.pid}/status") as f:
+                return "zombie" not in f.read()
+        except FileNotFoundError:
+            return False
+
+    def tearDown(self):
+        try:
+            self.driver.quit()
+        except Exception:
+            pass
+        self.service[0].terminate()
+        self.service[0].wait()
+        if self.watcher:
+            self.watcher.stop()
+        self.wm.terminate()
+        self.wm.wait()
+        if self.alive():
+            os.kill(self.pid, signal.SIGKILL)
+        wait_for(lambda: len(window_ids()) == 0, timeout=10)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def test_hides_with_a_tray_host(self):
+        self.start(background=True, with_tray_host=True, register_source=True)
+        self.close_window()
+        # Hidden: withdrawn, so the window manager drops WM_STATE; not merely iconified.
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 0), self.wm_state())
+        self.assertNotIn("Iconic", self.wm_state())
+        self.assertTrue(self.alive())
+
+    def test_iconifies_without_a_tray_host(self):
+        self.start(background=True, with_tray_host=False, register_source=True)
+        self.close_window()
+        self.assertTrue(wait_for(lambda: "Iconic" in self.wm_state()), self.wm_state())
+        self.assertTrue(self.alive())
+
+    def test_quit_command_stops_sources_and_exits(self):
+        self.start(background=True, with_tray_host=True, register_source=True)
+        self.driver.execute_script("window.__VISTREL_BRIDGE__.invoke('quit_app', {});")
+        self.assertTrue(wait_for(lambda: not self.alive()), "quit_app did not end the program")
+
+    def test_ends_without_a_running_source(self):
+        self.start(background=True, with_tray_host=True, register_source=False)
+        self.close_window()
+        self.assertTrue(wait_for(lambda: not self.alive()), "the program kept running")
 
 
 if __name__ == "__main__":
