@@ -112,11 +112,16 @@ std::vector<std::string> queue_names(const fs::path& path) {
     return out;
 }
 
+// "e7" for ("e", 7).
+std::string numbered_name(const char* prefix, int number) {
+    std::string name(prefix);
+    name += std::to_string(number);
+    return name;
+}
+
 std::vector<std::string> numbered(const char* prefix, int count) {
     std::vector<std::string> out;
-    // Appended rather than `prefix + std::to_string(i)`: GCC 12 at -O3 reports a false -Wrestrict on a
-    // literal added to a temporary string.
-    for (int i = 0; i < count; ++i) out.push_back(std::string(prefix).append(std::to_string(i)));
+    for (int i = 0; i < count; ++i) out.push_back(numbered_name(prefix, i));
     return out;
 }
 
@@ -309,7 +314,7 @@ TEST_F(TelemetryTest, RefusedUploadsKeepExactlyTheNewest500AtTheEdge) {
         const auto queued = queue_names(queue_file());
         ASSERT_EQ(queued.size(), static_cast<std::size_t>(std::min(total, 500)));
         EXPECT_EQ(queued.front(), total <= 500 ? "app_open" : "e0");
-        EXPECT_EQ(queued[queued.size() - 2], "e" + std::to_string(total - 3));
+        EXPECT_EQ(queued[queued.size() - 2], numbered_name("e", total - 3));
         EXPECT_EQ(queued.back(), "app_close");
     }
 }
@@ -361,8 +366,8 @@ TEST_F(TelemetryTest, EventsQueuedAtShutdownAreOnDiskWhenShutdownReturns) {
 
         const auto queued = queue_names(queue_file());
         ASSERT_EQ(queued.size(), 500U);
-        EXPECT_EQ(queued.front(), "e" + std::to_string(count - 499));
-        EXPECT_EQ(queued[498], "e" + std::to_string(count - 1));
+        EXPECT_EQ(queued.front(), numbered_name("e", count - 499));
+        EXPECT_EQ(queued[498], numbered_name("e", count - 1));
         EXPECT_EQ(queued.back(), "app_close");
         end(client);
         EXPECT_EQ(queue_names(queue_file()).size(), 500U);
@@ -737,8 +742,7 @@ TEST_F(TelemetryTest, ManyThreadsTrackAtOnceAndEveryEventArrives) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&client, t] {
             const TelemetryClient copy = *client;  // copies share one sending end
-            const std::string name = std::string("t").append(std::to_string(t));  // see numbered()
-            for (int i = 0; i < 50; ++i) track(copy, name);
+            for (int i = 0; i < 50; ++i) track(copy, numbered_name("t", t));
         });
     }
     for (auto& thread : threads) thread.join();
