@@ -41,7 +41,7 @@ namespace vistrel::mcp {
 
 // One readable line describing where a source's video comes from, e.g.
 // `Screen { monitor: Some(1), window: None }` or `Stream { url: "rtsp://***@cam/live" }`.
-// Credentials in a stream address are masked.
+// Secrets in a stream address (user information, query values) are masked.
 [[nodiscard]] std::string source_kind_text(const SourceKind& kind);
 
 // "Standard", "Extended", "Accurate", "Sort".
