@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <future>
 #include <mutex>
 
 namespace vistrel::app {
@@ -126,14 +127,17 @@ TEST(DownloadTask, SecondDownloadIsRefusedUntilTheFirstEnds) {
 
 TEST(DownloadTask, ANewDownloadMayStartFromTheDoneListener) {
     Fixture f;
-    std::optional<std::expected<void, std::string>> second;
+    std::atomic<bool> reacted{false};
+    std::promise<std::expected<void, std::string>> second;
     f.emitter->react = [&](const std::string& event) {
-        if (event == "model:done" && !second) second = start_pack_download(f.state, Pack::Accurate, f.job());
+        if (event == "model:done" && !reacted.exchange(true))
+            second.set_value(start_pack_download(f.state, Pack::Accurate, f.job()));
     };
     ASSERT_TRUE(start_pack_download(f.state, Pack::Sort, f.job()));
+    auto accepted = second.get_future();
+    ASSERT_EQ(accepted.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(accepted.get().has_value());
     const auto events = f.emitter->wait_for_ends(2);
-    ASSERT_TRUE(second.has_value());
-    EXPECT_TRUE(second->has_value());
     // The second finds the file in place: one progress at the total and done, no request.
     ASSERT_EQ(events.size(), 4U);
     EXPECT_EQ(events[2].payload, R"({"pack":"accurate","received":40000,"total":40000})");
