@@ -198,6 +198,11 @@ TEST_F(McpProgram, MalformedLinesGetAParseErrorAndTheNextLineIsRead) {
          parse_error("recursion limit exceeded at line 1 column " +
                      std::to_string(std::string(R"({"id":1,"method":"ping","params":)").size() + 127)) +
              PONG},
+        // Still the bracket that opens level 128, not the first one the JSON reader's own limit stops at.
+        {"200 levels", nested_ping(200) + PING,
+         parse_error("recursion limit exceeded at line 1 column " +
+                     std::to_string(std::string(R"({"id":1,"method":"ping","params":)").size() + 127)) +
+             PONG},
     };
     for (const Exchange& e : table) {
         SCOPED_TRACE(e.name);

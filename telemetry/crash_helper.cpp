@@ -5,8 +5,11 @@
 // Modes: segv (null write on the main thread), segv-thread (the same on a thread named
 // "crash-worker"), abort, terminate (std::terminate with no exception), throw-thread (an exception
 // leaves a std::thread body named "crash-worker"), guarded-thread (a platform::NamedThread body
-// throws; its guard reports the failure and the process exits 0), stack-overflow (main thread).
+// throws; its guard reports the failure and the process exits 0), stack-overflow (main thread),
+// stack-overflow-thread (a platform::NamedThread named "crash-worker"), segv-previous and
+// abort-previous (a handler installed before telemetry ends the process with code 7).
 
+#include <signal.h>
 #include <sys/resource.h>
 
 #include <cstdlib>
@@ -48,6 +51,18 @@ std::string failure_text() {
            "/videos/yard.mp4 after rtsp://admin:hunter2@10.0.0.5/live";
 }
 
+constexpr int PREVIOUS_HANDLER_CODE = 7;
+
+extern "C" void previous_handler(int) { std::_Exit(PREVIOUS_HANDLER_CODE); }
+
+// Another library's handler, in place before telemetry starts.
+void install_previous_handler(int sig) {
+    struct sigaction action {};
+    action.sa_handler = previous_handler;
+    sigemptyset(&action.sa_mask);
+    (void)::sigaction(sig, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -60,6 +75,9 @@ int main(int argc, char** argv) {
     const fs::path data_dir = argv[2];
     const bool enabled = !(argc > 3 && std::strcmp(argv[3], "disabled") == 0);
 
+    if (mode == "segv-previous") install_previous_handler(SIGSEGV);
+    if (mode == "abort-previous") install_previous_handler(SIGABRT);
+
     telemetry::TelemetryOptions options;
     options.executable_dir = data_dir / "no-such-folder";
     options.user_policy_file = data_dir / "no-such-folder" / "user";
@@ -68,14 +86,14 @@ int main(int argc, char** argv) {
     options.api_base = "http://127.0.0.1:1";
     const auto client = telemetry::telemetry_init(data_dir, "vistrel", "9.9.9", enabled, options);
 
-    if (mode == "segv") {
+    if (mode == "segv" || mode == "segv-previous") {
         write_through_null();
     } else if (mode == "segv-thread") {
         std::thread([] {
             platform::set_current_thread_name("crash-worker");
             write_through_null();
         }).join();
-    } else if (mode == "abort") {
+    } else if (mode == "abort" || mode == "abort-previous") {
         std::abort();
     } else if (mode == "terminate") {
         std::terminate();
@@ -93,6 +111,11 @@ int main(int argc, char** argv) {
         std::_Exit(0);
     } else if (mode == "stack-overflow") {
         return recurse(0);
+    } else if (mode == "stack-overflow-thread") {
+        auto thread = platform::NamedThread::start({.name = "crash-worker", .stack_size = 256 * 1024, .on_failure = {}},
+                                                   [] { (void)recurse(0); });
+        if (!thread) return 3;
+        thread->join();
     }
     return 4;
 }

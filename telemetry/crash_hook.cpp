@@ -6,7 +6,6 @@
 #include <fcntl.h>
 #include <link.h>
 #include <signal.h>
-#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -23,6 +22,7 @@
 #include <exception>
 #include <mutex>
 
+#include "platform/signals.hpp"
 #include "platform/thread_name.hpp"
 #include "telemetry/crash_report.hpp"
 
@@ -340,19 +340,30 @@ void write_signal_report(int sig, const siginfo_t* info, void* context) {
     release_writer();
 }
 
+// The handlers in place before ours, one per signal of FATAL_SIGNALS, kept at installation.
+constexpr std::array<int, 5> FATAL_SIGNALS{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+std::array<struct sigaction, FATAL_SIGNALS.size()> g_previous_actions{};
+
 extern "C" void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     const int saved_errno = errno;
     if (g_crash_enabled.load(std::memory_order_acquire) && g_dir_recorded.load(std::memory_order_acquire)) {
         write_signal_report(sig, info, context);
     }
-    // The handler was reset to the default on entry (SA_RESETHAND) and the signal is not blocked
-    // (SA_NODEFER): raising it again ends the process the way it would have ended without us.
-    struct sigaction fallback {};
-    fallback.sa_handler = SIG_DFL;
-    sigemptyset(&fallback.sa_mask);
-    (void)::sigaction(sig, &fallback, nullptr);
+    // The signal goes on to whatever handled it before us (a library's handler, a sanitizer's, or the
+    // default that ends the process), as if we had never been there.
+    struct sigaction next {};
+    next.sa_handler = SIG_DFL;
+    sigemptyset(&next.sa_mask);
+    for (std::size_t i = 0; i < FATAL_SIGNALS.size(); ++i) {
+        if (FATAL_SIGNALS[i] == sig) next = g_previous_actions[i];
+    }
+    (void)::sigaction(sig, &next, nullptr);
     errno = saved_errno;
-    (void)::raise(sig);
+    // A fault happens again when the handler returns, now meeting the previous action with its own
+    // context; a signal that was sent (kill, raise, abort) has to be sent again. It is not blocked
+    // here (SA_NODEFER), so it arrives at once.
+    const bool sent = info == nullptr || info->si_code <= 0 || sig == SIGABRT;
+    if (sent) (void)::raise(sig);
 }
 
 // ---- the normal-context path (terminate handler, thread guards) ----
@@ -524,23 +535,6 @@ void prepare_signal_tables() {
     (void)::backtrace(warm, 2);
 }
 
-void setup_alternate_stack() {
-    stack_t current{};
-    // A thread that has one already (sanitizers make their own) keeps it.
-    if (::sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return;
-    std::size_t size = 64 * 1024;
-#ifdef _SC_SIGSTKSZ
-    if (const long wanted = ::sysconf(_SC_SIGSTKSZ); wanted > 0) size = std::max(size, 4 * static_cast<std::size_t>(wanted));
-#endif
-    void* memory = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (memory == MAP_FAILED) return;
-    stack_t stack{};
-    stack.ss_sp = memory;
-    stack.ss_size = size;
-    stack.ss_flags = 0;
-    if (::sigaltstack(&stack, nullptr) != 0) (void)::munmap(memory, size);
-}
-
 }  // namespace
 
 void set_policy_opted_out() { g_policy_opted_out.store(true, std::memory_order_release); }
@@ -575,13 +569,16 @@ void install_crash_hook() {
         prepare_signal_tables();
         g_previous_terminate = std::get_terminate();
         std::set_terminate(on_terminate);
-        setup_alternate_stack();
-        for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) {
+        // Threads started through platform::NamedThread make their own; the installing thread (the
+        // main thread, usually) keeps this one for the rest of its life.
+        platform::AlternateSignalStack installing_thread_stack;
+        installing_thread_stack.keep();
+        for (std::size_t i = 0; i < FATAL_SIGNALS.size(); ++i) {
             struct sigaction action {};
             action.sa_sigaction = on_fatal_signal;
             action.sa_flags = static_cast<int>(SA_SIGINFO | SA_ONSTACK | SA_RESETHAND | SA_NODEFER);
             sigemptyset(&action.sa_mask);
-            (void)::sigaction(sig, &action, nullptr);
+            (void)::sigaction(FATAL_SIGNALS[i], &action, &g_previous_actions[i]);
         }
     });
 }

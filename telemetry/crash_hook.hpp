@@ -5,9 +5,10 @@
 // The first telemetry_init installs it once for the process:
 // - std::set_terminate: an uncaught exception (also one leaving a std::thread body), a noexcept
 //   violation or a direct std::terminate writes a report, then the previous terminate handler runs;
-// - fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): a handler on an alternate stack (set
-//   up for the installing thread; other threads use their own stack) writes a report with
-//   async-signal-safe calls only and re-raises the signal with its default disposition;
+// - fatal signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT): a handler on the thread's alternate
+//   stack (the installing thread's is made here, every platform::NamedThread makes its own, so a
+//   stack overflow is reported too) writes a report with async-signal-safe calls only, then hands
+//   the signal on to the handler that was in place before (or the default disposition);
 // - record_thread_failure, handed to platform::NamedThread as on_failure, reports an exception that
 //   a guarded thread body threw (the thread ends, the process goes on).
 //

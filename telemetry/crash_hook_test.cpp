@@ -34,8 +34,14 @@ platform::ExitStatus run_helper(const std::string& mode, const fs::path& data, b
     if (!enabled) options.args.emplace_back("disabled");
     options.env = std::vector<std::string>{std::string("HOME=") + CHILD_HOME, "USER=demo-user", "PATH=/usr/bin:/bin"};
     // The sanitizer runtimes of a sanitizer build read their settings from the environment.
+    // The sanitizers' own fatal-signal handlers stay out: the crash hook hands a signal on to the
+    // handler before it, and the child must end by its signal as a user's program would.
+    constexpr const char* NO_SANITIZER_HANDLERS = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
-        if (const char* value = std::getenv(name)) options.env->push_back(std::string(name) + "=" + value);
+        const char* value = std::getenv(name);
+        std::string setting = value != nullptr ? value : "";
+        if (std::string_view(name) != "LSAN_OPTIONS") setting += std::string(setting.empty() ? "" : ":") + NO_SANITIZER_HANDLERS;
+        options.env->push_back(std::string(name) + "=" + setting);
     }
     options.stderr_mode = platform::Stdio::null;
     auto child = platform::Process::spawn(options);
@@ -132,6 +138,11 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"segv-thread", SIGSEGV, std::nullopt, "fatal signal SIGSEGV at address 0x0", "crash-worker"},
         CrashCase{"abort", SIGABRT, std::nullopt, "fatal signal SIGABRT", "main"},
         CrashCase{"stack-overflow", SIGSEGV, std::nullopt, "fatal signal SIGSEGV at address 0x*", "main"},
+        CrashCase{"stack-overflow-thread", SIGSEGV, std::nullopt, "fatal signal SIGSEGV at address 0x*",
+                  "crash-worker"},
+        // A handler installed before ours still gets the signal, after the report is on disk.
+        CrashCase{"segv-previous", std::nullopt, 7, "fatal signal SIGSEGV at address 0x0", "main"},
+        CrashCase{"abort-previous", std::nullopt, 7, "fatal signal SIGABRT", "main"},
         CrashCase{"terminate", SIGABRT, std::nullopt, "terminate called without an active exception", "main"},
         CrashCase{"throw-thread", SIGABRT, std::nullopt, FAILURE, "crash-worker"},
         CrashCase{"guarded-thread", std::nullopt, 0, FAILURE, "crash-worker"}),

@@ -2,6 +2,7 @@
 
 
 #include "json/write.hpp"
+#include "platform/address_mask.hpp"
 #include "platform/utf8.hpp"
 
 namespace vistrel::telemetry {
@@ -69,10 +70,6 @@ std::optional<std::string> usable(const platform::EnvLookup& env, std::string_vi
     return value;
 }
 
-bool ends_url_token(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>' ||
-           c == '\0';
-}
 
 }  // namespace
 
@@ -96,34 +93,9 @@ std::string scrub_user_paths(std::string text, const platform::EnvLookup& env) {
     return text;
 }
 
-std::string mask_url_credentials(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t scheme_end = text.find("://", pos);
-        if (scheme_end == std::string_view::npos) break;
-        const std::size_t authority = scheme_end + 3;
-        std::size_t token_end = authority;
-        while (token_end < text.size() && !ends_url_token(text[token_end])) ++token_end;
-        // The last "@" of the URL ends the user information; a password may itself hold "@" or "/"
-        // when it was typed unescaped, so anything before it is hidden.
-        const std::size_t at = text.substr(authority, token_end - authority).rfind('@');
-        out.append(text.substr(pos, authority - pos));
-        if (at == std::string_view::npos) {
-            pos = authority;
-            continue;
-        }
-        out.append("***");
-        pos = authority + at;  // keeps the "@" and what follows
-    }
-    out.append(text.substr(pos));
-    return out;
-}
-
 CrashReport clean_report(CrashReport report, const platform::EnvLookup& env) {
     const auto clean = [&](std::string text, std::size_t max) {
-        return std::string(platform::utf8_prefix(mask_url_credentials(scrub_user_paths(std::move(text), env)), max));
+        return std::string(platform::utf8_prefix(platform::mask_address_secrets(scrub_user_paths(std::move(text), env)), max));
     };
     report.message = clean(std::move(report.message), CRASH_MESSAGE_MAX);
     report.backtrace = clean(std::move(report.backtrace), CRASH_BACKTRACE_MAX);

@@ -46,11 +46,8 @@ struct CrashReport {
 // not valid UTF-8 are skipped.
 [[nodiscard]] std::string scrub_user_paths(std::string text, const platform::EnvLookup& env = platform::process_env());
 
-// Hides the user information of every URL in the text: "rtsp://admin:pw@cam/x" becomes
-// "rtsp://***@cam/x".
-[[nodiscard]] std::string mask_url_credentials(std::string_view text);
-
-// The message and backtrace as they go into a report: scrubbed, masked, then cut.
+// The message and backtrace as they go into a report: scrubbed, address secrets masked
+// (platform/address_mask.hpp), then cut.
 [[nodiscard]] CrashReport clean_report(CrashReport report, const platform::EnvLookup& env = platform::process_env());
 
 }  // namespace vistrel::telemetry

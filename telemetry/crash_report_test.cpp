@@ -53,35 +53,12 @@ TEST(ScrubUserPaths, ReplacesHomeAndWholeFolderUserNames) {
     }
 }
 
-TEST(MaskUrlCredentials, HidesTheUserInformationOfEveryUrl) {
-    struct Case {
-        std::string text;
-        std::string expected;
-    };
-    const Case cases[] = {
-        {"rtsp://admin:hunter2@10.0.0.5/live", "rtsp://***@10.0.0.5/live"},
-        {"failed: http://user@host:8080/x?y=1", "failed: http://***@host:8080/x?y=1"},
-        {"a rtsp://a:b@c/s and https://d:e@f/t end", "a rtsp://***@c/s and https://***@f/t end"},
-        // A password typed with an unescaped "@" or "/" is hidden whole.
-        {"rtsp://admin:p@ss/w@cam:554/live", "rtsp://***@cam:554/live"},
-        {"'rtsp://u:p@cam'", "'rtsp://***@cam'"},
-        {"http://example.invalid/path", "http://example.invalid/path"},
-        {"no scheme user:pw@host", "no scheme user:pw@host"},
-        {"ends with rtsp://", "ends with rtsp://"},
-        {"", ""},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        EXPECT_EQ(mask_url_credentials(c.text), c.expected);
-    }
-}
-
 TEST(CleanReport, ScrubsMasksThenCutsMessageAndBacktraceOnly) {
     const auto env = lookup({{"HOME", "/home/demo"}});
-    CrashReport report{"open /home/demo/a.mp4 via rtsp://u:secret@cam/x" + std::string(3000, 'm'), "prog+0x10",
+    CrashReport report{"open /home/demo/a.mp4 via rtsp://u:secret@cam/x?key=k9 " + std::string(3000, 'm'), "prog+0x10",
                        "/home/demo", "0: /home/demo/lib.so+0x1\n1: rtsp://u:secret@cam" + std::string(9000, 'b')};
     const CrashReport clean = clean_report(report, env);
-    EXPECT_TRUE(clean.message.starts_with("open ~/a.mp4 via rtsp://***@cam/x"));
+    EXPECT_TRUE(clean.message.starts_with("open ~/a.mp4 via rtsp://***@cam/x?key=*** mmm"));
     EXPECT_EQ(clean.message.size(), CRASH_MESSAGE_MAX);
     EXPECT_TRUE(clean.backtrace.starts_with("0: ~/lib.so+0x1\n1: rtsp://***@cam"));
     EXPECT_EQ(clean.backtrace.size(), CRASH_BACKTRACE_MAX);

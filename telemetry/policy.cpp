@@ -1,15 +1,13 @@
 #include "telemetry/policy.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <array>
 #include <cstdint>
 #include <string>
 
-#include "platform/fd.hpp"
 #include "platform/folders.hpp"
+#include "platform/small_file.hpp"
+#include "platform/trim.hpp"
 
 namespace vistrel::telemetry {
 
@@ -29,25 +27,6 @@ bool has_marker(const std::optional<fs::path>& folder) {
     return folder && !folder->empty() && regular_file_exists(*folder / OPT_OUT_MARKER);
 }
 
-std::optional<std::string> read_small_file(const fs::path& path) {
-    platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    std::array<std::byte, POLICY_FILE_MAX + 1> buffer{};
-    auto got = platform::read_full(fd.get(), buffer);
-    if (!got || *got > POLICY_FILE_MAX) return std::nullopt;
-    return std::string(reinterpret_cast<const char*>(buffer.data()), *got);
-}
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-    while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
-    return text;
-}
-
 std::optional<std::uint32_t> as_number(std::string_view text) {
     if (text.empty() || text.size() > 10) return std::nullopt;
     std::uint64_t value = 0;
@@ -62,7 +41,7 @@ std::optional<std::uint32_t> as_number(std::string_view text) {
 }  // namespace
 
 PolicyValue disable_value(std::string_view content) {
-    const std::string_view trimmed = trim(content);
+    const std::string_view trimmed = platform::trim_ascii_space(content);
     if (auto number = as_number(trimmed)) return *number != 0 ? PolicyValue::opt_out : PolicyValue::no_opt_out;
     std::string word(trimmed);
     for (char& c : word) {
@@ -78,7 +57,7 @@ bool policy_opts_out(const PolicyPlaces& places) {
     if (!places.data_dir.empty() && has_marker(places.data_dir)) return true;
     for (const auto& file : {places.user_file, places.machine_file}) {
         if (!file || file->empty()) continue;
-        auto content = read_small_file(*file);
+        auto content = platform::read_small_file(*file, POLICY_FILE_MAX);
         if (content && disable_value(*content) == PolicyValue::opt_out) return true;
     }
     return false;

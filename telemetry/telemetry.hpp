@@ -42,7 +42,8 @@ struct TelemetryTiming {
     std::chrono::milliseconds fallback_http_timeout{30'000};
     // The worker's only periodic wake-up.
     std::chrono::milliseconds receive_timeout{5'000};
-    // Quiet time after which a non-empty buffer is uploaded.
+    // Quiet time after which a non-empty buffer is uploaded; after a failed upload, also the wait
+    // before the next attempt, however many events arrive meanwhile.
     std::chrono::milliseconds flush_interval{30'000};
     // A buffer of this many events is uploaded at once.
     std::size_t batch_size = 20;

@@ -30,12 +30,14 @@ public:
     TestServer() {
         // Every POST is recorded under its path, so a wrong path shows up in the tests too.
         server_.Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
+            // Taken before the request shows as received, so a status set after wait_for applies only
+            // to later requests.
+            response.status = status_.load();
             {
                 std::lock_guard lock(mutex_);
                 received_.push_back({request.path, request.body, request.get_header_value("Content-Type")});
             }
             changed_.notify_all();
-            response.status = status_.load();
             response.set_content("{}", "application/json");
         });
         port_ = server_.bind_to_any_port("127.0.0.1");

@@ -1,10 +1,15 @@
 // The client and its worker against real HTTP servers on 127.0.0.1.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cctype>
+#include <algorithm>
 #include <chrono>
+#include <future>
 #include <thread>
 #include <optional>
 #include <string>
@@ -109,7 +114,9 @@ std::vector<std::string> queue_names(const fs::path& path) {
 
 std::vector<std::string> numbered(const char* prefix, int count) {
     std::vector<std::string> out;
-    for (int i = 0; i < count; ++i) out.push_back(prefix + std::to_string(i));
+    // Appended rather than `prefix + std::to_string(i)`: GCC 12 at -O3 reports a false -Wrestrict on a
+    // literal added to a temporary string.
+    for (int i = 0; i < count; ++i) out.push_back(std::string(prefix).append(std::to_string(i)));
     return out;
 }
 
@@ -289,6 +296,79 @@ TEST_F(TelemetryTest, RefusedUploadsKeepOnlyTheNewest500) {
     EXPECT_EQ(queued.back(), "app_close");
 }
 
+// The cap at its exact edge: app_open, the tracked events and app_close make `total` events, of
+// which the newest 500 are kept.
+TEST_F(TelemetryTest, RefusedUploadsKeepExactlyTheNewest500AtTheEdge) {
+    for (const int total : {499, 500, 501}) {
+        SCOPED_TRACE(total);
+        fs::remove(queue_file());
+        std::optional<TelemetryClient> client = start(true, testing::refused_base());
+        for (const auto& name : numbered("e", total - 2)) track(*client, name);
+        end(client);
+
+        const auto queued = queue_names(queue_file());
+        ASSERT_EQ(queued.size(), static_cast<std::size_t>(std::min(total, 500)));
+        EXPECT_EQ(queued.front(), total <= 500 ? "app_open" : "e0");
+        EXPECT_EQ(queued[queued.size() - 2], "e" + std::to_string(total - 3));
+        EXPECT_EQ(queued.back(), "app_close");
+    }
+}
+
+// A service that answers at once with an error gets one attempt, not one per new event; the events
+// stay buffered and go out whole at the next quiet-time tick.
+TEST_F(TelemetryTest, FailedUploadWaitsForTheNextTickAndKeepsTheEvents) {
+    server.set_status(503);
+    std::optional<TelemetryClient> client = start(true, server.base());
+    for (const auto& name : numbered("e", 19)) track(*client, name);
+    ASSERT_EQ(server.wait_for("/api/telemetry", 1).size(), 1U);
+    for (const auto& name : numbered("f", 100)) track(*client, name);
+    end(client);
+    // The full batch that failed, then the exit's own attempt: nothing in between.
+    const auto batches = server.received("/api/telemetry");
+    ASSERT_EQ(batches.size(), 2U);
+    EXPECT_EQ(names(batches[1].body).size(), 1U + 19U + 100U + 1U);
+}
+
+TEST_F(TelemetryTest, FailedUploadIsRetriedWholeAtTheFlushInterval) {
+    server.set_status(503);
+    TelemetryOptions options = options_for(server.base());
+    options.timing.flush_interval = 300ms;
+    std::optional<TelemetryClient> client = telemetry_init(data, "vistrel", "1.2.3", true, options);
+    for (const auto& name : numbered("e", 19)) track(*client, name);
+    ASSERT_EQ(server.wait_for("/api/telemetry", 1).size(), 1U);
+    server.set_status(200);
+    for (const auto& name : numbered("f", 30)) track(*client, name);
+
+    const auto batches = server.wait_for("/api/telemetry", 2);
+    ASSERT_EQ(batches.size(), 2U);
+    auto expected = std::vector<std::string>{"app_open"};
+    for (auto& name : numbered("e", 19)) expected.push_back(name);
+    for (auto& name : numbered("f", 30)) expected.push_back(name);
+    EXPECT_EQ(names(batches[1].body), expected);
+    end(client);
+    EXPECT_FALSE(fs::exists(queue_file()));
+}
+
+// The program exits right after telemetry_shutdown returns: by then the queue file must be complete,
+// however many events were still waiting for the worker.
+TEST_F(TelemetryTest, EventsQueuedAtShutdownAreOnDiskWhenShutdownReturns) {
+    for (const int count : {600, 2000}) {
+        SCOPED_TRACE(count);
+        fs::remove(queue_file());
+        std::optional<TelemetryClient> client = start(true, testing::refused_base());
+        for (const auto& name : numbered("e", count)) track(*client, name);
+        telemetry_shutdown(*client);
+
+        const auto queued = queue_names(queue_file());
+        ASSERT_EQ(queued.size(), 500U);
+        EXPECT_EQ(queued.front(), "e" + std::to_string(count - 499));
+        EXPECT_EQ(queued[498], "e" + std::to_string(count - 1));
+        EXPECT_EQ(queued.back(), "app_close");
+        end(client);
+        EXPECT_EQ(queue_names(queue_file()).size(), 500U);
+    }
+}
+
 TEST_F(TelemetryTest, QueueFileLoadsOnlyReadableLinesAndIsGoneAfterStart) {
     write_file(queue_file(), "\n{}\n{\"e\":\"left_over\",\"s\":\"0000000000000000\",\"t\":9}\r\n{\"e\":7}\n");
     std::optional<TelemetryClient> client = start(true, server.base());
@@ -405,6 +485,45 @@ TEST_F(TelemetryTest, PolicyOptOutHoldsAgainstThePreferenceForTheRestOfTheProces
     EXPECT_TRUE(server.received("/api/telemetry").empty());
     // Still a telemetry-id, as for any start with telemetry off.
     EXPECT_TRUE(fs::exists(data / INSTALL_ID_FILE));
+}
+
+// A FIFO (or anything but a regular file) where one of the library's files should be: nothing waits
+// for a writer that never comes, and telemetry goes on as if the file were missing. A start that
+// does block is released by opening the FIFO here, so the fault fails the test instead of hanging it.
+TEST_F(TelemetryTest, FifosInPlaceOfItsFilesNeverBlock) {
+    struct Case {
+        const char* name;
+        fs::path place;
+    };
+    const Case cases[] = {
+        {"user policy file", dir / "user" / "DisableAnalytics"},
+        {"machine policy file", dir / "machine" / "DisableAnalytics"},
+        {"install id", data / INSTALL_ID_FILE},
+        {"queue file", queue_file()},
+        {"crash report", crash_file()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::create_directories(c.place.parent_path());
+        fs::remove(c.place);
+        ASSERT_EQ(::mkfifo(c.place.c_str(), 0600), 0);
+
+        auto run = std::async(std::launch::async, [&] {
+            std::optional<TelemetryClient> client = start(true, server.base());
+            end(client);
+        });
+        const bool finished = run.wait_for(WORKER_END) == std::future_status::ready;
+        if (!finished) {
+            const int release = ::open(c.place.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+            if (release >= 0) ::close(release);
+        }
+        run.get();
+        EXPECT_TRUE(finished) << "blocked on the FIFO";
+        EXPECT_FALSE(policy_opted_out());
+        fs::remove(c.place);
+    }
+    // Every start sent its events all the same.
+    EXPECT_EQ(server.received("/api/telemetry").size(), std::size(cases));
 }
 
 // Opt-out by each kind of place, through telemetry_init.
@@ -618,7 +737,8 @@ TEST_F(TelemetryTest, ManyThreadsTrackAtOnceAndEveryEventArrives) {
     for (int t = 0; t < 4; ++t) {
         threads.emplace_back([&client, t] {
             const TelemetryClient copy = *client;  // copies share one sending end
-            for (int i = 0; i < 50; ++i) track(copy, "t" + std::to_string(t));
+            const std::string name = std::string("t").append(std::to_string(t));  // see numbered()
+            for (int i = 0; i < 50; ++i) track(copy, name);
         });
     }
     for (auto& thread : threads) thread.join();

@@ -4,8 +4,6 @@
 
 #include <array>
 #include <charconv>
-#include <cmath>
-#include <string_view>
 
 namespace vistrel::mcp {
 
@@ -95,61 +93,7 @@ void append_pretty(std::string& out, const json::Value& value, std::size_t depth
 
 }  // namespace
 
-void append_double(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    if (value == 0.0) {
-        out += std::signbit(value) ? "-0.0" : "0.0";
-        return;
-    }
-    // Shortest round-trip digits in the form "-d.ddde±XX".
-    std::array<char, 40> buf{};
-    const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-    const std::string_view sci(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
-    std::size_t pos = 0;
-    if (sci[0] == '-') {
-        out += '-';
-        pos = 1;
-    }
-    const std::size_t e = sci.find('e');
-    std::string digits;
-    for (std::size_t k = pos; k < e; ++k) {
-        if (sci[k] != '.') digits += sci[k];
-    }
-    int exp = 0;
-    const char* exp_begin = sci.data() + e + 1;
-    if (*exp_begin == '+') ++exp_begin;
-    std::from_chars(exp_begin, sci.data() + sci.size(), exp);
-
-    if (exp >= -5 && exp <= 15) {
-        if (exp >= 0) {
-            const auto whole = static_cast<std::size_t>(exp) + 1;
-            if (digits.size() <= whole) {
-                out += digits;
-                out.append(whole - digits.size(), '0');
-                out += ".0";
-            } else {
-                out.append(digits, 0, whole);
-                out += '.';
-                out.append(digits, whole);
-            }
-        } else {
-            out += "0.";
-            out.append(static_cast<std::size_t>(-exp - 1), '0');
-            out += digits;
-        }
-        return;
-    }
-    out += digits[0];
-    if (digits.size() > 1) {
-        out += '.';
-        out.append(digits, 1);
-    }
-    out += exp < 0 ? "e-" : "e+";
-    append_int(out, exp < 0 ? -exp : exp);
-}
+void append_double(std::string& out, double value) { json::write_f64(out, value, REPLY_PLAIN); }
 
 std::string compact_text(const json::Value& value) {
     std::string out;

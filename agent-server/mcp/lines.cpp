@@ -83,28 +83,4 @@ bool is_blank(std::string_view text) {
     return true;
 }
 
-std::optional<std::size_t> nesting_overflow(std::string_view json_text, int limit) {
-    int depth = 0;
-    bool in_string = false;
-    for (std::size_t i = 0; i < json_text.size(); ++i) {
-        const char c = json_text[i];
-        if (in_string) {
-            if (c == '\\') {
-                ++i;  // the escaped character never ends the string
-            } else if (c == '"') {
-                in_string = false;
-            }
-            continue;
-        }
-        if (c == '"') {
-            in_string = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > limit) return i + 1;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return std::nullopt;
-}
-
 }  // namespace vistrel::mcp

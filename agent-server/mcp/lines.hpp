@@ -36,10 +36,6 @@ private:
 [[nodiscard]] bool is_blank(std::string_view text);
 
 // Arrays and objects nest at most this deep in a message, the message object being the first level.
-inline constexpr int MAX_NESTING = 127;
-
-// For well-formed JSON text: the 1-based column of the bracket that opens a level deeper than
-// `limit`, or nothing when the text stays within it.
-[[nodiscard]] std::optional<std::size_t> nesting_overflow(std::string_view json_text, int limit = MAX_NESTING);
+inline constexpr std::size_t MAX_NESTING = 127;
 
 }  // namespace vistrel::mcp

@@ -35,20 +35,6 @@ TEST(McpBlank, UnicodeWhiteSpaceOnly) {
     EXPECT_FALSE(is_blank(" {} "));
 }
 
-TEST(McpNesting, FindsTheBracketThatOpensLevel128) {
-    const std::string ok = std::string(127, '[') + std::string(127, ']');
-    EXPECT_FALSE(nesting_overflow(ok).has_value());
-    const std::string deep = std::string(128, '[') + std::string(128, ']');
-    EXPECT_EQ(nesting_overflow(deep), 128U);
-    // Brackets inside strings, escaped quotes included, do not count.
-    const std::string quoted = "{\"a\":\"" + std::string(200, '[') + "\\\"[[\"}";
-    EXPECT_FALSE(nesting_overflow(quoted).has_value());
-    // Siblings do not add up.
-    std::string wide = "[";
-    for (int i = 0; i < 300; ++i) wide += i == 0 ? "[]" : ",[]";
-    wide += "]";
-    EXPECT_FALSE(nesting_overflow(wide).has_value());
-}
 
 std::vector<std::string> read_all_lines(const std::string& content) {
     testing::ScratchDir dir;

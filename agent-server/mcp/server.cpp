@@ -4,7 +4,6 @@
 #include "mcp/reply.hpp"
 #include "platform/utf8.hpp"
 
-#include <fmt/core.h>
 
 #include <exception>
 #include <string>
@@ -81,14 +80,9 @@ void call_tool(ServerConfig& config, ReplyStream& out, json::Value id, const jso
 void handle_line(ServerConfig& config, ReplyStream& out, std::string_view line) {
     if (is_blank(line)) return;
 
-    auto parsed = json::parse(line);
+    auto parsed = json::parse(line, MAX_NESTING);
     if (!parsed) {
         write_error(out, nullptr, PARSE_ERROR, "parse error: " + parsed.error().message);
-        return;
-    }
-    if (const auto column = nesting_overflow(line)) {
-        write_error(out, nullptr, PARSE_ERROR,
-                    fmt::format("parse error: recursion limit exceeded at line 1 column {}", *column));
         return;
     }
 

@@ -34,13 +34,6 @@ bool names_a_file(const std::string& path) {
     return ::stat(path.c_str(), &st) == 0 && !S_ISDIR(st.st_mode);
 }
 
-std::optional<Model> model_from_name(std::string_view name) {
-    for (std::size_t i = 0; i < kModelNames.size(); ++i) {
-        if (kModelNames[i] == name) return static_cast<Model>(i);
-    }
-    return std::nullopt;
-}
-
 void write_diagnostic(int fd, const std::string& line) {
     std::size_t done = 0;
     while (done < line.size()) {
@@ -63,8 +56,7 @@ std::optional<std::string> ensure_detector(DetectorCache& cache, Model model, co
     cache.detector.reset();
 
     const std::filesystem::path models_dir = resolve_models_dir(env);
-    const auto pack = static_cast<Pack>(model);
-    if (!pack_files_present(models_dir, pack)) {
+    if (!pack_files_present(models_dir, find_model_info(model)->pack)) {
         return "the " + std::string(model_name(model)) +
                " model pack is not installed. Open the Velmora Vistrel app, go to Settings > Model packs, download "
                "it, then retry.";

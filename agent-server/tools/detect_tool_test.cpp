@@ -198,8 +198,10 @@ TEST_F(McpDetectTool, ImageFailuresKeepTheDetector) {
     vistrel::testing::write_file(scratch_ / "anim.gif", "GIF89a");
     fs::copy_file(fixture("still_red.png"), scratch_ / "picture.dat");
     vistrel::testing::write_file(scratch_ / "broken.png", "\x89PNG\r\n\x1a\nnot really");
+    const std::string jpeg = vistrel::testing::read_file(fixture("still_red.jpg"));
+    vistrel::testing::write_file(scratch_ / "half.jpg", jpeg.substr(0, jpeg.size() / 2));
     EXPECT_FALSE(call(args(fixture("still_red.png"))).is_error);
-    for (const char* name : {"anim.gif", "picture.dat", "broken.png"}) {
+    for (const char* name : {"anim.gif", "picture.dat", "broken.png", "half.jpg"}) {
         SCOPED_TRACE(name);
         const ToolOutcome out = call(args(scratch_ / name));
         EXPECT_TRUE(out.is_error);

@@ -1,6 +1,8 @@
 #include "tools/entries.hpp"
 
 #include "json/debug_text.hpp"
+#include "json/tagged_union.hpp"
+#include "platform/address_mask.hpp"
 #include "packs/model_pack.hpp"
 
 #include <cmath>
@@ -89,10 +91,10 @@ std::vector<json::Value> source_entries(std::span<const SourceRecord> sources) {
 
 std::vector<json::Value> pack_entries(const std::filesystem::path& models_dir) {
     std::vector<json::Value> entries;
-    for (const Pack pack : {Pack::Standard, Pack::Extended, Pack::Accurate}) {
+    for (const DetectorModelInfo& model : kDetectorModels) {
         json::Value entry = json::Value::object();
-        entry.set("pack", pack_name(pack));
-        entry.set("installed", pack_files_present(models_dir, pack));
+        entry.set("pack", pack_name(model.pack));
+        entry.set("installed", pack_files_present(models_dir, model.pack));
         entries.push_back(std::move(entry));
     }
     return entries;
@@ -100,19 +102,22 @@ std::vector<json::Value> pack_entries(const std::filesystem::path& models_dir) {
 
 std::string source_kind_text(const SourceKind& kind) {
     return std::visit(
-        [](const auto& k) -> std::string {
-            using K = std::decay_t<decltype(k)>;
-            if constexpr (std::is_same_v<K, SourceKind::Webcam>) {
+        json::Overloaded{
+            [](const SourceKind::Webcam& k) -> std::string {
                 return "Webcam { device: " + json::debug_quoted(k.device) + " }";
-            } else if constexpr (std::is_same_v<K, SourceKind::Stream>) {
-                return "Stream { url: " + json::debug_quoted(mask_url_credentials(k.url)) + " }";
-            } else if constexpr (std::is_same_v<K, SourceKind::Screen>) {
-                return "Screen { monitor: " +
-                       optional_text(k.monitor, [](std::uint64_t m) { return std::to_string(m); }) +
-                       ", window: " + optional_text(k.window, [](const std::string& w) { return json::debug_quoted(w); }) + " }";
-            } else {
-                return "File { path: " + json::debug_quoted(k.path) + ", realtime: " + (k.realtime ? "true" : "false") + " }";
-            }
+            },
+            [](const SourceKind::Stream& k) -> std::string {
+                return "Stream { url: " + json::debug_quoted(platform::mask_address_secrets(k.url)) + " }";
+            },
+            [](const SourceKind::Screen& k) -> std::string {
+                return "Screen { monitor: " + optional_text(k.monitor, [](std::uint64_t m) { return std::to_string(m); }) +
+                       ", window: " + optional_text(k.window, [](const std::string& w) { return json::debug_quoted(w); }) +
+                       " }";
+            },
+            [](const SourceKind::File& k) -> std::string {
+                return "File { path: " + json::debug_quoted(k.path) + ", realtime: " + (k.realtime ? "true" : "false") +
+                       " }";
+            },
         },
         kind.value);
 }

@@ -145,11 +145,14 @@ TEST(McpKindText, DescribesEachVariantOnOneLine) {
     }
 }
 
-TEST(McpKindText, StreamCredentialsAreMasked) {
-    const std::string text = source_kind_text(SourceKind::Stream{"rtsp://admin:hunter2@10.0.0.5:554/live"});
-    EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
-    EXPECT_EQ(text.find("admin"), std::string::npos) << text;
-    EXPECT_NE(text.find("10.0.0.5:554/live"), std::string::npos) << text;
+TEST(McpKindText, StreamSecretsAreMasked) {
+    for (const char* url : {"rtsp://admin:hunter2@10.0.0.5:554/live", "http://10.0.0.5:554/live?user=admin&pwd=hunter2"}) {
+        SCOPED_TRACE(url);
+        const std::string text = source_kind_text(SourceKind::Stream{url});
+        EXPECT_EQ(text.find("hunter2"), std::string::npos) << text;
+        EXPECT_EQ(text.find("admin"), std::string::npos) << text;
+        EXPECT_NE(text.find("10.0.0.5:554/live"), std::string::npos) << text;
+    }
 }
 
 TEST(McpSourceEntry, IdKindName) {

@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 namespace vistrel::mcp {
 
@@ -112,6 +113,13 @@ std::expected<RgbImage, std::string> decode_png(std::span<const std::uint8_t> da
 
 // ---- JPEG (TurboJPEG)
 
+namespace {
+
+// The decoder's warning for data that ends before the image does.
+constexpr std::string_view JPEG_CUT_SHORT = "Premature end of JPEG file";
+
+}  // namespace
+
 std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> data, const ImageLimits& limits) {
     const std::unique_ptr<void, int (*)(tjhandle)> handle(tjInitDecompress(), &tjDestroy);
     if (!handle) return std::unexpected(std::string("out of memory"));
@@ -131,9 +139,13 @@ std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> d
     image.pixels.resize(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
     // A progressive file with an absurd number of scans is refused rather than decoded for minutes.
     if (tjDecompress2(handle.get(), data.data(), data.size(), image.pixels.data(), width, 0, height, TJPF_RGB,
-                      TJFLAG_LIMITSCANS) != 0 &&
-        tjGetErrorCode(handle.get()) != TJERR_WARNING) {
-        return std::unexpected(std::string(tjGetErrorStr2(handle.get())));
+                      TJFLAG_LIMITSCANS) != 0) {
+        std::string message = tjGetErrorStr2(handle.get());
+        // Warnings leave a whole picture, except this one: the file ends early and the missing rows are
+        // grey filler, so the objects found would be in a picture nobody took.
+        if (tjGetErrorCode(handle.get()) != TJERR_WARNING || message.starts_with(JPEG_CUT_SHORT)) {
+            return std::unexpected(std::move(message));
+        }
     }
     return image;
 }

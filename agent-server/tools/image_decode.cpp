@@ -2,16 +2,12 @@
 
 #include "tools/image_codecs.hpp"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+#include "platform/small_file.hpp"
 
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
 namespace vistrel::mcp {
@@ -23,63 +19,6 @@ std::string lower(std::string_view s) {
     std::transform(out.begin(), out.end(), out.begin(),
                    [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
     return out;
-}
-
-class FileHandle {
-public:
-    explicit FileHandle(int fd) : fd_(fd) {}
-    ~FileHandle() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileHandle(const FileHandle&) = delete;
-    FileHandle& operator=(const FileHandle&) = delete;
-    [[nodiscard]] int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-std::string too_large_file(std::uint64_t limit) {
-    return fmt::format("the file is too large (more than {} bytes)", limit);
-}
-
-std::expected<std::vector<std::uint8_t>, std::string> read_regular_file(const std::filesystem::path& path,
-                                                                       std::uint64_t max_bytes) {
-    // Non-blocking so that a FIFO of that name cannot hold the open; it is refused just below.
-    FileHandle file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
-    if (file.get() < 0) return std::unexpected(std::string(std::strerror(errno)));
-    struct stat st {};
-    if (::fstat(file.get(), &st) != 0) return std::unexpected(std::string(std::strerror(errno)));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string("not a regular file"));
-    const auto size = static_cast<std::uint64_t>(st.st_size);
-    if (size > max_bytes) return std::unexpected(too_large_file(max_bytes));
-
-    std::vector<std::uint8_t> data(size);
-    std::size_t got = 0;
-    for (;;) {
-        if (got == data.size()) {
-            // The file may have grown since fstat; keep reading, within the cap.
-            if (data.size() >= max_bytes) {
-                std::uint8_t probe = 0;
-                const ssize_t n = ::read(file.get(), &probe, 1);
-                if (n > 0) return std::unexpected(too_large_file(max_bytes));
-                if (n < 0 && errno == EINTR) continue;
-                if (n < 0) return std::unexpected(std::string(std::strerror(errno)));
-                break;
-            }
-            data.resize(std::min<std::size_t>(data.size() + 64 * 1024, max_bytes));
-        }
-        const ssize_t n = ::read(file.get(), data.data() + got, data.size() - got);
-        if (n > 0) {
-            got += static_cast<std::size_t>(n);
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            return std::unexpected(std::string(std::strerror(errno)));
-        }
-    }
-    data.resize(got);
-    return data;
 }
 
 }  // namespace
@@ -122,9 +61,10 @@ std::expected<RgbImage, std::string> load_image(const std::filesystem::path& pat
         if (ext.empty()) return std::unexpected(std::string("the file name has no image extension (png, jpg, webp or bmp)"));
         return std::unexpected(fmt::format("the image format \"{}\" is not supported (png, jpg, webp or bmp)", ext));
     }
-    auto data = read_regular_file(path, limits.max_file_bytes);
-    if (!data) return std::unexpected(std::move(data.error()));
-    return decode_image(*format, *data, limits);
+    auto data = platform::read_small_file(path, limits.max_file_bytes);
+    if (!data) return std::unexpected(std::move(data.error().message));
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(data->data()), data->size());
+    return decode_image(*format, bytes, limits);
 }
 
 }  // namespace vistrel::mcp

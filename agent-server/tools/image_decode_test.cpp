@@ -159,22 +159,34 @@ TEST(McpImageFiles, AHugePngIsRefusedFromItsHeaderAlone) {
     EXPECT_EQ(image.error(), "the image is too large (2000000000x2000000000 pixels, at most 100000000 pixels)");
 }
 
+// The decoder would fill the missing rows with grey and call it a warning; a detector would then
+// find things in a picture nobody took.
+TEST(McpImageFiles, AJpegCutShortIsRefusedWithTheDecodersWarning) {
+    vistrel::testing::ScratchDir dir;
+    const std::string whole = vistrel::testing::read_file(fixture("still_red.jpg"));
+    // Half the file, and all of it but the end marker.
+    for (const std::size_t keep : {whole.size() / 2, whole.size() - 2}) {
+        SCOPED_TRACE(keep);
+        vistrel::testing::write_file(dir / "cut.jpg", whole.substr(0, keep));
+        auto image = load_image(dir / "cut.jpg");
+        ASSERT_FALSE(image.has_value());
+        EXPECT_EQ(image.error(), "Premature end of JPEG file");
+    }
+}
+
 TEST(McpImageFiles, DamagedDataIsAnErrorNotACrash) {
     for (const char* file : {"still_red.png", "still_red.jpg", "still_red.webp", "still_red.bmp"}) {
         SCOPED_TRACE(file);
         const std::string whole = vistrel::testing::read_file(fixture(file));
         const auto format = format_from_extension(file);
         ASSERT_TRUE(format.has_value());
-        for (const std::size_t keep : {std::size_t{0}, std::size_t{10}, std::size_t{60}, whole.size() / 3}) {
+        for (const std::size_t keep :
+             {std::size_t{0}, std::size_t{10}, std::size_t{60}, whole.size() / 3, whole.size() / 2}) {
+            SCOPED_TRACE(keep);
             const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(keep));
             auto image = decode_image(*format, cut);
-            // A JPEG cut short decodes with its missing rows filled; every other case is an error.
-            if (image) {
-                EXPECT_EQ(*format, ImageFormat::jpeg);
-                EXPECT_EQ(image->pixels.size(), std::size_t{image->width} * image->height * 3);
-            } else {
-                EXPECT_FALSE(image.error().empty());
-            }
+            ASSERT_FALSE(image.has_value());
+            EXPECT_FALSE(image.error().empty());
         }
     }
 }

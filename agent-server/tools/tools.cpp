@@ -65,17 +65,10 @@ ToolOutcome vistrel_status_tool(const platform::EnvLookup& env) {
 }
 
 ToolOutcome dispatch_tool(ToolContext& context, std::string_view name, const json::Value& arguments) {
-    try {
-        if (name == "detect_objects") {
-            return detect_objects_tool(context.cache, arguments, context.env, context.diagnostics_fd);
-        }
-        if (name == "list_events") return list_events_tool(context.env, arguments);
-        if (name == "vistrel_status") return vistrel_status_tool(context.env);
-        return error_outcome("unknown tool: " + std::string(name));
-    } catch (const std::exception& e) {
-        // Library exceptions stop here: they are this call's failure, not the server's.
-        return error_outcome(e.what());
-    }
+    if (name == "detect_objects") return detect_objects_tool(context.cache, arguments, context.env, context.diagnostics_fd);
+    if (name == "list_events") return list_events_tool(context.env, arguments);
+    if (name == "vistrel_status") return vistrel_status_tool(context.env);
+    return error_outcome("unknown tool: " + std::string(name));
 }
 
 ToolHandler make_tool_handler(ToolContext context) {

@@ -21,7 +21,8 @@ struct ToolContext {
 };
 
 // Runs the tool of that name (compared byte for byte); any other name is answered
-// "unknown tool: {name}" as an error.
+// "unknown tool: {name}" as an error. An exception a tool lets through is the message loop's to
+// catch, around every tool call (mcp/server.hpp).
 [[nodiscard]] ToolOutcome dispatch_tool(ToolContext& context, std::string_view name, const json::Value& arguments);
 
 // The newest recorded events, filtered by source_id, label, day and before_id; limit 50 by default,

@@ -1,13 +1,14 @@
 #include "actions/action.hpp"
 
+#include "json/tagged_union.hpp"
 #include "json/write.hpp"
 #include "source/text_checks.hpp"
 
 namespace vistrel {
 
 namespace {
-constexpr std::array<std::string_view, 7> kActionTags{"notify",  "sound",   "snapshot", "clip",
-                                                      "webhook", "program", "log"};
+constexpr auto kActionTags =
+    json::variant_tags<Action::Variant>("notify", "sound", "snapshot", "clip", "webhook", "program", "log");
 
 json::ReadResult<LogFormat> read_log_format(const json::Reader& in) {
     return in.enumeration<LogFormat>({{"csv", LogFormat::Csv}, {"json_lines", LogFormat::JsonLines}});
@@ -33,33 +34,35 @@ std::string_view Action::tag() const { return kActionTags[value.index()]; }
 void serialize_action(const Action& action, std::string& out) {
     json::ObjectWriter w(out);
     w.write_field_tag("type", action.tag());
-    std::visit(
-        [&w](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, Action::Sound>) {
-                w.write_field_opt_str("file", v.file);
-            } else if constexpr (std::is_same_v<T, Action::Clip>) {
-                w.write_field_u32("preSeconds", v.pre_seconds);
-                w.write_field_u32("postSeconds", v.post_seconds);
-            } else if constexpr (std::is_same_v<T, Action::Webhook>) {
-                w.write_field_str("url", v.url);
-                w.write_field_bool("includeSnapshot", v.include_snapshot);
-                using Header = std::pair<std::string, std::string>;
-                w.write_field_list("headers", v.headers, [](const Header& header, std::string& text) {
-                    text += '[';
-                    json::write_string(text, header.first);
-                    text += ',';
-                    json::write_string(text, header.second);
-                    text += ']';
-                });
-            } else if constexpr (std::is_same_v<T, Action::Program>) {
-                w.write_field_str("exe", v.exe);
-                w.write_field_string_list("args", v.args);
-            } else if constexpr (std::is_same_v<T, Action::Log>) {
-                w.write_field_str("path", v.path);
-                w.write_field_str("format", log_format_name(v.format));
-            }
-        },
+    std::visit(json::Overloaded{
+                   [](const Action::Notify&) {},
+                   [&w](const Action::Sound& v) { w.write_field_opt_str("file", v.file); },
+                   [](const Action::Snapshot&) {},
+                   [&w](const Action::Clip& v) {
+                       w.write_field_u32("preSeconds", v.pre_seconds);
+                       w.write_field_u32("postSeconds", v.post_seconds);
+                   },
+                   [&w](const Action::Webhook& v) {
+                       w.write_field_str("url", v.url);
+                       w.write_field_bool("includeSnapshot", v.include_snapshot);
+                       using Header = std::pair<std::string, std::string>;
+                       w.write_field_list("headers", v.headers, [](const Header& header, std::string& text) {
+                           text += '[';
+                           json::write_string(text, header.first);
+                           text += ',';
+                           json::write_string(text, header.second);
+                           text += ']';
+                       });
+                   },
+                   [&w](const Action::Program& v) {
+                       w.write_field_str("exe", v.exe);
+                       w.write_field_string_list("args", v.args);
+                   },
+                   [&w](const Action::Log& v) {
+                       w.write_field_str("path", v.path);
+                       w.write_field_str("format", log_format_name(v.format));
+                   },
+               },
         action.value);
     w.finish();
 }

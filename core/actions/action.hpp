@@ -22,8 +22,14 @@
 namespace vistrel {
 
 enum class LogFormat : std::uint8_t { Csv, JsonLines };
-inline constexpr std::array<std::string_view, 2> kLogFormatNames{"csv", "json_lines"};
-constexpr std::string_view log_format_name(LogFormat f) { return kLogFormatNames[static_cast<std::size_t>(f)]; }
+// "csv", "json_lines". No default: a new format does not compile without its name.
+constexpr std::string_view log_format_name(LogFormat f) {
+    switch (f) {
+        case LogFormat::Csv: return "csv";
+        case LogFormat::JsonLines: return "json_lines";
+    }
+    return {};
+}
 
 struct Action {
     struct Notify {

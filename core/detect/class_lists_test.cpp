@@ -48,6 +48,25 @@ TEST(ClassLists, Objects365HasThePlaceholderThenTheDatasetsNames) {
     EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end());
 }
 
+// The catalogue and the lists agree, and a value that is not a Model gets no list at all (never the
+// COCO names in place of its own).
+TEST(ModelCatalogue, EveryModelsListAndFileAndNothingForAnUnknownModel) {
+    for (const DetectorModelInfo& info : kDetectorModels) {
+        SCOPED_TRACE(info.name);
+        EXPECT_EQ(model_classes(info.model).size(), info.class_count);
+        EXPECT_EQ(detector_file_name(info.model), info.file_name);
+        EXPECT_EQ(model_from_name(info.name), info.model);
+        EXPECT_EQ(model_name(info.model), info.name);
+    }
+    EXPECT_EQ(model_classes(Model::Extended).data(), objects365_classes().data());
+    EXPECT_EQ(model_classes(Model::Accurate).data(), coco_classes().data());
+    const auto unknown = static_cast<Model>(7);
+    EXPECT_TRUE(model_classes(unknown).empty());
+    EXPECT_EQ(detector_file_name(unknown), "");
+    EXPECT_EQ(model_name(unknown), "");
+    EXPECT_EQ(model_from_name("Standard"), std::nullopt);
+}
+
 TEST(ClassNames, AreTheListsLowerCased) {
     const auto standard = class_names(Model::Standard);
     ASSERT_EQ(standard.size(), 80U);

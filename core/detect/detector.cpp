@@ -1,6 +1,7 @@
 #include "detect/detector.hpp"
 
 #include "detect/class_lists.hpp"
+#include "platform/ascii.hpp"
 
 #include <fmt/core.h>
 
@@ -27,68 +28,21 @@ constexpr float kMinBoxSide = 0.002F;
 constexpr const char* kInputName = "pixel_values";
 constexpr std::array<const char*, 2> kOutputNames{"logits", "pred_boxes"};
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-    }
-    return true;
-}
-
-InferenceError output_error(std::string text) { return InferenceError{std::move(text), {}}; }
-
-// A checked view of one float output: its rank, its first three dimensions and its data. The
-// dimensions are copied into place rather than into a vector: this runs on every frame.
-struct OutputView {
-    std::size_t rank = 0;
-    std::array<std::int64_t, 3> dims{};
-    std::span<const float> data;
-};
-
-InferenceResult<OutputView> float_output(const Ort::Value& value, const char* name) {
-    if (!value.IsTensor()) return std::unexpected(output_error(fmt::format("model output \"{}\" is not a tensor", name)));
-    const auto info = value.GetTensorTypeAndShapeInfo();
-    if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-        return std::unexpected(output_error(fmt::format("model output \"{}\" is not 32-bit float", name)));
-    }
-    OutputView view;
-    view.rank = info.GetDimensionsCount();
-    Ort::ThrowOnError(Ort::GetApi().GetDimensions(info, view.dims.data(), std::min(view.rank, view.dims.size())));
-    if (std::any_of(view.dims.begin(), view.dims.end(), [](std::int64_t d) { return d < 0; })) {
-        return std::unexpected(output_error(fmt::format("model output \"{}\" has a negative dimension", name)));
-    }
-    const std::size_t count = info.GetElementCount();
-    view.data = std::span<const float>(count == 0 ? nullptr : value.GetTensorData<float>(), count);
-    return view;
-}
-
-// rows × columns, or nothing when the product overflows.
-std::optional<std::size_t> checked_product(std::size_t rows, std::size_t columns) {
-    std::size_t product = 0;
-    if (__builtin_mul_overflow(rows, columns, &product)) return std::nullopt;
-    return product;
-}
-
-const Ort::MemoryInfo& cpu_memory() {
-    static const Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
-    return info;
-}
-
 }  // namespace
 
 std::string_view detector_file_name(Model model) {
-    switch (model) {
-        case Model::Standard: return "detector_coco_s.onnx";
-        case Model::Extended: return "detector_obj365_m.onnx";
-        case Model::Accurate: return "detector_coco_l.onnx";
-    }
-    return "detector_coco_s.onnx";
+    const DetectorModelInfo* info = find_model_info(model);
+    return info != nullptr ? info->file_name : std::string_view{};
 }
 
 std::span<const std::string_view> model_classes(Model model) {
-    return model == Model::Extended ? objects365_classes() : coco_classes();
+    const DetectorModelInfo* info = find_model_info(model);
+    if (info == nullptr) return {};
+    switch (info->classes) {
+        case ClassList::Coco: return coco_classes();
+        case ClassList::Objects365: return objects365_classes();
+    }
+    return {};
 }
 
 std::uint32_t detector_input_size(std::uint32_t requested) {
@@ -98,6 +52,9 @@ std::uint32_t detector_input_size(std::uint32_t requested) {
 
 InferenceResult<Detector> create_detector(const std::filesystem::path& models_dir, Model model, Processor processor,
                                           std::uint32_t size, std::uint32_t threads) {
+    if (find_model_info(model) == nullptr) {
+        return std::unexpected(InferenceError{"unknown model " + std::to_string(static_cast<unsigned>(model)), {}});
+    }
     auto session = load_model_session(models_dir, detector_file_name(model), processor, std::max(threads, 1U));
     if (!session) return std::unexpected(std::move(session.error()));
 
@@ -177,32 +134,21 @@ InferenceResult<std::vector<Detection>> run_detector(Detector& detector, const S
                                                      std::optional<std::span<const std::uint16_t>> allowed) {
     const auto start = std::chrono::steady_clock::now();
 
-    const auto pixel_count = checked_product(frame.width, frame.height);
-    const auto needed = pixel_count ? checked_product(*pixel_count, 3) : std::nullopt;
-    const std::size_t have = frame.pixels ? frame.pixels->size() : 0;
-    if (!needed || have < *needed) return std::unexpected(InferenceError{"frame buffer", {}});
-    const std::span<const std::uint8_t> pixels(have == 0 ? nullptr : frame.pixels->data(), *needed);
+    if (!holds_rgb24(frame)) return std::unexpected(InferenceError{"frame buffer", {}});
+    const std::span<const std::uint8_t> pixels(frame.pixels && !frame.pixels->empty() ? frame.pixels->data() : nullptr,
+                                               *rgb24_bytes(frame.width, frame.height));
 
     const std::uint32_t side = detector.size;
     detector.resizer.to_planar(pixels, frame.width, frame.height, side, side, unit_tables(), detector.input);
 
     try {
-        const std::array<std::int64_t, 4> shape{1, 3, side, side};
-        Ort::Value tensor = Ort::Value::CreateTensor<float>(cpu_memory(), detector.input.data(), detector.input.size(),
-                                                            shape.data(), shape.size());
-        auto outputs = detector.session.session.Run(Ort::RunOptions{nullptr}, &kInputName, &tensor, 1,
-                                                    kOutputNames.data(), kOutputNames.size());
+        auto outputs = run_planar_image(detector.session, detector.input, side, kInputName, kOutputNames);
         if (outputs.size() != kOutputNames.size()) return std::unexpected(output_error("model outputs are missing"));
 
-        auto logits = float_output(outputs[0], kOutputNames[0]);
+        auto logits = float_output(outputs[0], kOutputNames[0], 3);
         if (!logits) return std::unexpected(std::move(logits.error()));
-        auto boxes = float_output(outputs[1], kOutputNames[1]);
+        auto boxes = float_output(outputs[1], kOutputNames[1], 0);
         if (!boxes) return std::unexpected(std::move(boxes.error()));
-
-        if (logits->rank < 3) {
-            return std::unexpected(
-                output_error(fmt::format("model output \"logits\" has {} dimensions, expected 3", logits->rank)));
-        }
         const auto queries = static_cast<std::size_t>(logits->dims[1]);
         const auto classes = static_cast<std::size_t>(logits->dims[2]);
         const auto logit_count = checked_product(queries, classes);
@@ -231,9 +177,7 @@ InferenceResult<std::vector<Detection>> run_detector(Detector& detector, const S
 std::vector<std::string> class_names(Model model) {
     std::vector<std::string> names;
     for (const std::string_view name : model_classes(model)) {
-        std::string lower(name);
-        for (char& c : lower) c = ascii_lower(c);
-        names.push_back(std::move(lower));
+        names.push_back(platform::ascii_lower(name));
     }
     return names;
 }
@@ -244,7 +188,7 @@ std::vector<std::uint16_t> class_filter(Model model, std::span<const std::string
     for (std::size_t i = 0; i < names.size(); ++i) {
         if (names[i] == kNoneClass) continue;
         const bool wanted = std::any_of(classes.begin(), classes.end(),
-                                        [&](const std::string& c) { return ascii_iequals(c, names[i]); });
+                                        [&](const std::string& c) { return platform::ascii_iequals(c, names[i]); });
         if (wanted) indices.push_back(static_cast<std::uint16_t>(i));
     }
     return indices;

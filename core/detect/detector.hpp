@@ -26,10 +26,12 @@
 
 namespace vistrel {
 
-// The model file of each detector model, directly in the models folder.
+// The model file of each detector model, directly in the models folder (the catalogue's); empty for
+// a value that is not a Model.
 [[nodiscard]] std::string_view detector_file_name(Model model);
 
-// The model's built-in class list in its own spelling (extended: 366 entries from "None").
+// The model's built-in class list in its own spelling (extended: 366 entries from "None"). Empty for
+// a value that is not a Model: no detection is ever named from a list that is not the model's.
 [[nodiscard]] std::span<const std::string_view> model_classes(Model model);
 
 // A loaded detector. Owned by its user and used by one thread at a time: run_detector rewrites the

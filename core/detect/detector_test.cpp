@@ -77,6 +77,10 @@ TEST(CreateDetector, MissingModelIsNotInstalled) {
     auto missing = create_detector(dir.path(), Model::Accurate, Processor::Cpu, 0, 1);
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().text(), "model not installed: " + (dir / "detector_coco_l.onnx").string());
+    // A value that is not a Model loads nothing (not the models folder itself, not another model).
+    auto unknown = create_detector(fixture_dir(), static_cast<Model>(9), Processor::Cpu, 0, 1);
+    ASSERT_FALSE(unknown);
+    EXPECT_EQ(unknown.error().text(), "unknown model 9");
 }
 
 TEST(CreateDetector, UnreadableModelIsALoadingError) {

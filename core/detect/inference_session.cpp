@@ -2,6 +2,9 @@
 
 #include "platform/log.hpp"
 
+#include <fmt/core.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <exception>
 #include <system_error>
@@ -108,6 +111,53 @@ InferenceResult<InferenceSession> load_model_session(const std::filesystem::path
     auto session = create_session(path, processor, threads);
     if (!session) return std::unexpected(InferenceError{"loading " + path.string(), session.error().text()});
     return session;
+}
+
+namespace {
+
+const Ort::MemoryInfo& cpu_memory() {
+    static const Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
+    return info;
+}
+
+}  // namespace
+
+std::vector<Ort::Value> run_planar_image(InferenceSession& session, std::span<float> input, std::uint32_t side,
+                                         const char* input_name, std::span<const char* const> output_names) {
+    const std::array<std::int64_t, 4> shape{1, 3, side, side};
+    Ort::Value tensor =
+        Ort::Value::CreateTensor<float>(cpu_memory(), input.data(), input.size(), shape.data(), shape.size());
+    return session.session.Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1, output_names.data(),
+                               output_names.size());
+}
+
+InferenceError output_error(std::string text) { return InferenceError{std::move(text), {}}; }
+
+InferenceResult<OutputView> float_output(const Ort::Value& value, const char* name, std::size_t min_rank) {
+    if (!value.IsTensor()) return std::unexpected(output_error(fmt::format("model output \"{}\" is not a tensor", name)));
+    const auto info = value.GetTensorTypeAndShapeInfo();
+    if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+        return std::unexpected(output_error(fmt::format("model output \"{}\" is not 32-bit float", name)));
+    }
+    OutputView view;
+    view.rank = info.GetDimensionsCount();
+    Ort::ThrowOnError(Ort::GetApi().GetDimensions(info, view.dims.data(), std::min(view.rank, view.dims.size())));
+    if (std::any_of(view.dims.begin(), view.dims.end(), [](std::int64_t d) { return d < 0; })) {
+        return std::unexpected(output_error(fmt::format("model output \"{}\" has a negative dimension", name)));
+    }
+    if (view.rank < min_rank) {
+        return std::unexpected(output_error(
+            fmt::format("model output \"{}\" has {} dimensions, expected {}", name, view.rank, min_rank)));
+    }
+    const std::size_t count = info.GetElementCount();
+    view.data = std::span<const float>(count == 0 ? nullptr : value.GetTensorData<float>(), count);
+    return view;
+}
+
+std::optional<std::size_t> checked_product(std::size_t a, std::size_t b) {
+    std::size_t product = 0;
+    if (__builtin_mul_overflow(a, b, &product)) return std::nullopt;
+    return product;
 }
 
 }  // namespace vistrel

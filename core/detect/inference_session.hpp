@@ -11,12 +11,16 @@
 
 #include <onnxruntime_cxx_api.h>
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vistrel {
 
@@ -75,5 +79,34 @@ inline constexpr int kOrtEnableLayout = 3;
 
 // The process-wide runtime environment.
 [[nodiscard]] Ort::Env& ort_env();
+
+// ---- Running a model: what the detector and the embedder share.
+
+// Runs the session on one planar float image [1, 3, side, side] held in `input` (which it reads
+// only), asking for the named outputs. Throws the runtime's exception; callers turn it into
+// runtime_failure.
+[[nodiscard]] std::vector<Ort::Value> run_planar_image(InferenceSession& session, std::span<float> input,
+                                                       std::uint32_t side, const char* input_name,
+                                                       std::span<const char* const> output_names);
+
+// An error in a model's output (the model breaks its contract): our own text, no cause.
+[[nodiscard]] InferenceError output_error(std::string text);
+
+// A checked view of one float output: its rank, its first three dimensions (never negative) and
+// its data. Valid while the output value lives.
+struct OutputView {
+    std::size_t rank = 0;
+    std::array<std::int64_t, 3> dims{};
+    std::span<const float> data;
+};
+
+// The output as floats: 'model output "{name}" is not a tensor', '... is not 32-bit float', '... has
+// a negative dimension', or, below `min_rank` dimensions, '... has {n} dimensions, expected {min_rank}'.
+// Runs on every frame, so it allocates nothing.
+[[nodiscard]] InferenceResult<OutputView> float_output(const Ort::Value& value, const char* name,
+                                                       std::size_t min_rank);
+
+// a × b, or nothing when the product overflows.
+[[nodiscard]] std::optional<std::size_t> checked_product(std::size_t a, std::size_t b);
 
 }  // namespace vistrel

@@ -4,18 +4,12 @@
 #include <charconv>
 
 #include "devices/devices.hpp"
+#include "platform/trim.hpp"
 #include "platform/utf8.hpp"
 
 namespace vistrel::devices {
 
 namespace {
-
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
 
 std::string decode_title(const TitleProperty& property) {
     std::string_view bytes = property.bytes;
@@ -45,7 +39,7 @@ std::optional<CameraDevice> camera_from_caps(const std::string& node, const Vide
     if ((node_caps & (kCapVideoCapture | kCapVideoCaptureMplane)) == 0) return std::nullopt;
     std::string_view card = caps.card;
     if (const auto nul = card.find('\0'); nul != std::string_view::npos) card = card.substr(0, nul);
-    const std::string name(trim(platform::to_valid_utf8(card)));
+    const std::string name(platform::trim_ascii_space(platform::to_valid_utf8(card)));
     if (name.empty()) return std::nullopt;
     return CameraDevice{name, node};
 }

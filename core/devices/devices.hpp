@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "settings/command_results.hpp"
+#include "devices/device_list.hpp"
 
 namespace vistrel {
 

@@ -31,13 +31,6 @@ const ChannelTables& imagenet_tables() {
     return tables;
 }
 
-const Ort::MemoryInfo& cpu_memory() {
-    static const Ort::MemoryInfo info = Ort::MemoryInfo::CreateCpu(OrtDeviceAllocator, OrtMemTypeCPU);
-    return info;
-}
-
-InferenceError output_error(std::string text) { return InferenceError{std::move(text), {}}; }
-
 void normalise(std::span<float> part) {
     float sum = 0.0F;
     for (const float x : part) sum += x * x;
@@ -54,14 +47,7 @@ std::uint32_t to_index(float value) {
     return static_cast<std::uint32_t>(value);
 }
 
-bool holds_pixels(const RgbImage& image) {
-    std::size_t needed = 0;
-    if (__builtin_mul_overflow(std::size_t{image.width}, std::size_t{image.height}, &needed) ||
-        __builtin_mul_overflow(needed, std::size_t{3}, &needed)) {
-        return false;
-    }
-    return image.pixels.size() >= needed;
-}
+bool holds_pixels(const RgbImage& image) { return holds_rgb24(image.pixels.size(), image.width, image.height); }
 
 }  // namespace
 
@@ -85,35 +71,22 @@ InferenceResult<std::vector<float>> embed_image(Embedder& embedder, const RgbIma
     embedder.resizer.to_planar(image.pixels, image.width, image.height, kEmbedderInputSize, kEmbedderInputSize,
                                imagenet_tables(), embedder.input);
     try {
-        constexpr std::array<std::int64_t, 4> shape{1, 3, kEmbedderInputSize, kEmbedderInputSize};
-        Ort::Value tensor = Ort::Value::CreateTensor<float>(cpu_memory(), embedder.input.data(), embedder.input.size(),
-                                                            shape.data(), shape.size());
-        auto outputs = embedder.session.session.Run(Ort::RunOptions{nullptr}, &kInputName, &tensor, 1, &kOutputName, 1);
-        if (outputs.size() != 1 || !outputs[0].IsTensor()) {
-            return std::unexpected(output_error("model output \"last_hidden_state\" is not a tensor"));
-        }
-        const auto info = outputs[0].GetTensorTypeAndShapeInfo();
-        if (info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
-            return std::unexpected(output_error("model output \"last_hidden_state\" is not 32-bit float"));
-        }
-        const auto dims = info.GetShape();
-        if (dims.size() < 3) {
-            return std::unexpected(output_error(fmt::format(
-                "model output \"last_hidden_state\" has {} dimensions, expected 3", dims.size())));
-        }
-        if (dims[1] < 0 || dims[2] < 0) {
-            return std::unexpected(output_error("model output \"last_hidden_state\" has a negative dimension"));
-        }
+        constexpr std::array<const char*, 1> kOutputNames{kOutputName};
+        auto outputs = run_planar_image(embedder.session, embedder.input, kEmbedderInputSize, kInputName, kOutputNames);
+        if (outputs.size() != 1) return std::unexpected(output_error("model outputs are missing"));
+        auto hidden = float_output(outputs[0], kOutputName, 3);
+        if (!hidden) return std::unexpected(std::move(hidden.error()));
+        const auto& dims = hidden->dims;
         const auto tokens = static_cast<std::size_t>(dims[1]);
         const auto width = static_cast<std::size_t>(dims[2]);
         if (width == 0) return std::vector<float>{};
-        std::size_t needed = 0;
-        const std::size_t count = info.GetElementCount();
-        if (tokens == 0 || __builtin_mul_overflow(tokens, width, &needed) || count < needed) {
+        const std::size_t count = hidden->data.size();
+        const auto needed = checked_product(tokens, width);
+        if (tokens == 0 || !needed || count < *needed) {
             return std::unexpected(output_error(fmt::format(
                 "model output \"last_hidden_state\" holds {} values, fewer than {} tokens x {}", count, tokens, width)));
         }
-        const float* data = outputs[0].GetTensorData<float>();
+        const float* data = hidden->data.data();
 
         std::vector<float> v(2 * width, 0.0F);
         std::copy_n(data, width, v.begin());

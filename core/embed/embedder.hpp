@@ -26,6 +26,8 @@
 namespace vistrel {
 
 inline constexpr std::string_view kEmbedderFileName = "dinov2_small.onnx";
+// Its size in bytes as the model host serves it (the sort pack's one file).
+inline constexpr std::uint64_t kEmbedderFileSize = 88532934;
 // The model's square input size.
 inline constexpr std::uint32_t kEmbedderInputSize = 224;
 

@@ -111,19 +111,11 @@ bool encode_rows(const std::uint8_t* pixels, std::uint32_t width, std::uint32_t 
     return true;
 }
 
-// width × height × 3, or none when that does not fit in memory's size type.
-std::optional<std::size_t> frame_bytes(std::uint32_t width, std::uint32_t height) {
-    const auto pixels = static_cast<std::uint64_t>(width) * height;
-    if (pixels > std::numeric_limits<std::size_t>::max() / 3) return std::nullopt;
-    return pixels * 3;
-}
-
 }  // namespace
 
 std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const SourceFrame& frame, std::uint8_t quality) {
-    const auto needed = frame_bytes(frame.width, frame.height);
+    if (!holds_rgb24(frame)) return std::unexpected(std::string("frame buffer is smaller than the frame"));
     const std::size_t have = frame.pixels ? frame.pixels->size() : 0;
-    if (!needed || have < *needed) return std::unexpected(std::string("frame buffer is smaller than the frame"));
 
     std::vector<std::uint8_t> out;
     out.reserve(65536);
@@ -138,13 +130,12 @@ std::expected<std::vector<std::uint8_t>, std::string> encode_jpeg(const SourceFr
 }
 
 std::expected<RgbImage, std::string> frame_to_image(const SourceFrame& frame) {
-    const auto needed = frame_bytes(frame.width, frame.height);
-    const std::size_t have = frame.pixels ? frame.pixels->size() : 0;
-    if (!needed || have < *needed) return std::unexpected(std::string("frame buffer matches its dimensions"));
+    if (!holds_rgb24(frame)) return std::unexpected(std::string("frame buffer matches its dimensions"));
+    const std::size_t needed = *rgb24_bytes(frame.width, frame.height);
     RgbImage image{frame.width, frame.height, {}};
-    if (*needed > 0) {
+    if (needed > 0) {
         const auto begin = frame.pixels->begin();
-        image.pixels.assign(begin, begin + static_cast<std::ptrdiff_t>(*needed));
+        image.pixels.assign(begin, begin + static_cast<std::ptrdiff_t>(needed));
     }
     return image;
 }

@@ -32,7 +32,8 @@ struct Parsed {
 // Nesting deeper than this fails with "recursion limit exceeded".
 inline constexpr std::size_t max_depth = 128;
 
-[[nodiscard]] std::expected<Parsed, SyntaxError> parse_text(std::string_view text, Mode mode, bool defer_trailing);
+[[nodiscard]] std::expected<Parsed, SyntaxError> parse_text(std::string_view text, Mode mode, bool defer_trailing,
+                                                           std::size_t depth_limit = max_depth);
 
 // " at line {L} column {C}": lines from 1, the column counting the bytes consumed on that line.
 [[nodiscard]] std::string position_suffix(std::string_view text, std::size_t offset);

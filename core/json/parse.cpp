@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -100,7 +101,8 @@ int hex_value(char c) {
 
 class Parser {
 public:
-    Parser(std::string_view text, Mode mode) : s_(text), mode_(mode) {
+    Parser(std::string_view text, Mode mode, std::size_t depth_limit)
+        : s_(text), mode_(mode), depth_limit_(depth_limit) {
         // Room for the open containers of a typical record, so the stacks rarely grow.
         items_.reserve(32);
         members_.reserve(32);
@@ -200,7 +202,20 @@ private:
         }
         out.begin = begin;
         out.end = i_;
+        if (ok && out.is_f64()) {
+            out.set_literal_f32(nearest_f32(s_.substr(begin, i_ - begin)));
+        }
         return ok;
+    }
+
+    // The float nearest to a number's digits, rounded once; none when out of the float range.
+    static std::optional<float> nearest_f32(std::string_view digits) {
+        float f = 0;
+        const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), f);
+        if (ec != std::errc() || ptr != digits.data() + digits.size() || !std::isfinite(f)) {
+            return std::nullopt;
+        }
+        return f;
     }
 
     bool ident(std::string_view rest) {
@@ -216,7 +231,7 @@ private:
     }
 
     bool enter() {
-        if (++depth_ > max_depth) {
+        if (++depth_ > depth_limit_) {
             return fail(peek_error(recursion_limit));
         }
         return true;
@@ -650,6 +665,7 @@ private:
 
     std::string_view s_;
     Mode mode_;
+    std::size_t depth_limit_;
     std::size_t i_ = 0;
     std::size_t depth_ = 0;
     std::optional<SyntaxError> error_;
@@ -660,8 +676,9 @@ private:
 
 }  // namespace
 
-std::expected<Parsed, SyntaxError> parse_text(std::string_view text, Mode mode, bool defer_trailing) {
-    return Parser(text, mode).run(defer_trailing);
+std::expected<Parsed, SyntaxError> parse_text(std::string_view text, Mode mode, bool defer_trailing,
+                                              std::size_t depth_limit) {
+    return Parser(text, mode, depth_limit).run(defer_trailing);
 }
 
 std::string position_suffix(std::string_view text, std::size_t offset) {
@@ -676,8 +693,9 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
 }  // namespace internal
 
 namespace {
-std::expected<Value, ParseError> parse_with(std::string_view text, internal::Mode mode) {
-    auto parsed = internal::parse_text(text, mode, false);
+std::expected<Value, ParseError> parse_with(std::string_view text, internal::Mode mode,
+                                            std::size_t depth_limit = internal::max_depth) {
+    auto parsed = internal::parse_text(text, mode, false, depth_limit);
     if (!parsed) {
         return std::unexpected(
             ParseError{std::string(parsed.error().message) + internal::position_suffix(text, parsed.error().offset)});
@@ -687,6 +705,10 @@ std::expected<Value, ParseError> parse_with(std::string_view text, internal::Mod
 }  // namespace
 
 std::expected<Value, ParseError> parse(std::string_view text) { return parse_with(text, internal::Mode::Generic); }
+
+std::expected<Value, ParseError> parse(std::string_view text, std::size_t max_depth) {
+    return parse_with(text, internal::Mode::Generic, max_depth);
+}
 
 std::expected<Value, ParseError> parse_document(std::string_view text) {
     return parse_with(text, internal::Mode::Document);

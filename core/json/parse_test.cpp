@@ -100,6 +100,34 @@ TEST(Parse, NestingUpTo128LevelsIsAccepted) {
     EXPECT_EQ(parse(std::string(1'000'000, '[')).error().message, "recursion limit exceeded at line 1 column 129");
 }
 
+// A protocol's own, lower limit: the first level too many is named, however deep the text goes on,
+// and only brackets of the JSON itself count.
+TEST(Parse, ALowerNestingLimitNamesTheFirstBracketTooDeep) {
+    struct Case {
+        const char* text;
+        const char* error;  // empty: parses
+    };
+    const Case cases[] = {
+        {"[[[]]]", ""},
+        {R"({"a":[{}]})", ""},
+        {"[[],[],[[]],[[]]]", ""},
+        {R"(["[[[[[[", {"a":"]]]{{{"}])", ""},
+        {"[[[[]]]]", "recursion limit exceeded at line 1 column 4"},
+        {R"({"a":[{"b":[]}]})", "recursion limit exceeded at line 1 column 12"},
+        {"[[[[[[[[[[]]]]]]]]]]", "recursion limit exceeded at line 1 column 4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        auto parsed = parse(c.text, 3);
+        if (std::string_view(c.error).empty()) {
+            EXPECT_TRUE(parsed.has_value()) << parsed.error().message;
+        } else {
+            ASSERT_FALSE(parsed.has_value());
+            EXPECT_EQ(parsed.error().message, c.error);
+        }
+    }
+}
+
 template <class T>
 std::optional<T> held(const T* p) {
     return p != nullptr ? std::optional<T>(*p) : std::nullopt;

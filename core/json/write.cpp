@@ -23,9 +23,9 @@ void write_int(std::string& out, Int value) {
     out.append(buf.data(), static_cast<std::size_t>(res.ptr - buf.data()));
 }
 
-// Lays out shortest scientific digits ("-1.5e-07") in the system's float form: plain for decimal
-// exponents -6..12 with ".0" on whole numbers, otherwise "1.5e-7" / "1e+13".
-void layout_float(std::string& out, std::string_view sci) {
+// Lays out shortest scientific digits ("-1.5e-07"): plain for decimal exponents in `plain` with ".0"
+// on whole numbers, otherwise "1.5e-7" / "1e+13".
+void layout_float(std::string& out, std::string_view sci, PlainExponents plain) {
     std::size_t pos = 0;
     if (sci[0] == '-') {
         out += '-';
@@ -50,7 +50,7 @@ void layout_float(std::string& out, std::string_view sci) {
         return;
     }
     const std::string_view d(digits.data(), n);
-    if (exp >= -6 && exp <= 12) {
+    if (exp >= plain.min && exp <= plain.max) {
         if (exp >= 0) {
             const auto int_digits = static_cast<std::size_t>(exp) + 1;
             if (n <= int_digits) {
@@ -185,17 +185,17 @@ void write_f32(std::string& out, float value) {
     // Shortest digits that read back to the same 32-bit value (0.1F gives "1e-01", not its double
     // expansion).
     const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-    layout_float(out, std::string_view(buf.data(), static_cast<std::size_t>(res.ptr - buf.data())));
+    layout_float(out, std::string_view(buf.data(), static_cast<std::size_t>(res.ptr - buf.data())), STORED_PLAIN);
 }
 
-void write_f64(std::string& out, double value) {
+void write_f64(std::string& out, double value, PlainExponents plain) {
     if (!std::isfinite(value)) {
         out += "null";
         return;
     }
     std::array<char, 40> buf{};
     const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-    layout_float(out, std::string_view(buf.data(), static_cast<std::size_t>(res.ptr - buf.data())));
+    layout_float(out, std::string_view(buf.data(), static_cast<std::size_t>(res.ptr - buf.data())), plain);
 }
 
 void write_box(std::string& out, const Box& box) {

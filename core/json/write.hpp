@@ -20,7 +20,15 @@ namespace vistrel::json {
 
 void write_string(std::string& out, std::string_view text);
 void write_f32(std::string& out, float value);
-void write_f64(std::string& out, double value);
+// The decimal exponents (of the first significant digit) for which a float is written plainly.
+struct PlainExponents {
+    int min;
+    int max;
+};
+inline constexpr PlainExponents STORED_PLAIN{-6, 12};
+// Shortest digits that read back to the same double, laid out as 32-bit floats are unless another
+// plain range is asked for (the agent server's replies: -5..15).
+void write_f64(std::string& out, double value, PlainExponents plain = STORED_PLAIN);
 void write_box(std::string& out, const Box& box);
 // Compact text of a value; generic objects come out in their (sorted) key order.
 void write_value(std::string& out, const Value& value);

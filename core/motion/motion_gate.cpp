@@ -7,11 +7,7 @@ namespace vistrel {
 namespace {
 
 bool frame_is_usable(const SourceFrame& frame) {
-    if (frame.width == 0 || frame.height == 0 || !frame.pixels) return false;
-    // width × height fits in 64 bits; the × 3 may not, and must not wrap into a "large enough" size.
-    const std::uint64_t pixels = std::uint64_t{frame.width} * std::uint64_t{frame.height};
-    if (pixels > std::numeric_limits<std::uint64_t>::max() / 3U) return false;
-    return frame.pixels->size() >= pixels * 3U;
+    return frame.width != 0 && frame.height != 0 && holds_rgb24(frame);
 }
 
 std::size_t count_changed(const MotionGate::Thumbnail& a, const MotionGate::Thumbnail& b) {

@@ -1,5 +1,7 @@
 #include "packs/model_pack.hpp"
 
+#include "embed/embedder.hpp"
+
 #include <array>
 #include <system_error>
 
@@ -7,11 +9,16 @@ namespace vistrel {
 
 namespace {
 
+constexpr ManifestEntry detector_entry(Model model) {
+    const DetectorModelInfo& info = *find_model_info(model);
+    return {"vistrel", info.file_name, info.file_size, info.pack};
+}
+
 constexpr std::array<ManifestEntry, 4> MANIFEST{{
-    {"vistrel", "detector_coco_s.onnx", 41536160, Pack::Standard},
-    {"vistrel", "detector_obj365_m.onnx", 79213509, Pack::Extended},
-    {"vistrel", "detector_coco_l.onnx", 125350078, Pack::Accurate},
-    {"vistrel", "dinov2_small.onnx", 88532934, Pack::Sort},
+    detector_entry(Model::Standard),
+    detector_entry(Model::Extended),
+    detector_entry(Model::Accurate),
+    {"vistrel", kEmbedderFileName, kEmbedderFileSize, Pack::Sort},
 }};
 
 }  // namespace

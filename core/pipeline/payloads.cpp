@@ -1,5 +1,7 @@
 #include "pipeline/payloads.hpp"
 
+#include "json/tagged_union.hpp"
+#include "platform/address_mask.hpp"
 #include "source/source_config.hpp"
 
 #include <array>
@@ -7,7 +9,7 @@
 namespace vistrel {
 
 namespace {
-constexpr std::array<std::string_view, 4> kPhaseTags{"loadingModels", "source", "error", "stopped"};
+constexpr auto kPhaseTags = json::variant_tags<SourcePhase::Variant>("loadingModels", "source", "error", "stopped");
 }  // namespace
 
 std::string_view SourcePhase::tag() const { return kPhaseTags[value.index()]; }
@@ -89,13 +91,15 @@ std::string serialize_preview_frame(const PreviewFrame& frame) {
 std::expected<json::Value, std::string> serialize_source_phase(const SourcePhase& phase) {
     json::Value v = json::Value::object();
     v.set("phase", phase.tag());
-    if (const auto* source = std::get_if<SourcePhase::Source>(&phase.value)) {
-        v.set("state", serialize_source_status(source->state));
-    } else if (const auto* error = std::get_if<SourcePhase::Error>(&phase.value)) {
-        v.set("message", mask_url_credentials(error->message));
-    } else if (const auto* stopped = std::get_if<SourcePhase::Stopped>(&phase.value)) {
-        v.set("reason", stopped->reason);
-    }
+    std::visit(json::Overloaded{
+                   [](const SourcePhase::LoadingModels&) {},
+                   [&v](const SourcePhase::Source& source) { v.set("state", serialize_source_status(source.state)); },
+                   [&v](const SourcePhase::Error& error) {
+                       v.set("message", platform::mask_address_secrets(error.message));
+                   },
+                   [&v](const SourcePhase::Stopped& stopped) { v.set("reason", stopped.reason); },
+               },
+               phase.value);
     return v;
 }
 

@@ -37,7 +37,8 @@ public:
         ThreadFailure on_failure{};
     };
 
-    // Starts a thread that names itself and then runs `body` through run_guarded. Fails with the
+    // Starts a thread that names itself, sets up its own alternate signal stack (signals.hpp) and then
+    // runs `body` through run_guarded. Fails with the
     // system's text when the thread cannot be created (for example a stack size the system refuses).
     [[nodiscard]] static std::expected<NamedThread, Error> start(Options options, std::function<void()> body);
 

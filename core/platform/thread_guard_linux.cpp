@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "platform/log.hpp"
+#include "platform/signals.hpp"
 #include "platform/thread_name.hpp"
 
 namespace vistrel::platform {
@@ -37,6 +38,8 @@ struct Start {
 
 extern "C" void* named_thread_entry(void* arg) {
     std::unique_ptr<Start> start(static_cast<Start*>(arg));
+    // A crash handler can then still report a stack overflow on this thread.
+    const AlternateSignalStack signal_stack;
     if (!start->options.name.empty()) set_current_thread_name(std::move(start->options.name));
     run_guarded(start->body, start->options.on_failure);
     return nullptr;

@@ -1,5 +1,6 @@
 #include "rules/condition.hpp"
 
+#include "json/tagged_union.hpp"
 #include "json/write.hpp"
 
 #include <array>
@@ -7,7 +8,8 @@
 namespace vistrel {
 
 namespace {
-constexpr std::array<std::string_view, 5> kConditionTags{"appears", "stays", "count", "leaves", "feed_lost"};
+constexpr auto kConditionTags =
+    json::variant_tags<Condition::Variant>("appears", "stays", "count", "leaves", "feed_lost");
 }  // namespace
 
 std::string_view Condition::tag() const { return kConditionTags[value.index()]; }
@@ -15,13 +17,14 @@ std::string_view Condition::tag() const { return kConditionTags[value.index()]; 
 void serialize_condition(const Condition& condition, std::string& out) {
     json::ObjectWriter w(out);
     w.write_field_tag("type", condition.tag());
-    if (const auto* stays = std::get_if<Condition::Stays>(&condition.value)) {
-        w.write_field_f32("seconds", stays->seconds);
-    } else if (const auto* count = std::get_if<Condition::Count>(&condition.value)) {
-        w.write_field_u32("min", count->min);
-    } else if (const auto* lost = std::get_if<Condition::FeedLost>(&condition.value)) {
-        w.write_field_f32("seconds", lost->seconds);
-    }
+    std::visit(json::Overloaded{
+                   [](const Condition::Appears&) {},
+                   [&w](const Condition::Stays& stays) { w.write_field_f32("seconds", stays.seconds); },
+                   [&w](const Condition::Count& count) { w.write_field_u32("min", count.min); },
+                   [](const Condition::Leaves&) {},
+                   [&w](const Condition::FeedLost& lost) { w.write_field_f32("seconds", lost.seconds); },
+               },
+               condition.value);
     w.finish();
 }
 

@@ -1,11 +1,12 @@
 #include "rules/rule.hpp"
 
+#include "json/tagged_union.hpp"
 #include "json/write.hpp"
 
 namespace vistrel {
 
 namespace {
-constexpr std::array<std::string_view, 2> kWhatTags{"any", "labels"};
+constexpr auto kWhatTags = json::variant_tags<What::Variant>("any", "labels");
 }  // namespace
 
 std::string_view What::tag() const { return kWhatTags[value.index()]; }
@@ -13,9 +14,11 @@ std::string_view What::tag() const { return kWhatTags[value.index()]; }
 void serialize_what(const What& what, std::string& out) {
     json::ObjectWriter w(out);
     w.write_field_tag("type", what.tag());
-    if (const auto* labels = std::get_if<What::Labels>(&what.value)) {
-        w.write_field_string_list("labels", labels->labels);
-    }
+    std::visit(json::Overloaded{
+                   [](const What::Any&) {},
+                   [&w](const What::Labels& labels) { w.write_field_string_list("labels", labels.labels); },
+               },
+               what.value);
     w.finish();
 }
 
@@ -92,11 +95,6 @@ json::ReadResult<Schedule> read_schedule(const json::Reader& in) {
 json::ReadResult<Rule> read_rule(const json::Reader& in) {
     using json::default_value;
     using json::field;
-    // In array form the length error names the index of the first required field ("name", 1), not the
-    // number of elements given: [] and [5] both fail with "invalid length 1".
-    if (const json::Array* elements = in.value().get_array(); elements != nullptr && elements->size() < 2) {
-        return std::unexpected(in.error("invalid length 1, expected struct Rule with 14 elements"));
-    }
     return in.record<Rule>(
         "Rule", field("id", &Rule::id, default_value(std::int64_t{0})), field("name", &Rule::name),
         field("sourceId", &Rule::source_id, default_value(std::int64_t{0})),

@@ -45,8 +45,14 @@ struct What {
 
 // The point of a box tested against the zone.
 enum class Anchor : std::uint8_t { Center, Foot };
-inline constexpr std::array<std::string_view, 2> kAnchorNames{"center", "foot"};
-constexpr std::string_view anchor_name(Anchor a) { return kAnchorNames[static_cast<std::size_t>(a)]; }
+// "center", "foot". No default: a new anchor does not compile without its name.
+constexpr std::string_view anchor_name(Anchor a) {
+    switch (a) {
+        case Anchor::Center: return "center";
+        case Anchor::Foot: return "foot";
+    }
+    return {};
+}
 
 // Active on days[weekday] (0 Monday .. 6 Sunday) for minutes of the local day in [start_min, end_min),
 // or, when end_min < start_min, from start_min past midnight to end_min.

@@ -1,5 +1,8 @@
 #include "rules/rule_evaluation.hpp"
 
+#include "json/tagged_union.hpp"
+#include "platform/ascii.hpp"
+
 #include <algorithm>
 #include <cstddef>
 #include <limits>
@@ -14,13 +17,6 @@ namespace {
 
 // Seconds as the conditions compare them: 32-bit, so that reaching the value exactly fires.
 float seconds_f32(RuleInstant from, RuleInstant to) { return static_cast<float>(seconds_between(from, to)); }
-
-char fold_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equal_ascii_nocase(std::string_view l, std::string_view r) {
-    return l.size() == r.size() && std::equal(l.begin(), l.end(), r.begin(), r.end(),
-                                              [](char x, char y) { return fold_ascii(x) == fold_ascii(y); });
-}
 
 RuleFiring track_firing(const Rule& rule, const Track& track, std::string_view kind) {
     RuleFiring f;
@@ -69,35 +65,45 @@ void pause_stay(TrackRuleState& ts, RuleInstant now) {
 // One qualifying track, by condition. Firings go to `out`.
 void on_qualifying(const Rule& rule, const Track& track, TrackRuleState& ts, RuleInstant now, bool feed_live,
                    bool scheduled, std::vector<RuleFiring>& out) {
-    const auto& condition = rule.condition.value;
-    if (const auto* stays = std::get_if<Condition::Stays>(&condition)) {
-        if (!feed_live) {
-            pause_stay(ts, now);
-        } else {
-            const std::optional<RuleInstant> paused = std::exchange(ts.pause_since, std::nullopt);
-            if (!ts.qualify_since) {
-                ts.qualify_since = now;
-            } else if (paused) {
-                *ts.qualify_since += elapsed_between(*paused, now);
-            }
-            if (scheduled && !ts.stays_fired && seconds_f32(*ts.qualify_since, now) >= stays->seconds) {
-                ts.stays_fired = true;
-                out.push_back(track_firing(rule, track, firing_kind::kStays));
-            }
-        }
-    } else if (std::holds_alternative<Condition::Appears>(condition)) {
-        if (const auto* line = std::get_if<Zone::Line>(&rule.zone.value)) {
-            const LineCrossing c = line_crossing(ts.line, reference_point(track.box, rule.anchor), line->a, line->b);
-            if (c.crossed && scheduled && direction_allows(line->direction, c.side)) {
-                RuleFiring f = track_firing(rule, track, firing_kind::kCrossed);
-                f.direction = std::string(c.side > 0 ? kWithArrow : kAgainstArrow);
-                out.push_back(std::move(f));
-            }
-        } else if (scheduled && !ts.appeared_fired) {
-            ts.appeared_fired = true;
-            out.push_back(track_firing(rule, track, firing_kind::kAppears));
-        }
-    }
+    std::visit(json::Overloaded{
+                   [&](const Condition::Appears&) {
+                       if (const auto* line = std::get_if<Zone::Line>(&rule.zone.value)) {
+                           const LineCrossing c =
+                               line_crossing(ts.line, reference_point(track.box, rule.anchor), line->a, line->b);
+                           if (c.crossed && scheduled && direction_allows(line->direction, c.side)) {
+                               RuleFiring f = track_firing(rule, track, firing_kind::kCrossed);
+                               f.direction = std::string(c.side > 0 ? kWithArrow : kAgainstArrow);
+                               out.push_back(std::move(f));
+                           }
+                       } else if (scheduled && !ts.appeared_fired) {
+                           ts.appeared_fired = true;
+                           out.push_back(track_firing(rule, track, firing_kind::kAppears));
+                       }
+                   },
+                   [&](const Condition::Stays& stays) {
+                       if (!feed_live) {
+                           pause_stay(ts, now);
+                           return;
+                       }
+                       const std::optional<RuleInstant> paused = std::exchange(ts.pause_since, std::nullopt);
+                       if (!ts.qualify_since) {
+                           ts.qualify_since = now;
+                       } else if (paused) {
+                           *ts.qualify_since += elapsed_between(*paused, now);
+                       }
+                       if (scheduled && !ts.stays_fired && seconds_f32(*ts.qualify_since, now) >= stays.seconds) {
+                           ts.stays_fired = true;
+                           out.push_back(track_firing(rule, track, firing_kind::kStays));
+                       }
+                   },
+                   // Counted over the whole pass (evaluate_tracks).
+                   [](const Condition::Count&) {},
+                   // Fires when the track stops qualifying.
+                   [](const Condition::Leaves&) {},
+                   // Never evaluated per track.
+                   [](const Condition::FeedLost&) {},
+               },
+               rule.condition.value);
     ts.qualified = true;
 }
 
@@ -106,27 +112,33 @@ void on_qualifying(const Rule& rule, const Track& track, TrackRuleState& ts, Rul
 void on_not_qualifying(const Rule& rule, const Track& track, TrackRuleState& ts, RuleInstant now, bool feed_live,
                        bool scheduled, std::vector<RuleFiring>& out) {
     const bool lost = track.state == TrackState::Lost;
-    const auto& condition = rule.condition.value;
-    if (std::holds_alternative<Condition::Appears>(condition)) {
-        // Keep following a visible track that does not count, so that a later crossing is measured from
-        // where it is now and not from where it last counted.
-        if (const auto* line = std::get_if<Zone::Line>(&rule.zone.value);
-            line != nullptr && track.state == TrackState::Confirmed) {
-            (void)line_crossing(ts.line, reference_point(track.box, rule.anchor), line->a, line->b);
-        }
-    } else if (std::holds_alternative<Condition::Stays>(condition)) {
-        if (feed_live && !lost) {
-            ts.qualify_since.reset();
-            ts.pause_since.reset();
-            ts.stays_fired = false;
-        } else {
-            pause_stay(ts, now);
-        }
-    } else if (std::holds_alternative<Condition::Leaves>(condition)) {
-        if (scheduled && feed_live && !lost && ts.qualified) {
-            out.push_back(track_firing(rule, track, firing_kind::kLeaves));
-        }
-    }
+    std::visit(json::Overloaded{
+                   [&](const Condition::Appears&) {
+                       // Keep following a visible track that does not count, so that a later crossing is
+                       // measured from where it is now and not from where it last counted.
+                       if (const auto* line = std::get_if<Zone::Line>(&rule.zone.value);
+                           line != nullptr && track.state == TrackState::Confirmed) {
+                           (void)line_crossing(ts.line, reference_point(track.box, rule.anchor), line->a, line->b);
+                       }
+                   },
+                   [&](const Condition::Stays&) {
+                       if (feed_live && !lost) {
+                           ts.qualify_since.reset();
+                           ts.pause_since.reset();
+                           ts.stays_fired = false;
+                       } else {
+                           pause_stay(ts, now);
+                       }
+                   },
+                   [](const Condition::Count&) {},
+                   [&](const Condition::Leaves&) {
+                       if (scheduled && feed_live && !lost && ts.qualified) {
+                           out.push_back(track_firing(rule, track, firing_kind::kLeaves));
+                       }
+                   },
+                   [](const Condition::FeedLost&) {},
+               },
+               rule.condition.value);
     if (!lost) ts.qualified = false;
 }
 
@@ -235,7 +247,7 @@ bool label_matches(const What& what, std::string_view label) {
     if (std::holds_alternative<What::Any>(what.value)) return true;
     const auto& labels = std::get<What::Labels>(what.value).labels;
     return std::any_of(labels.begin(), labels.end(),
-                       [label](const std::string& entry) { return equal_ascii_nocase(entry, label); });
+                       [label](const std::string& entry) { return platform::ascii_iequals(entry, label); });
 }
 
 bool rule_scheduled(const Rule& rule, std::uint32_t minute_of_day, std::uint32_t weekday) {

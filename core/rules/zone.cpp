@@ -1,11 +1,12 @@
 #include "rules/zone.hpp"
 
+#include "json/tagged_union.hpp"
 #include "json/write.hpp"
 
 namespace vistrel {
 
 namespace {
-constexpr std::array<std::string_view, 3> kZoneTags{"anywhere", "area", "line"};
+constexpr auto kZoneTags = json::variant_tags<Zone::Variant>("anywhere", "area", "line");
 }  // namespace
 
 std::string_view Zone::tag() const { return kZoneTags[value.index()]; }
@@ -25,18 +26,24 @@ void write_line_direction(json::ObjectWriter& writer, LineDirection direction) {
 void serialize_zone(const Zone& zone, std::string& out) {
     json::ObjectWriter w(out);
     w.write_field_tag("type", zone.tag());
-    if (const auto* area = std::get_if<Zone::Area>(&zone.value)) {
-        w.write_field_list("points", area->points,
-                           [](const NormPoint& point, std::string& text) { write_norm_point(text, point); });
-    } else if (const auto* line = std::get_if<Zone::Line>(&zone.value)) {
-        std::string point;
-        write_norm_point(point, line->a);
-        w.write_field_raw("a", point);
-        point.clear();
-        write_norm_point(point, line->b);
-        w.write_field_raw("b", point);
-        write_line_direction(w, line->direction);
-    }
+    std::visit(json::Overloaded{
+                   [](const Zone::Anywhere&) {},
+                   [&w](const Zone::Area& area) {
+                       w.write_field_list("points", area.points, [](const NormPoint& point, std::string& text) {
+                           write_norm_point(text, point);
+                       });
+                   },
+                   [&w](const Zone::Line& line) {
+                       std::string point;
+                       write_norm_point(point, line.a);
+                       w.write_field_raw("a", point);
+                       point.clear();
+                       write_norm_point(point, line.b);
+                       w.write_field_raw("b", point);
+                       write_line_direction(w, line.direction);
+                   },
+               },
+               zone.value);
     w.finish();
 }
 

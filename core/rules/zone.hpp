@@ -19,9 +19,14 @@
 namespace vistrel {
 
 enum class LineDirection : std::uint8_t { WithArrow, AgainstArrow, Either };
-inline constexpr std::array<std::string_view, 3> kLineDirectionNames{"with_arrow", "against_arrow", "either"};
+// "with_arrow", "against_arrow", "either". No default: a new direction does not compile without its name.
 constexpr std::string_view line_direction_name(LineDirection d) {
-    return kLineDirectionNames[static_cast<std::size_t>(d)];
+    switch (d) {
+        case LineDirection::WithArrow: return "with_arrow";
+        case LineDirection::AgainstArrow: return "against_arrow";
+        case LineDirection::Either: return "either";
+    }
+    return {};
 }
 
 struct Zone {

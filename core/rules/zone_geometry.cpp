@@ -30,12 +30,6 @@ bool strictly_apart(Vec from, Vec to, Vec p, Vec q) {
 
 }  // namespace
 
-NormPoint foot_point(const Box& box) { return {(box[0] + box[2]) / 2.0F, box[3]}; }
-
-NormPoint center_point(const Box& box) { return {(box[0] + box[2]) / 2.0F, (box[1] + box[3]) / 2.0F}; }
-
-float box_area(const Box& box) { return std::max(box[2] - box[0], 0.0F) * std::max(box[3] - box[1], 0.0F); }
-
 bool point_in_polygon(NormPoint p, std::span<const NormPoint> polygon) {
     const std::size_t n = polygon.size();
     if (n < 3) return false;

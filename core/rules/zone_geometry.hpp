@@ -1,7 +1,7 @@
 #pragma once
 
-// The plane geometry behind zones and masks: which point of a box is tested, whether a point lies in a
-// polygon, and whether a point moving from one pass to the next crossed a line. Pure functions over
+// The plane geometry behind zones and masks: whether a point lies in a polygon, and whether a point
+// moving from one pass to the next crossed a line (the points of a box are geometry/geometry.hpp). Pure functions over
 // normalised frame coordinates (x to the right, y downward); malformed shapes simply never match.
 
 #include "geometry/geometry.hpp"
@@ -18,13 +18,6 @@ inline constexpr double kLineDeadBand = 0.008;
 inline constexpr double kMinLineLength = 1e-6;
 // How far a crossing may pass beyond either end of the segment, as a fraction of its length.
 inline constexpr double kLineEndSlack = 0.03;
-
-// The middle of the box's bottom edge.
-[[nodiscard]] NormPoint foot_point(const Box& box);
-// The centre of the box.
-[[nodiscard]] NormPoint center_point(const Box& box);
-// Width times height, each taken as at least 0: a fraction of the frame area.
-[[nodiscard]] float box_area(const Box& box);
 
 // Even-odd ray casting; the last corner joins the first. A polygon of fewer than three corners
 // contains nothing.

@@ -1,7 +1,8 @@
 #pragma once
 
-// The records with which commands answer the web interface: device lists, the application
-// overview with its store counts, a model's labels, the update check, Sort labels and examples.
+// The records with which commands answer the web interface: the application overview with its store
+// counts, a model's labels, the update check, Sort labels and examples (the device list lives with the
+// devices: devices/device_list.hpp).
 // All written compact with every key in declared order; none is read.
 
 #include "source/source_config.hpp"
@@ -12,33 +13,6 @@
 #include <vector>
 
 namespace vistrel {
-
-// A capture device as listed: its name, and an alternative name when the system has one.
-struct CameraDevice {
-    std::string name;
-    std::optional<std::string> alt;
-    friend bool operator==(const CameraDevice&, const CameraDevice&) = default;
-};
-
-// A monitor as listed, primary first; x and y may be negative (left of or above the primary).
-struct MonitorDevice {
-    std::uint64_t index = 0;
-    std::string name;
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool primary = false;
-    friend bool operator==(const MonitorDevice&, const MonitorDevice&) = default;
-};
-
-struct DeviceList {
-    std::vector<CameraDevice> cameras;
-    std::vector<MonitorDevice> monitors;
-    std::vector<std::string> windows;
-    bool ffmpeg = false;
-    friend bool operator==(const DeviceList&, const DeviceList&) = default;
-};
 
 // Counts of the event store's tables.
 struct StoreStats {
@@ -99,9 +73,6 @@ struct SortExample {
 };
 
 // Each appends one compact object.
-void serialize_camera_device(const CameraDevice& camera, std::string& out);
-void serialize_monitor_device(const MonitorDevice& monitor, std::string& out);
-void serialize_device_list(const DeviceList& list, std::string& out);
 void serialize_store_stats(const StoreStats& stats, std::string& out);
 void serialize_app_info(const AppInfo& info, std::string& out);
 void serialize_label_list(const LabelList& list, std::string& out);

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <expected>
 #include <mutex>
 #include <new>
 #include <span>
@@ -16,6 +17,8 @@
 #include <utility>
 #include <variant>
 
+#include "json/tagged_union.hpp"
+#include "platform/address_mask.hpp"
 #include "platform/fd.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
@@ -43,6 +46,11 @@ constexpr milliseconds kHandOverPoll{100};
 // Once its tool is gone, the standard-error reader takes what is still in the pipe, up to this much,
 // and ends even if something else (a grandchild of a wrapper script) keeps the pipe open.
 constexpr std::size_t kDrainLimit = 64 * 1024;
+
+std::string stream_address(const SourceKind& kind) {
+    const auto* stream = std::get_if<SourceKind::Stream>(&kind.value);
+    return stream == nullptr ? std::string() : stream->url;
+}
 
 std::uint64_t elapsed_ms(Clock::time_point since) {
     const auto d = Clock::now() - since;
@@ -109,6 +117,18 @@ struct Shared {
         std::lock_guard lock(child_mutex);
         if (child) (void)child->kill();
     }
+    // Takes the tool out of the cell, kills it and waits for it.
+    void kill_child() {
+        std::optional<platform::Process> process;
+        {
+            std::lock_guard lock(child_mutex);
+            process.swap(child);
+        }
+        if (!process) return;
+        (void)process->kill();
+        process->close_stdin();
+        (void)process->wait();
+    }
 };
 
 namespace {
@@ -140,23 +160,34 @@ struct Attempt {
     }
 };
 
-// The attempt's two helper threads. However the attempt ends (an exception included), both are
-// told to end and joined; neither can block that: the monitor wakes on `done`, the reader on
-// `abandon` even while something still holds its pipe open.
-struct Helpers {
-    Attempt& state;
+// Ends what is left of an attempt, in the one safe order: the stall monitor, the tool, then the
+// standard-error reader (which takes what is still in the pipe and ends even while something else
+// holds it open). Runs on every way out of the attempt, an exception included; `now()` runs it early
+// where the attempt needs the reader's last lines. Each step is idempotent.
+class AttemptEnd {
+public:
+    AttemptEnd(Shared& shared, Attempt& attempt) : shared_(shared), state_(attempt) {}
+    AttemptEnd(const AttemptEnd&) = delete;
+    AttemptEnd& operator=(const AttemptEnd&) = delete;
+    ~AttemptEnd() { now(); }
+
+    void end_monitor() {
+        state_.finish_running();
+        if (monitor.joinable()) monitor.join();
+    }
+    void now() {
+        end_monitor();
+        shared_.kill_child();
+        state_.abandon = true;
+        if (reader.joinable()) reader.join();
+    }
+
     std::thread reader;
     std::thread monitor;
 
-    explicit Helpers(Attempt& attempt) : state(attempt) {}
-    Helpers(const Helpers&) = delete;
-    Helpers& operator=(const Helpers&) = delete;
-    ~Helpers() {
-        state.finish_running();
-        state.abandon = true;
-        if (monitor.joinable()) monitor.join();
-        if (reader.joinable()) reader.join();
-    }
+private:
+    Shared& shared_;
+    Attempt& state_;
 };
 
 // How an attempt ended.
@@ -169,6 +200,8 @@ struct Outcome {
     };
     Kind kind = Kind::stopped;
     std::string text;
+    // The text is a line of the tool's standard error: shown in the status, never logged.
+    bool from_tool = false;
 };
 
 // A frame is megabytes; with the default 64 KiB pipe the tool and the capture thread take turns
@@ -261,11 +294,12 @@ public:
         : shared_(shared),
           request_(std::move(request)),
           window_source_(is_window_source(request_.kind)),
+          own_address_(stream_address(request_.kind)),
           pool_(FramePool::create(kPoolBuffers)) {}
 
     ~CaptureLoop() {
         // Normally the tool is gone by now; after an exception it may still run.
-        kill_child();
+        shared_.kill_child();
         pool_->close();
     }
     CaptureLoop(const CaptureLoop&) = delete;
@@ -282,12 +316,18 @@ public:
             if (!decide(outcome, attempt_start)) break;
         }
         {
+            // A capture that was still under way ends as Stopped; a final status stays.
             std::lock_guard lock(shared_.status_mutex);
-            if (std::holds_alternative<SourceStatus::Connecting>(shared_.status.value) ||
-                std::holds_alternative<SourceStatus::Running>(shared_.status.value) ||
-                std::holds_alternative<SourceStatus::Reconnecting>(shared_.status.value)) {
-                shared_.status = SourceStatus::Stopped{};
-            }
+            const bool under_way = std::visit(json::Overloaded{
+                                                  [](const SourceStatus::Connecting&) { return true; },
+                                                  [](const SourceStatus::Running&) { return true; },
+                                                  [](const SourceStatus::Ended&) { return false; },
+                                                  [](const SourceStatus::Reconnecting&) { return true; },
+                                                  [](const SourceStatus::Failed&) { return false; },
+                                                  [](const SourceStatus::Stopped&) { return false; },
+                                              },
+                                              shared_.status.value);
+            if (under_way) shared_.status = SourceStatus::Stopped{};
         }
         notify_slot();
     }
@@ -305,30 +345,38 @@ private:
                     shared_.set_status(SourceStatus::Ended{});
                     return false;
                 }
-                return wait_before_retry("the stream ended");
-            case Outcome::Kind::final_error: fail(outcome.text); return false;
+                return wait_before_retry(Outcome{Outcome::Kind::message, "the stream ended"});
+            case Outcome::Kind::final_error: fail(outcome); return false;
             case Outcome::Kind::message:
                 if (is_final_message(outcome.text, window_source_)) {
-                    fail(outcome.text);
+                    fail(outcome);
                     return false;
                 }
                 if (Clock::now() - attempt_start > shared_.timing.delay_reset_after) delay_ = 2;
-                return wait_before_retry(outcome.text);
+                return wait_before_retry(outcome);
         }
         return false;
     }
 
-    void fail(const std::string& message) {
-        std::string shown = mask_message(message, request_.kind);
-        log::error(kLog, "capture failed: {}", shown);
-        shared_.set_status(SourceStatus::Failed{std::move(shown)});
+    // The outcome's text as the status shows it.
+    [[nodiscard]] std::string shown(const Outcome& outcome) const {
+        return platform::mask_address_secrets(outcome.text, own_address_);
+    }
+    // The outcome as the log names it: the tool's own lines are for the status only.
+    [[nodiscard]] std::string logged(const Outcome& outcome) const {
+        return outcome.from_tool ? std::string("the video tool failed (its message is in the source's status)")
+                                 : shown(outcome);
+    }
+
+    void fail(const Outcome& outcome) {
+        log::error(kLog, "capture failed: {}", logged(outcome));
+        shared_.set_status(SourceStatus::Failed{shown(outcome)});
     }
 
     // Reports Reconnecting and waits the delay; answers false when stop came first.
-    bool wait_before_retry(const std::string& message) {
-        std::string shown = mask_message(message, request_.kind);
-        log::warn(kLog, "{}; next attempt in {} s", shown, delay_);
-        shared_.set_status(SourceStatus::Reconnecting{std::move(shown), delay_});
+    bool wait_before_retry(const Outcome& outcome) {
+        log::warn(kLog, "{}; next attempt in {} s", logged(outcome), delay_);
+        shared_.set_status(SourceStatus::Reconnecting{shown(outcome), delay_});
         // delay_ is at most 30, so the product cannot overflow.
         if (shared_.stop.wait_for(shared_.timing.retry_second * static_cast<std::int64_t>(delay_))) return false;
         delay_ = next_retry_delay(delay_);
@@ -362,19 +410,6 @@ private:
         shared_.child.reset();
         exit_ok_ = (*status)->success();
         return exit_ok_;
-    }
-
-    // Takes the tool out of the cell, kills it and waits for it.
-    void kill_child() {
-        std::optional<platform::Process> process;
-        {
-            std::lock_guard lock(shared_.child_mutex);
-            process.swap(shared_.child);
-        }
-        if (!process) return;
-        (void)process->kill();
-        process->close_stdin();
-        (void)process->wait();
     }
 
     // ---- One attempt.
@@ -413,66 +448,25 @@ private:
             std::lock_guard lock(shared_.child_mutex);
             shared_.child = std::move(*spawned);
         }
-        // stop_capture may have come before the tool was in the cell, and found nothing to kill.
-        if (shared_.stop.requested()) {
-            kill_child();
-            return {Outcome::Kind::stopped, {}};
-        }
-
         auto state = std::make_shared<Attempt>();
-        Helpers helpers{*state};
-        std::thread& reader = helpers.reader;
+        // From here on every way out kills the tool and ends both helper threads.
+        AttemptEnd end{shared_, *state};
+        // stop_capture may have come before the tool was in the cell, and found nothing to kill.
+        if (shared_.stop.requested()) return {Outcome::Kind::stopped, {}};
+
         try {
-            reader = std::thread([fd = std::move(err), state]() mutable {
+            end.reader = std::thread([fd = std::move(err), state]() mutable {
                 platform::run_guarded([&] { read_stderr_lines(std::move(fd), *state); });
             });
         } catch (const std::system_error& e) {
-            kill_child();
             return {Outcome::Kind::message, std::string("cannot start the standard-error reader: ") + e.what()};
         }
-        // Joined on every way out of the attempt, after the tool is gone.
-        const auto join_reader = [&] {
-            state->abandon = true;
-            if (reader.joinable()) reader.join();
-        };
 
-        // Wait for the frame size.
-        std::optional<FrameSize> size;
-        const Clock::time_point deadline = Clock::now() + shared_.timing.size_deadline;
-        for (;;) {
-            {
-                std::lock_guard lock(state->stderr_mutex);
-                size = state->size;
-            }
-            if (size) break;
-            if (shared_.stop.requested()) {
-                kill_child();
-                join_reader();
-                return {Outcome::Kind::stopped, {}};
-            }
-            if (child_exited()) {
-                join_reader();
-                {
-                    std::lock_guard lock(state->stderr_mutex);
-                    size = state->size;
-                }
-                // A quick tool may end before its reader got to the size line; its frames still
-                // wait in the pipe.
-                if (size) break;
-                return {Outcome::Kind::message, error_line(*state)};
-            }
-            if (Clock::now() >= deadline) {
-                kill_child();
-                join_reader();
-                return {Outcome::Kind::message, "no video arrived within 30 seconds"};
-            }
-            (void)shared_.stop.wait_for(kSizePoll);
-        }
+        auto size = wait_frame_size(*state, end);
+        if (!size) return std::move(size.error());
 
         const auto bytes = frame_bytes(*size);
         if (!bytes) {
-            kill_child();
-            join_reader();
             return {Outcome::Kind::message, "frame size " + std::to_string(size->width) + "x" +
                                                 std::to_string(size->height) + " is too large"};
         }
@@ -480,61 +474,73 @@ private:
         shared_.set_status(SourceStatus::Running{size->width, size->height});
         log::debug(kLog, "running at {}x{}", size->width, size->height);
         state->running_start = Clock::now();
-        std::thread& monitor = helpers.monitor;
         try {
-            monitor = std::thread([&shared = shared_, state] {
+            end.monitor = std::thread([&shared = shared_, state] {
                 platform::run_guarded([&] { stall_monitor(shared, *state); });
             });
         } catch (const std::system_error& e) {
-            kill_child();
-            join_reader();
             return {Outcome::Kind::message, std::string("cannot start the stall monitor: ") + e.what()};
         }
-        const auto end_monitor = [&] {
-            state->finish_running();
-            if (monitor.joinable()) monitor.join();
-        };
 
         ReadEnd ended = ReadEnd::end;
         try {
             ended = read_frames(out.get(), *size, *bytes, *state);
         } catch (const std::bad_alloc&) {
-            end_monitor();
-            kill_child();
-            join_reader();
             return {Outcome::Kind::message, "not enough memory for frames of " + std::to_string(size->width) + "x" +
                                                 std::to_string(size->height)};
         }
-
-        end_monitor();
-        if (ended == ReadEnd::stopped || shared_.stop.requested()) {
-            kill_child();
-            join_reader();
-            return {Outcome::Kind::stopped, {}};
-        }
+        end.end_monitor();
+        if (ended == ReadEnd::stopped || shared_.stop.requested()) return {Outcome::Kind::stopped, {}};
 
         // End of output: give the tool a moment to exit by itself.
         const bool stalled = state->stalled;
-        bool exit_ok = false;
-        const Clock::time_point exit_deadline = Clock::now() + shared_.timing.exit_grace;
-        for (;;) {
-            if (auto exited = child_exited()) {
-                exit_ok = *exited;
-                break;
-            }
-            if (shared_.stop.requested() || Clock::now() >= exit_deadline) {
-                kill_child();
-                break;
-            }
-            (void)shared_.stop.wait_for(kSizePoll);
-        }
-        join_reader();
+        const bool exit_ok = wait_exit();
+        // The reader's last lines are needed for the message.
+        end.now();
         if (shared_.stop.requested()) return {Outcome::Kind::stopped, {}};
         if (stalled && Clock::now() - state->running_start > shared_.timing.stall_limit) {
             return {Outcome::Kind::message, "no frames for 15 seconds"};
         }
         if (exit_ok) return {Outcome::Kind::clean_end, {}};
-        return {Outcome::Kind::message, error_line(*state)};
+        return tool_message(*state);
+    }
+
+    // Waits until the standard-error reader has learnt the frame size; otherwise the attempt's outcome.
+    std::expected<FrameSize, Outcome> wait_frame_size(Attempt& state, AttemptEnd& end) {
+        const Clock::time_point deadline = Clock::now() + shared_.timing.size_deadline;
+        for (;;) {
+            {
+                std::lock_guard lock(state.stderr_mutex);
+                if (state.size) return *state.size;
+            }
+            if (shared_.stop.requested()) return std::unexpected(Outcome{Outcome::Kind::stopped, {}});
+            if (child_exited()) {
+                end.now();
+                // A quick tool may end before its reader got to the size line; its frames still
+                // wait in the pipe.
+                std::lock_guard lock(state.stderr_mutex);
+                if (state.size) return *state.size;
+                return std::unexpected(tool_message_locked(state));
+            }
+            if (Clock::now() >= deadline) {
+                return std::unexpected(Outcome{Outcome::Kind::message, "no video arrived within 30 seconds"});
+            }
+            (void)shared_.stop.wait_for(kSizePoll);
+        }
+    }
+
+    // After the end of output: whether the tool exits by itself, with success, within the grace time.
+    // A tool still running then (or at stop) is killed and counts as failed.
+    bool wait_exit() {
+        const Clock::time_point exit_deadline = Clock::now() + shared_.timing.exit_grace;
+        for (;;) {
+            if (auto exited = child_exited()) return *exited;
+            if (shared_.stop.requested() || Clock::now() >= exit_deadline) {
+                shared_.kill_child();
+                return false;
+            }
+            (void)shared_.stop.wait_for(kSizePoll);
+        }
     }
 
     ReadEnd read_frames(int fd, FrameSize size, std::size_t bytes, Attempt& state) {
@@ -567,14 +573,20 @@ private:
         slot.changed.notify_all();
     }
 
-    static std::string error_line(Attempt& state) {
+    // The tool's own word on why it ended.
+    static Outcome tool_message(Attempt& state) {
         std::lock_guard lock(state.stderr_mutex);
-        return pick_error_line(state.digest.lines());
+        return tool_message_locked(state);
+    }
+    static Outcome tool_message_locked(const Attempt& state) {
+        return {Outcome::Kind::message, pick_error_line(state.digest.lines()), true};
     }
 
     Shared& shared_;
     const CaptureRequest request_;
     const bool window_source_;
+    // The stream's address, whose secrets a tool may echo without its scheme; empty for other kinds.
+    const std::string own_address_;
     std::shared_ptr<FramePool> pool_;
     std::uint64_t delay_ = 2;   // seconds before the next attempt
     std::uint64_t frames_ = 0;  // the last seq handed out

@@ -8,6 +8,7 @@
 #include <variant>
 
 #include "devices/devices.hpp"
+#include "json/tagged_union.hpp"
 
 namespace vistrel::capture {
 
@@ -52,37 +53,36 @@ std::vector<std::string> build_capture_args(const CaptureRequest& request, const
     std::vector<std::string> args{"-hide_banner", "-nostdin", "-loglevel", "info"};
     const auto add = [&](std::initializer_list<std::string> items) { args.insert(args.end(), items); };
 
-    std::visit(
-        [&](const auto& kind) {
-            using Kind = std::decay_t<decltype(kind)>;
-            if constexpr (std::is_same_v<Kind, SourceKind::Webcam>) {
-                add({"-f", "v4l2", "-i", target.camera});
-            } else if constexpr (std::is_same_v<Kind, SourceKind::Stream>) {
-                const std::string_view url = kind.url;
-                if (url.size() >= 7) {
-                    if (url.starts_with("rtsp://")) {
-                        add({"-rtsp_transport", "tcp", "-rw_timeout", "15000000"});
-                    } else if (url.starts_with("http://") || url.starts_with("https://")) {
-                        add({"-rw_timeout", "15000000"});
-                    }
-                }
-                add({"-fflags", "nobuffer", "-flags", "low_delay", "-i", kind.url});
-            } else if constexpr (std::is_same_v<Kind, SourceKind::Screen>) {
-                add({"-f", "x11grab", "-framerate", std::to_string(whole_rate(capture_rate(request.fps)))});
-                if (target.window) {
-                    add({"-window_id", std::to_string(*target.window)});
-                } else if (target.monitor) {
-                    const MonitorDevice& m = *target.monitor;
-                    // -grab_x/-grab_y, never -x/-y: "-y" is also the tool's overwrite switch.
-                    add({"-grab_x", std::to_string(m.x), "-grab_y", std::to_string(m.y), "-video_size",
-                         std::to_string(m.width) + "x" + std::to_string(m.height)});
-                }
-                add({"-i", target.display});
-            } else {
-                if (kind.realtime) add({"-re"});
-                add({"-i", kind.path});
-            }
-        },
+    std::visit(json::Overloaded{
+                   [&](const SourceKind::Webcam&) { add({"-f", "v4l2", "-i", target.camera}); },
+                   [&](const SourceKind::Stream& kind) {
+                       const std::string_view url = kind.url;
+                       if (url.size() >= 7) {
+                           if (url.starts_with("rtsp://")) {
+                               add({"-rtsp_transport", "tcp", "-rw_timeout", "15000000"});
+                           } else if (url.starts_with("http://") || url.starts_with("https://")) {
+                               add({"-rw_timeout", "15000000"});
+                           }
+                       }
+                       add({"-fflags", "nobuffer", "-flags", "low_delay", "-i", kind.url});
+                   },
+                   [&](const SourceKind::Screen&) {
+                       add({"-f", "x11grab", "-framerate", std::to_string(whole_rate(capture_rate(request.fps)))});
+                       if (target.window) {
+                           add({"-window_id", std::to_string(*target.window)});
+                       } else if (target.monitor) {
+                           const MonitorDevice& m = *target.monitor;
+                           // -grab_x/-grab_y, never -x/-y: "-y" is also the tool's overwrite switch.
+                           add({"-grab_x", std::to_string(m.x), "-grab_y", std::to_string(m.y), "-video_size",
+                                std::to_string(m.width) + "x" + std::to_string(m.height)});
+                       }
+                       add({"-i", target.display});
+                   },
+                   [&](const SourceKind::File& kind) {
+                       if (kind.realtime) add({"-re"});
+                       add({"-i", kind.path});
+                   },
+               },
         request.kind.value);
 
     add({"-an", "-sn", "-vf", capture_filter(request.fps, request.width), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"});
@@ -100,16 +100,17 @@ std::expected<CaptureTarget, std::string> resolve_capture_target(const CaptureRe
         target.camera = std::move(*node);
     } else if (const auto* screen = std::get_if<SourceKind::Screen>(&request.kind.value)) {
         target.display = env("DISPLAY").value_or("");
-        const bool window = screen->window && !screen->window->empty();
-        if (window && target.display.empty()) {
+        // Without a display the tool would only say ": Input/output error", attempt after attempt.
+        if (target.display.empty()) {
             return std::unexpected(std::string("cannot connect to the X display: DISPLAY is not set"));
         }
+        const bool window = screen->window && !screen->window->empty();
         if (window) {
             auto found = devices::find_window(target.display, *screen->window);
             if (!found) return std::unexpected(found.error());
             if (!*found) return std::unexpected("can't find window '" + *screen->window + "'");
             target.window = **found;
-        } else if (screen->monitor && !target.display.empty()) {
+        } else if (screen->monitor) {
             // Without the monitor list the whole screen is captured, as for an index beyond it.
             auto monitors = devices::read_monitors(target.display).value_or(std::vector<MonitorDevice>{});
             target.monitor = pick_monitor(monitors, screen->monitor);

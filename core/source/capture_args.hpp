@@ -23,14 +23,14 @@
 #include <vector>
 
 #include "platform/env.hpp"
-#include "settings/command_results.hpp"
+#include "devices/device_list.hpp"
 #include "source/capture.hpp"
 
 namespace vistrel::capture {
 
 // What one attempt's argument list needs to know of the desktop, looked up just before the attempt.
 struct CaptureTarget {
-    // The X display for screen and window sources ($DISPLAY, possibly empty).
+    // The X display for screen and window sources ($DISPLAY; never empty for them).
     std::string display;
     // The chosen monitor when the source names one that exists; none captures the whole screen.
     std::optional<MonitorDevice> monitor;
@@ -65,7 +65,8 @@ struct CaptureTarget {
 // Looks up what build_capture_args needs for this request now: $DISPLAY, the monitor list, the window
 // with the source's title, the camera list. Fails with the message the attempt ends with:
 // "can't find window '{title}'", "could not find video device '{device}'", or "cannot connect to
-// the X display ..." (the first two are final, the last is retried).
+// the X display ..." — for every screen source when DISPLAY is unset or empty (the first two are
+// final, the last is retried).
 [[nodiscard]] std::expected<CaptureTarget, std::string> resolve_capture_target(
     const CaptureRequest& request, const platform::EnvLookup& env = platform::process_env());
 

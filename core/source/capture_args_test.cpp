@@ -203,15 +203,22 @@ TEST(ResolveCaptureTarget, WithoutTheDesktop) {
     ASSERT_FALSE(missing.has_value());
     EXPECT_EQ(missing.error(), "could not find video device 'Cam That Is Not Here'");
 
-    // No display: the screen goes to the tool as it is (the tool says what is wrong); a window
-    // cannot be looked up.
-    auto screen = resolve_capture_target(request(SourceKind::Screen{0, {}}), env({}));
-    ASSERT_TRUE(screen.has_value());
-    EXPECT_EQ(screen->display, "");
-    EXPECT_EQ(screen->monitor, std::nullopt);
-    auto window = resolve_capture_target(request(SourceKind::Screen{{}, "Editor"}), env({}));
-    ASSERT_FALSE(window.has_value());
-    EXPECT_EQ(window.error(), "cannot connect to the X display: DISPLAY is not set");
+    // No display (unset or empty): every screen source ends its attempt with the same clear message,
+    // never with the tool's ": Input/output error" for an empty display name.
+    const std::vector<std::pair<const char*, SourceKind>> screens{
+        {"whole screen", SourceKind::Screen{{}, {}}},
+        {"monitor", SourceKind::Screen{0, {}}},
+        {"empty title", SourceKind::Screen{1, ""}},
+        {"window", SourceKind::Screen{{}, "Editor"}},
+    };
+    for (const auto& [what, kind] : screens) {
+        SCOPED_TRACE(what);
+        for (const auto& vars : {std::map<std::string, std::string>{}, std::map<std::string, std::string>{{"DISPLAY", ""}}}) {
+            auto target = resolve_capture_target(request(kind), env(vars));
+            ASSERT_FALSE(target.has_value());
+            EXPECT_EQ(target.error(), "cannot connect to the X display: DISPLAY is not set");
+        }
+    }
 }
 
 }  // namespace

@@ -5,7 +5,9 @@
 #include <charconv>
 #include <variant>
 
+#include "platform/ascii.hpp"
 #include "platform/utf8.hpp"
+#include "source/source_frame.hpp"
 
 namespace vistrel::capture {
 
@@ -17,14 +19,6 @@ std::string_view trim(std::string_view s) {
     while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
     while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
     return s;
-}
-
-std::string ascii_lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return out;
 }
 
 // An unsigned 32-bit decimal number, a leading "+" allowed, nothing else around it.
@@ -70,7 +64,7 @@ std::string pick_error_line(const std::deque<std::string>& lines) {
     static constexpr std::array<std::string_view, 6> kHints{"error", "could not", "failed",
                                                              "no such", "timed out", "refused"};
     for (auto it = lines.rbegin(); it != lines.rend(); ++it) {
-        const std::string lower = ascii_lower(*it);
+        const std::string lower = platform::ascii_lower(*it);
         for (const auto hint : kHints) {
             if (lower.find(hint) != std::string::npos) return clean_error_line(*it);
         }
@@ -83,7 +77,7 @@ bool is_final_message(std::string_view message, bool window_source) {
         "no such file",      "could not find video device", "cannot find a proper format",
         "invalid argument",  "could not find a window",     "can't find window",
         "unrecognized option", "permission denied"};
-    const std::string lower = ascii_lower(message);
+    const std::string lower = platform::ascii_lower(message);
     for (const auto phrase : kFinal) {
         if (window_source && phrase == "permission denied") continue;
         if (lower.find(phrase) != std::string::npos) return true;
@@ -96,33 +90,10 @@ bool is_window_source(const SourceKind& kind) {
     return screen != nullptr && screen->window && !screen->window->empty();
 }
 
-std::string mask_message(std::string_view message, const SourceKind& kind) {
-    std::string masked = mask_url_credentials(message);
-    const auto* stream = std::get_if<SourceKind::Stream>(&kind.value);
-    if (stream == nullptr) return masked;
-    // The user information of the source's URL, however the tool quotes it (a component may print
-    // the address without its scheme, "user:secret@camera:554").
-    const std::string_view url = stream->url;
-    const auto scheme = url.find("://");
-    const std::size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-    const auto end = url.find_first_of("/?#", start);
-    const std::string_view authority = url.substr(start, end == std::string_view::npos ? url.npos : end - start);
-    const auto at = authority.rfind('@');
-    if (at == std::string_view::npos) return masked;
-    const std::string_view user_info = authority.substr(0, at);
-    // Only a "user:password" pair: a bare user name may be a common word that must stay readable.
-    if (user_info.find(':') == std::string_view::npos) return masked;
-    for (std::size_t pos = masked.find(user_info); pos != std::string::npos;
-         pos = masked.find(user_info, pos + 3)) {
-        masked.replace(pos, user_info.size(), "***");
-    }
-    return masked;
-}
-
 std::optional<std::size_t> frame_bytes(FrameSize size) {
-    const std::uint64_t pixels = std::uint64_t{size.width} * std::uint64_t{size.height};
-    if (size.width == 0 || size.height == 0 || pixels > kMaxFrameBytes / 3) return std::nullopt;
-    return pixels * 3;
+    const auto bytes = rgb24_bytes(size.width, size.height);
+    if (size.width == 0 || size.height == 0 || !bytes || *bytes > kMaxFrameBytes) return std::nullopt;
+    return bytes;
 }
 
 std::uint64_t next_retry_delay(std::uint64_t delay) { return std::min<std::uint64_t>(delay * 2, 30); }

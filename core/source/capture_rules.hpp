@@ -44,10 +44,6 @@ struct FrameSize {
 // Whether the source is one window of the desktop.
 [[nodiscard]] bool is_window_source(const SourceKind& kind);
 
-// A message as it may be shown or logged: URL credentials masked, and the user information of the
-// source's own stream URL hidden wherever it appears, even without its scheme.
-[[nodiscard]] std::string mask_message(std::string_view message, const SourceKind& kind);
-
 // The largest frame the capture thread allocates: 256 MiB (an 8K frame is about 100 MB). A size
 // line beyond it comes from a broken or hostile stream and must not become an allocation.
 inline constexpr std::uint64_t kMaxFrameBytes = 256ULL * 1024 * 1024;

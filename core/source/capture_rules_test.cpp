@@ -1,9 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "source/capture_rules.hpp"
+#include "source/source_frame.hpp"
 
 namespace vistrel::capture {
 namespace {
@@ -126,31 +130,34 @@ TEST(IsWindowSource, OnlyAScreenWithANonEmptyTitle) {
     EXPECT_FALSE(is_window_source(SourceKind::File{"Editor", false}));
 }
 
-TEST(MaskMessage, StreamCredentialsNeverShow) {
-    const SourceKind camera = SourceKind::Stream{"rtsp://admin:s3cret@cam.local:554/live?x=1"};
+// The one check every user of a frame buffer makes (capture, motion, detector, embedder, JPEG).
+TEST(Rgb24Bytes, AWholePictureOrNothingNeverAWrappedSize) {
+    constexpr std::uint32_t kMax = std::numeric_limits<std::uint32_t>::max();
     struct Case {
-        const char* what;
-        SourceKind kind;
-        const char* message;
-        const char* shown;
+        std::uint32_t width, height;
+        std::optional<std::size_t> bytes;
     };
     const std::vector<Case> cases{
-        {"the URL in the tool's message", camera, "rtsp://admin:s3cret@cam.local:554/live?x=1: Connection refused",
-         "rtsp://***@cam.local:554/live?x=1: Connection refused"},
-        {"the user information without its scheme", camera, "[tcp @ 0x1] admin:s3cret@cam.local:554 failed",
-         "[tcp @ 0x1] ***@cam.local:554 failed"},
-        {"twice", camera, "admin:s3cret then admin:s3cret", "*** then ***"},
-        {"another URL with credentials, any kind", SourceKind::File{"/v.mkv", true},
-         "http://u:p@example.invalid/x failed", "http://***@example.invalid/x failed"},
-        {"no credentials", camera, "Connection refused", "Connection refused"},
-        // A bare user name is left to the URL masking: hiding every "admin" would garble messages.
-        {"user name only", SourceKind::Stream{"rtsp://admin@cam/live"}, "admin: rtsp://admin@cam/live",
-         "admin: rtsp://***@cam/live"},
+        {0, 0, 0}, {0, 480, 0}, {1, 1, 3}, {640, 360, 691200}, {kMax, 1, std::size_t{kMax} * 3},
+        // 2^64 - 2^33 + 1 pixels: × 3 would wrap to a small number.
+        {kMax, kMax, std::nullopt},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(mask_message(c.message, c.kind), c.shown);
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_EQ(rgb24_bytes(c.width, c.height), c.bytes);
     }
+    EXPECT_TRUE(holds_rgb24(12, 2, 2));
+    EXPECT_TRUE(holds_rgb24(13, 2, 2));
+    EXPECT_FALSE(holds_rgb24(11, 2, 2));
+    EXPECT_FALSE(holds_rgb24(std::numeric_limits<std::size_t>::max(), kMax, kMax));
+    SourceFrame frame;
+    frame.width = 2;
+    frame.height = 1;
+    EXPECT_FALSE(holds_rgb24(frame)) << "no buffer";
+    frame.pixels = std::make_shared<const std::vector<std::uint8_t>>(5, 0);
+    EXPECT_FALSE(holds_rgb24(frame));
+    frame.pixels = std::make_shared<const std::vector<std::uint8_t>>(6, 0);
+    EXPECT_TRUE(holds_rgb24(frame));
 }
 
 TEST(FrameBytes, RefusesSizesBeyondTheLimitWithoutOverflow) {

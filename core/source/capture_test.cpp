@@ -46,6 +46,14 @@ CaptureTiming fast_timing() {
     return t;
 }
 
+// For tests that read the first Reconnecting status: its wait (2 s) is long enough for a poller to
+// see it on a loaded machine, and stopping ends it at once.
+CaptureTiming first_retry_held() {
+    CaptureTiming t = fast_timing();
+    t.retry_second = 1s;
+    return t;
+}
+
 fs::path fixture(const std::string& name) { return testing::fixture_dir() / name; }
 
 SourceHandle spawn(CaptureRequest request, CaptureTiming timing = fast_timing()) {
@@ -432,7 +440,7 @@ TEST(CaptureRetry, TheToolsMessageDecidesBetweenRetryAndFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeTool tool(c.stderr_lines + "\nexit 1");
-        SourceHandle handle = spawn(stream_request(tool));
+        SourceHandle handle = spawn(stream_request(tool), first_retry_held());
         const SourceStatus status = c.final ? wait_final(handle) : wait_reconnecting(handle);
         if (c.final) {
             EXPECT_EQ(status, (SourceStatus{SourceStatus::Failed{c.message}}));
@@ -567,12 +575,14 @@ TEST(CaptureMessages, ProgressLinesNeverGrowAMessage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeTool tool(progress + c.end + "\nexit 1");
-        SourceHandle handle = spawn(stream_request(tool));
+        SourceHandle handle = spawn(stream_request(tool), first_retry_held());
         EXPECT_EQ(wait_reconnecting(handle), (SourceStatus{SourceStatus::Reconnecting{c.message, 2}}));
     }
 }
 
-TEST(CaptureMessages, StreamCredentialsAreMaskedInStatusesAndLogs) {
+// Secrets of the stream's address never reach the status, and no line of the tool reaches the log:
+// the tool's words are for the status only (they may quote anything the user typed).
+TEST(CaptureMessages, StreamSecretsAreMaskedAndToolLinesNeverLogged) {
     std::mutex mutex;
     std::vector<std::string> logged;
     log::to_sink(
@@ -581,24 +591,32 @@ TEST(CaptureMessages, StreamCredentialsAreMaskedInStatusesAndLogs) {
             logged.push_back(std::string(module) + ": " + std::string(text));
         },
         true);
+    const std::string camera = "rtsp://admin:s3cret@127.0.0.1:9/live";
+    const std::string cgi = "http://127.0.0.1:9/video.cgi?user=admin&pwd=s3cret";
     struct Case {
         const char* what;
+        std::string url;
         std::string stderr_lines;
         bool final;
         std::string message;
     };
     const std::vector<Case> cases{
-        {"the URL in the error", "echo 'rtsp://admin:s3cret@127.0.0.1:9/live: Connection refused' >&2", false,
+        {"the URL in the error", camera, "echo '" + camera + ": Connection refused' >&2", false,
          "rtsp://***@127.0.0.1:9/live: Connection refused"},
-        {"the address without its scheme", "echo '[tcp @ 0x1] Connection to admin:s3cret@127.0.0.1:9 failed' >&2", false,
+        {"the address without its scheme", camera,
+         "echo '[tcp @ 0x1] Connection to admin:s3cret@127.0.0.1:9 failed' >&2", false,
          "Connection to ***@127.0.0.1:9 failed"},
-        {"a final error", "echo 'rtsp://admin:s3cret@127.0.0.1:9/live: Permission denied' >&2", true,
+        {"a final error", camera, "echo '" + camera + ": Permission denied' >&2", true,
          "rtsp://***@127.0.0.1:9/live: Permission denied"},
+        {"query values", cgi, "echo '" + cgi + ": Server returned 401 Unauthorized' >&2", false,
+         "http://127.0.0.1:9/video.cgi?user=***&pwd=***: Server returned 401 Unauthorized"},
+        {"a password holding a slash, echoed without its scheme", "rtsp://u:pa/s3cret@127.0.0.1:9/live",
+         "echo 'u:pa/s3cret@127.0.0.1:9: Connection timed out' >&2", false, "***@127.0.0.1:9: Connection timed out"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         FakeTool tool(c.stderr_lines + "\nexit 1");
-        SourceHandle handle = spawn(stream_request(tool, "rtsp://admin:s3cret@127.0.0.1:9/live"));
+        SourceHandle handle = spawn(stream_request(tool, c.url), first_retry_held());
         const SourceStatus status = c.final ? wait_final(handle) : wait_reconnecting(handle);
         if (c.final) {
             EXPECT_EQ(status, (SourceStatus{SourceStatus::Failed{c.message}}));
@@ -611,7 +629,12 @@ TEST(CaptureMessages, StreamCredentialsAreMaskedInStatusesAndLogs) {
     log::to_stderr();
     std::lock_guard lock(mutex);
     EXPECT_FALSE(logged.empty());
-    for (const auto& line : logged) EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+    for (const auto& line : logged) {
+        EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+        for (const char* tool_word : {"refused", "Permission denied", "Unauthorized", "timed out", "Connection to"}) {
+            EXPECT_EQ(line.find(tool_word), std::string::npos) << line;
+        }
+    }
 }
 
 // ---- Stopping.

@@ -1,6 +1,7 @@
 #include "source/source_config.hpp"
 
 #include "json/read.hpp"
+#include "json/tagged_union.hpp"
 #include "json/write.hpp"
 #include "rules/zone.hpp"
 #include "source/text_checks.hpp"
@@ -11,7 +12,7 @@ namespace vistrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 4> kSourceKindTags{"webcam", "stream", "screen", "file"};
+constexpr auto kSourceKindTags = json::variant_tags<SourceKind::Variant>("webcam", "stream", "screen", "file");
 
 void write_points(const Polygon& polygon, std::string& out) {
     json::write_list(out, polygon, [](const NormPoint& point, std::string& text) { write_norm_point(text, point); });
@@ -28,21 +29,18 @@ SourceKind fallback_source_kind() { return SourceKind::File{.path = {}, .realtim
 void serialize_source_kind(const SourceKind& kind, std::string& out) {
     json::ObjectWriter w(out);
     w.write_field_tag("type", kind.tag());
-    std::visit(
-        [&w](const auto& v) {
-            using T = std::decay_t<decltype(v)>;
-            if constexpr (std::is_same_v<T, SourceKind::Webcam>) {
-                w.write_field_str("device", v.device);
-            } else if constexpr (std::is_same_v<T, SourceKind::Stream>) {
-                w.write_field_str("url", v.url);
-            } else if constexpr (std::is_same_v<T, SourceKind::Screen>) {
-                w.write_field_opt_u64("monitor", v.monitor);
-                w.write_field_opt_str("window", v.window);
-            } else {
-                w.write_field_str("path", v.path);
-                w.write_field_bool("realtime", v.realtime);
-            }
-        },
+    std::visit(json::Overloaded{
+                   [&w](const SourceKind::Webcam& v) { w.write_field_str("device", v.device); },
+                   [&w](const SourceKind::Stream& v) { w.write_field_str("url", v.url); },
+                   [&w](const SourceKind::Screen& v) {
+                       w.write_field_opt_u64("monitor", v.monitor);
+                       w.write_field_opt_str("window", v.window);
+                   },
+                   [&w](const SourceKind::File& v) {
+                       w.write_field_str("path", v.path);
+                       w.write_field_bool("realtime", v.realtime);
+                   },
+               },
         kind.value);
     w.finish();
 }
@@ -119,10 +117,13 @@ using json::field;
 using json::Reader;
 using json::ReadResult;
 
-ReadResult<Model> read_model(const Reader& in) {
-    return in.enumeration<Model>(
-        {{"standard", Model::Standard}, {"extended", Model::Extended}, {"accurate", Model::Accurate}});
-}
+constexpr auto kModelEnumNames = [] {
+    std::array<json::EnumName<Model>, kDetectorModels.size()> names{};
+    for (std::size_t i = 0; i < kDetectorModels.size(); ++i) names[i] = {kDetectorModels[i].name, kDetectorModels[i].model};
+    return names;
+}();
+
+ReadResult<Model> read_model(const Reader& in) { return in.enumeration<Model>(std::span(kModelEnumNames)); }
 
 ReadResult<Processor> read_processor(const Reader& in) {
     return in.enumeration<Processor>({{"auto", Processor::Auto}, {"gpu", Processor::Gpu}, {"cpu", Processor::Cpu}});
@@ -219,49 +220,6 @@ std::expected<Model, std::string> model_arg(const json::Value& args, std::string
 }
 std::expected<Pack, std::string> pack_arg(const json::Value& args, std::string_view command, std::string_view key) {
     return json::read_arg(args, command, key, read_pack);
-}
-
-// ---- Display safety
-
-namespace {
-
-// Characters that end a URL inside free text.
-bool ends_url(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '"' || c == '\'' || c == '<' || c == '>' || c == '`';
-}
-
-}  // namespace
-
-std::string mask_url_credentials(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    std::size_t pos = 0;
-    while (pos < text.size()) {
-        const std::size_t sep = text.find("://", pos);
-        if (sep == std::string_view::npos) {
-            break;
-        }
-        const std::size_t start = sep + 3;
-        std::size_t end = start;
-        while (end < text.size() && !ends_url(text[end])) {
-            ++end;
-        }
-        // The user information ends at the last "@" of the URL. Taking the last one (rather than the
-        // first "/" as a parser would) also hides a password holding an unescaped "/", "?" or "#";
-        // showing too little is the safe side for a display text.
-        const std::string_view url = text.substr(start, end - start);
-        const std::size_t at = url.rfind('@');
-        out.append(text.substr(pos, start - pos));
-        if (at != std::string_view::npos && at > 0) {
-            out += "***";
-            out.append(url.substr(at));
-        } else {
-            out.append(url);
-        }
-        pos = end;
-    }
-    out.append(text.substr(pos));
-    return out;
 }
 
 }  // namespace vistrel

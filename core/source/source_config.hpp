@@ -175,10 +175,4 @@ void serialize_pack(Pack pack, std::string& out);
 [[nodiscard]] std::expected<Pack, std::string> pack_arg(const json::Value& args, std::string_view command,
                                                         std::string_view key = "pack");
 
-// ---- Display safety.
-// Replaces the user information of every URL in `text` ("scheme://user:password@host") by "***", so
-// the text can be shown outside the source editor (status messages, lists, logs, the agent server,
-// telemetry, crash reports). Text without such a URL comes back unchanged.
-[[nodiscard]] std::string mask_url_credentials(std::string_view text);
-
 }  // namespace vistrel

@@ -24,7 +24,10 @@ constexpr std::string_view kDefaultConfig =
 // A default config with one key's value replaced, as the writer puts it.
 std::string config_with(std::string_view key, std::string_view value, std::string_view base = kDefaultConfig) {
     std::string text(base);
-    const std::string needle = "\"" + std::string(key) + "\":";
+    // Appended rather than `"\"" + std::string(key)`: GCC 12 at -O3 reports a false -Wrestrict on a
+    // literal added to a temporary string.
+    std::string needle = "\"";
+    needle.append(key).append("\":");
     const auto at = text.find(needle) + needle.size();
     const auto end = text.find_first_of(",}", text[at] == '[' ? text.find(']', at) : at);
     text.replace(at, end - at, value);
@@ -304,33 +307,6 @@ TEST(SourceRecords, WrittenInDeclaredOrder) {
     EXPECT_EQ(out, R"("extended")");
 }
 
-struct MaskCase {
-    const char* name;
-    std::string_view text;
-    std::string_view shown;
-};
-
-TEST(MaskUrlCredentials, HidesUserInformationOnly) {
-    const MaskCase cases[] = {
-        {"user and password", "rtsp://admin:secret@10.0.0.2:554/live", "rtsp://***@10.0.0.2:554/live"},
-        {"user only", "rtsp://admin@cam/live", "rtsp://***@cam/live"},
-        {"no credentials", "rtsp://cam.local/stream?x=1", "rtsp://cam.local/stream?x=1"},
-        {"inside a message", "connection to rtsp://u:p@cam/1 failed: refused",
-         "connection to rtsp://***@cam/1 failed: refused"},
-        {"two addresses", "http://a:b@h1/x and https://c:d@h2/y", "http://***@h1/x and https://***@h2/y"},
-        {"password with slash and at", "rtsp://u:pa/ss@w@cam/1", "rtsp://***@cam/1"},
-        {"quoted", "could not open \"rtmp://u:p@host/app\"", "could not open \"rtmp://***@host/app\""},
-        {"empty user information", "rtsp://@cam/1", "rtsp://@cam/1"},
-        {"no scheme", "user:pass@host", "user:pass@host"},
-        {"empty", "", ""},
-        {"line end", "rtsp://u:p@cam\nnext", "rtsp://***@cam\nnext"},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(mask_url_credentials(c.text), c.shown);
-    }
-}
-
 TEST(SourceStatusJson, GenericObjectInByteOrder) {
     struct Case {
         SourceStatus status;
@@ -348,6 +324,9 @@ TEST(SourceStatusJson, GenericObjectInByteOrder) {
         {SourceStatus::Failed{"rtsp://u:p@cam/1: Connection refused"},
          R"({"message":"rtsp://***@cam/1: Connection refused","state":"failed"})",
          R"(Failed { message: "rtsp://***@cam/1: Connection refused" })"},
+        {SourceStatus::Reconnecting{"http://cam/v.cgi?user=admin&pwd=s3cret: 401 Unauthorized", 4},
+         R"({"message":"http://cam/v.cgi?user=***&pwd=***: 401 Unauthorized","retryIn":4,"state":"reconnecting"})",
+         R"(Reconnecting { message: "http://cam/v.cgi?user=***&pwd=***: 401 Unauthorized", retry_in: 4 })"},
         {SourceStatus::Stopped{}, R"({"state":"stopped"})", "Stopped"},
         {SourceStatus::Failed{"can't open \"cam\"\nsecond line"},
          R"({"message":"can't open \"cam\"\nsecond line","state":"failed"})",

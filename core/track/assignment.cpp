@@ -12,17 +12,17 @@ void assign_min_cost(std::span<const float> cost, std::size_t rows, std::size_t 
     if (rows == 0 || cols == 0 || cost.size() < rows * cols) return;
 
     const std::size_t n = rows > cols ? rows : cols;
-    constexpr float inf = std::numeric_limits<float>::infinity();
+    constexpr double inf = std::numeric_limits<double>::infinity();
 
     // Rows and columns count from 1; index 0 is the search's virtual start.
-    auto at = [&](std::size_t i, std::size_t j) -> float {
-        if (i > rows || j > cols) return 0.0F;
+    auto at = [&](std::size_t i, std::size_t j) -> double {
+        if (i > rows || j > cols) return 0.0;
         const float c = cost[(i - 1) * cols + (j - 1)];
-        return std::isfinite(c) ? c : kNoMatchCost;
+        return std::isfinite(c) ? static_cast<double>(c) : static_cast<double>(kNoMatchCost);
     };
 
-    s.u.assign(n + 1, 0.0F);
-    s.v.assign(n + 1, 0.0F);
+    s.u.assign(n + 1, 0.0);
+    s.v.assign(n + 1, 0.0);
     s.p.assign(n + 1, 0);
     s.way.assign(n + 1, 0);
     s.minv.resize(n + 1);
@@ -37,11 +37,11 @@ void assign_min_cost(std::span<const float> cost, std::size_t rows, std::size_t 
         do {
             s.used[j0] = 1;
             const std::size_t i0 = s.p[j0];
-            float delta = inf;
+            double delta = inf;
             std::size_t j1 = 0;
             for (std::size_t j = 1; j <= n; ++j) {
                 if (s.used[j] != 0) continue;
-                const float cur = at(i0, j) - s.u[i0] - s.v[j];
+                const double cur = at(i0, j) - s.u[i0] - s.v[j];
                 if (cur < s.minv[j]) {
                     s.minv[j] = cur;
                     s.way[j] = j0;

@@ -17,7 +17,7 @@ struct Assignment {
 
 // Buffers of the solver, kept by its caller so repeated solves do not allocate.
 struct AssignScratch {
-    std::vector<float> u, v, minv;
+    std::vector<double> u, v, minv;
     std::vector<std::size_t> p, way;
     std::vector<char> used;
 };
@@ -26,14 +26,18 @@ struct AssignScratch {
 inline constexpr float kNoMatchCost = 1000000.0F;
 
 // Minimum-cost assignment of a rows × cols matrix (row-major in `cost`, which holds rows × cols
-// values): the Hungarian method with potentials and shortest augmenting paths, in 32-bit floats, on
-// the matrix squared up with padding cells. Writes the pairs of real rows and columns to `out` in
-// column order: min(rows, cols) pairs, fewer only when some cells are not finite.
+// values): the Hungarian method with potentials and shortest augmenting paths, on the matrix squared
+// up with padding cells. Writes the pairs of real rows and columns to `out` in column order:
+// min(rows, cols) pairs, fewer only when some cells are not finite.
 //
-// Padding cells cost 0. Every complete assignment uses the same number of padding cells, so any
-// constant gives the same optimum; a large one (such as 1e6) would push the potentials to where a
-// 32-bit float resolves only 1/16 and the reduced costs of real cells get rounded away, which makes
-// the result measurably non-optimal for rectangular matrices.
+// Decisions, both found by checking random tracker-like matrices against brute force:
+// - Potentials are 64-bit. The tracker adds 100000 to over-limit cells; a 32-bit potential near
+//   that resolves only 1/128, so two tracks wanting one detection with costs a few thousandths apart
+//   were a coin toss (1 to 3 in 20,000 matrices gave the detection to the worse track). Costs stay
+//   32-bit; only the solver's sums widen.
+// - Padding cells cost 0. Every complete assignment uses the same number of padding cells, so any
+//   constant gives the same optimum; a large one (such as 1e6) only pushes the potentials further
+//   from the real costs.
 //
 // A cell that is not finite (NaN or ±infinity) is no match: it costs kNoMatchCost and a pair on it is
 // never reported. Left as it is, a NaN row would make every reduced cost undefined and the search

@@ -113,6 +113,14 @@ TEST(AssignMinCost, FixedMatrices) {
          {{0, 0}, {1, 1}}},
         {"one penalty is unavoidable: lowest total", 2, 2, {0.2F, 100000.3F, 0.1F, 100000.9F},
          {{1, 0}, {0, 1}}},
+        // Two tracks want the last detection (0.542 and 0.536) beside penalised cells. With 32-bit
+        // potentials near 100000 the 0.0066 between them was below a float's resolution there and
+        // the worse track got the detection.
+        {"a near-tie beside penalties goes to the lower cost", 3, 6,
+         {100001.0F, 100001.0F, 100001.0F, 100001.0F, 100001.0F, 0.542265296F,
+          100001.0F, 100001.0F, 100001.0F, 100001.0F, 100001.0F, 0.535694242F,
+          100001.0F, 100001.0F, 100001.0F, 100001.0F, 0.246116519F, 100001.0F},
+         {{0, 0}, {2, 4}, {1, 5}}},
     };
     for (const FixedCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -143,11 +151,9 @@ TEST(AssignMinCost, RandomMatricesMatchBruteForce) {
         ASSERT_EQ(pairs.size(), std::min(rows, cols));
         const double sum = check_pairs(pairs, cost, rows, cols);
         const Best best = brute_force(cost, rows, cols);
-        // Without penalties the solver is exact to float rounding. With them, rows whose potentials
-        // reach 100000 see their other cells at a float's resolution there (1/128), so near-ties
-        // within that may go either way; never more.
-        const double tolerance = limit > 1.0F ? 1e-5 : 0.01;
-        EXPECT_NEAR(sum, best.sum, tolerance);
+        // Exact up to the rounding of the sums, penalties or not: the potentials are 64-bit, so a
+        // difference of a few thousandths next to 100000 still counts.
+        EXPECT_NEAR(sum, best.sum, 1e-6);
     }
 }
 

@@ -34,12 +34,6 @@ bool all_finite(const std::array<float, N>& a) {
 
 bool box_finite(const Box& b) { return all_finite(b); }
 
-Box clamp_box(const Box& b) {
-    Box out{};
-    for (std::size_t i = 0; i < 4; ++i) out[i] = std::clamp(b[i], 0.0F, 1.0F);
-    return out;
-}
-
 // (cx, cy, a, h) of a box in milli-frame units.
 std::array<float, 4> measure(const Box& b) {
     const float w = std::max(b[2] - b[0], kMinSide) * kMilli;
@@ -56,7 +50,6 @@ void refresh_box(Track& t) {
              std::clamp((cx + w / 2.0F) / kMilli, 0.0F, 1.0F), std::clamp((cy + h / 2.0F) / kMilli, 0.0F, 1.0F)};
 }
 
-NormPoint centre(const Box& b) { return {(b[0] + b[2]) / 2.0F, (b[1] + b[3]) / 2.0F}; }
 
 // Inverts the 4 × 4 matrix `m` in place by Gauss-Jordan elimination with partial pivoting.
 // False when a pivot is below the floor (or not a number): the matrix counts as singular.
@@ -213,7 +206,7 @@ void start_track(Tracker& tracker, const Detection& d, const Box& box, Track::Cl
     t.last_seen = now;
     t.class_votes.push_back({d.class_id, d.score, d.label});
     t.path.reserve(Track::kMaxPath);
-    t.path.push_back(centre(box));
+    t.path.push_back(center_point(box));
     tracker.tracks.push_back(std::move(t));
 }
 
@@ -242,10 +235,7 @@ float box_cost(const Box& a, const Box& b) {
     const float iw = std::max(std::min(a[2], b[2]) - std::max(a[0], b[0]), 0.0F);
     const float ih = std::max(std::min(a[3], b[3]) - std::max(a[1], b[1]), 0.0F);
     const float inter = iw * ih;
-    // An inverted box has no area (rather than a positive product of two negative sides).
-    const float area_a = std::max(a[2] - a[0], 0.0F) * std::max(a[3] - a[1], 0.0F);
-    const float area_b = std::max(b[2] - b[0], 0.0F) * std::max(b[3] - b[1], 0.0F);
-    const float uni = area_a + area_b - inter;
+    const float uni = box_area(a) + box_area(b) - inter;
     if (!(uni > 0.0F)) return 1.0F;
     return 1.0F - inter / uni;
 }
@@ -325,7 +315,7 @@ void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> tr
 
 void update_track(Track& t, const Detection& d, Track::Clock::time_point now, std::uint32_t min_hits) {
     // Only a finite measurement reaches the filter; a missed correction leaves the prediction.
-    if (box_finite(d.bbox)) correct(t, measure(clamp_box(d.bbox)));
+    if (box_finite(d.bbox)) correct(t, measure(clamp_to_frame(d.bbox)));
     refresh_box(t);
 
     t.score = d.score;
@@ -336,7 +326,7 @@ void update_track(Track& t, const Detection& d, Track::Clock::time_point now, st
     if (t.hits >= min_hits) t.state = TrackState::Confirmed;
 
     record_vote(t, d, std::isfinite(d.score) ? d.score : 0.0F);
-    push_path(t, centre(t.box));
+    push_path(t, center_point(t.box));
 }
 
 const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detection> detections,
@@ -358,10 +348,10 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
         if (!std::isfinite(d.score) || !box_finite(d.bbox) || d.score < tracker.low) continue;
         if (d.score >= tracker.high) {
             s.high.push_back(i);
-            s.high_boxes.push_back(clamp_box(d.bbox));
+            s.high_boxes.push_back(clamp_to_frame(d.bbox));
         } else {
             s.low.push_back(i);
-            s.low_boxes.push_back(clamp_box(d.bbox));
+            s.low_boxes.push_back(clamp_to_frame(d.bbox));
         }
     }
 

@@ -1,0 +1,352 @@
+#include "actions/action_kinds.hpp"
+
+#include <glib.h>
+
+#include <fmt/core.h>
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <system_error>
+
+#include "actions/event_payload.hpp"
+#include "actions/snapshot.hpp"
+#include "db/sort_tables.hpp"
+#include "platform/child_reaper.hpp"
+#include "platform/process.hpp"
+#include "platform/sound_player.hpp"
+#include "platform/utf8.hpp"
+
+#include <fcntl.h>
+
+namespace vistrel {
+
+namespace {
+
+constexpr std::string_view QUIET = "quiet (cooldown)";
+
+// Interpreters that would run placeholder text as code; the Windows names stay for settings written
+// there, the rest are the shells and script runners of a Linux desktop.
+constexpr std::array<std::string_view, 33> INTERPRETERS{
+    "sh",    "py",    "cmd",   "php",  "bun",   "pwsh",   "bash",   "node",    "ruby",    "perl",    "deno",
+    "mshta", "python", "wscript", "cscript", "python3", "powershell", "dash", "zsh", "ksh", "mksh", "fish",
+    "csh",   "tcsh",  "busybox", "env", "xargs", "awk",  "gawk",   "mawk",    "lua",     "tclsh",   "wish"};
+
+std::string_view trim(std::string_view text) { return db::trim_unicode_whitespace(text); }
+
+std::string ascii_lower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+void replace_all(std::string& text, std::string_view from, std::string_view to) {
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+std::string two_decimals(float value) { return fmt::format("{:.2f}", static_cast<double>(value)); }
+
+std::string csv_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"') out += '"';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+ActionOutcome ok(std::string_view action, std::string message, std::optional<std::string> path = std::nullopt) {
+    return {std::string(action), true, std::move(message), std::move(path)};
+}
+ActionOutcome failed(std::string_view action, std::string message) {
+    return {std::string(action), false, std::move(message), std::nullopt};
+}
+
+// --- the kinds ------------------------------------------------------------------------------------
+
+ActionOutcome run_notify(ActionJobState& job) {
+    ActionNotification notification{notification_title(job.event), notification_body(job.event), job.snapshot};
+    if (!job.context.notifier) return ok("notify", "shown");
+    if (auto error = job.context.notifier(notification)) return failed("notify", std::move(*error));
+    return ok("notify", "shown");
+}
+
+ActionOutcome run_sound(ActionJobState& job, const Action::Sound& sound) {
+    std::filesystem::path file;
+    if (sound.file && !trim(*sound.file).empty()) {
+        file = *sound.file;
+    } else {
+        file = job.context.storage_dir / "chime.wav";
+        std::error_code ec;
+        if (!std::filesystem::exists(file, ec)) {
+            std::filesystem::create_directories(job.context.storage_dir, ec);
+            if (ec) return failed("sound", ec.message());
+            if (auto written = replace_file(file, synth_chime()); !written) return failed("sound", written.error());
+        }
+    }
+    std::error_code ec;
+    if (!std::filesystem::exists(file, ec)) return failed("sound", "sound file not found: " + file.string());
+    auto reaper = platform::shared_child_reaper();
+    if (!reaper) return failed("sound", fmt::format("could not play {}: {}", file.string(), reaper.error().message));
+    if (auto played = platform::play_wav(file, **reaper); !played) return failed("sound", played.error());
+    return ok("sound", "played");
+}
+
+ActionOutcome run_webhook(ActionJobState& job, const Action::Webhook& webhook) {
+    if (!webhook.url.starts_with("http://") && !webhook.url.starts_with("https://")) {
+        return failed("webhook", "the webhook address must start with http:// or https://");
+    }
+    std::vector<std::pair<std::string, std::string>> headers;
+    for (const auto& [name, value] : webhook.headers) {
+        auto n = trim(name);
+        if (n.empty()) continue;
+        headers.emplace_back(std::string(n), std::string(trim(value)));
+    }
+    const std::optional<std::filesystem::path> no_path;
+    const auto body =
+        build_event_payload(job.event, webhook.include_snapshot ? job.snapshot : no_path, webhook.include_snapshot, no_path);
+    auto status = post_webhook(webhook.url, body, headers);
+    if (!status) return failed("webhook", status.error());
+    if (*status >= 200 && *status <= 299) return ok("webhook", fmt::format("HTTP {}", *status));
+    return failed("webhook", fmt::format("the webhook answered HTTP {}", *status));
+}
+
+ActionOutcome run_program(ActionJobState& job, const Action::Program& program,
+                          const std::optional<std::filesystem::path>& clip) {
+    const std::string exe(trim(program.exe));
+    if (exe.empty()) return failed("program", "no program set");
+    const std::string lower = ascii_lower(exe);
+    if (lower.ends_with(".bat") || lower.ends_with(".cmd")) {
+        return failed("program",
+                      "batch files are not supported; point the action at a program, or at a script through its "
+                      "interpreter");
+    }
+    if (auto stem = interpreter_guard(exe, program.args)) {
+        return failed("program", fmt::format("placeholders cannot be passed to {}; use a script file and read the "
+                                             "event JSON from standard input",
+                                             *stem));
+    }
+    platform::SpawnOptions options{.program = exe};
+    options.args.reserve(program.args.size());
+    for (const auto& arg : program.args) options.args.push_back(replace_placeholders(arg, job.event, job.snapshot, clip));
+    options.stdin_mode = platform::Stdio::pipe;
+
+    // The waiter must exist before the program starts: a program nobody reaps is killed on the spot.
+    auto reaper = platform::shared_child_reaper();
+    if (!reaper) return failed("program", "could not start " + exe);
+    auto child = platform::Process::spawn(options);
+    if (!child) return failed("program", "could not start " + exe);
+
+    std::string input = build_event_payload(job.event, job.snapshot, false, clip);
+    input += '\n';
+    // A program that does not read its input must not hold the worker: what the pipe takes now is
+    // what it gets (the event JSON is far below a pipe's 64 KiB). Write errors are ignored.
+    const int fd = child->stdin_pipe().get();
+    if (const int flags = ::fcntl(fd, F_GETFL); flags >= 0) (void)::fcntl(fd, F_SETFL, flags | O_NONBLOCK);
+    (void)platform::write_all(fd, input);
+    child->close_stdin();
+    (*reaper)->adopt(std::move(*child));
+    return ok("program", "started");
+}
+
+ActionOutcome run_log(ActionJobState& job, const Action::Log& log) {
+    const std::string configured(trim(log.path));
+    if (configured.empty()) return failed("log", "no log file set");
+    // A relative path is taken from the storage folder, never from wherever the program was started.
+    const std::filesystem::path path = job.context.storage_dir / std::filesystem::path(configured);
+    if (path.has_parent_path()) {
+        std::error_code ec;
+        std::filesystem::create_directories(path.parent_path(), ec);
+        if (ec) return failed("log", ec.message());
+    }
+    std::expected<void, std::string> written;
+    if (log.format == LogFormat::Csv) {
+        written = append_log(path, kCsvHeader, csv_line(job.event, job.snapshot));
+    } else {
+        std::string line = build_event_payload(job.event, job.snapshot, false, std::nullopt);
+        line += '\n';
+        written = append_log(path, {}, line);
+    }
+    if (!written) return failed("log", written.error());
+    return ok("log", "written", configured);
+}
+
+}  // namespace
+
+bool action_is_quiet(const EventInfo& event) {
+    return event.throttled || quiet_mode.load(std::memory_order_relaxed);
+}
+
+std::string capitalize_first(std::string_view text) {
+    if (text.empty()) return {};
+    const auto first = platform::decode_utf8(text, 0);
+    if (!first.valid) return std::string(text);
+    gchar* upper = g_utf8_strup(text.data(), static_cast<gssize>(first.size));
+    std::string out = upper != nullptr ? upper : std::string(text.substr(0, first.size));
+    g_free(upper);
+    out.append(text.substr(first.size));
+    return out;
+}
+
+std::string notification_title(const EventInfo& event) {
+    const std::string_view kind = event.kind;
+    if (kind == "appears") return capitalize_first(event.label) + " spotted";
+    if (kind == "leaves") return capitalize_first(event.label) + " left";
+    if (kind == "stays") return capitalize_first(event.label) + " is still there";
+    if (kind == "crossed") return capitalize_first(event.label) + " crossed the line";
+    if (kind == "count") return std::to_string(event.count) + " " + event.label;
+    if (kind == "feed_lost") return "Video feed lost";
+    return event.rule;
+}
+
+std::string notification_body(const EventInfo& event) {
+    std::string body = event.rule + " on " + event.source;
+    if (event.score > 0.0F && event.score < 1.0F) {
+        const float percent = event.score * 100.0F;
+        body += fmt::format(" ({:.0f}% sure)", static_cast<double>(percent));
+    }
+    return body;
+}
+
+std::string synth_chime() {
+    constexpr std::uint32_t RATE = 22050;
+    constexpr std::uint32_t SAMPLES = 9922;
+    constexpr std::uint32_t DATA_BYTES = SAMPLES * 2;
+    std::string out;
+    out.reserve(44 + DATA_BYTES);
+    auto u32 = [&](std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFFU);
+    };
+    auto u16 = [&](std::uint32_t v) {
+        out += static_cast<char>(v & 0xFFU);
+        out += static_cast<char>((v >> 8U) & 0xFFU);
+    };
+    out += "RIFF";
+    u32(36 + DATA_BYTES);
+    out += "WAVEfmt ";
+    u32(16);
+    u16(1);  // PCM
+    u16(1);  // mono
+    u32(RATE);
+    u32(RATE * 2);
+    u16(2);
+    u16(16);
+    out += "data";
+    u32(DATA_BYTES);
+    for (std::uint32_t n = 0; n < SAMPLES; ++n) {
+        const float t = static_cast<float>(n) / static_cast<float>(RATE);
+        float frequency = 0.0F;
+        float envelope = 0.0F;
+        if (t < 0.2F) {
+            frequency = 880.0F;
+            envelope = std::max(0.0F, (t / -0.2F) * 0.3F + 1.0F);
+        } else {
+            frequency = 1320.0F;
+            envelope = std::min(1.0F, std::max(0.0F, (0.45F - t) * 4.0F));
+        }
+        const float value = std::sin(t * frequency * 6.2831855F) * envelope * 0.5F;
+        const float scaled = std::clamp(value * 32767.0F, -32768.0F, 32767.0F);
+        const auto sample = static_cast<std::int16_t>(scaled);  // truncates toward zero
+        u16(static_cast<std::uint16_t>(sample));
+    }
+    return out;
+}
+
+std::optional<std::string> interpreter_guard(std::string_view program, const std::vector<std::string>& args) {
+    const bool has_braces = std::any_of(args.begin(), args.end(), [](const std::string& a) {
+        return a.find('{') != std::string::npos && a.find('}') != std::string::npos;
+    });
+    if (!has_braces) return std::nullopt;
+    const std::string stem = std::filesystem::path(ascii_lower(program)).stem().string();
+    // "perl5.36", "python3.11", "lua5.4": a version after the name still names the interpreter.
+    std::string_view name = stem;
+    while (!name.empty() && ((name.back() >= '0' && name.back() <= '9') || name.back() == '.')) name.remove_suffix(1);
+    const bool listed = std::find(INTERPRETERS.begin(), INTERPRETERS.end(), stem) != INTERPRETERS.end() ||
+                        std::find(INTERPRETERS.begin(), INTERPRETERS.end(), name) != INTERPRETERS.end();
+    if (!listed) return std::nullopt;
+    return stem;
+}
+
+std::string replace_placeholders(std::string_view arg, const EventInfo& event,
+                                 const std::optional<std::filesystem::path>& snapshot,
+                                 const std::optional<std::filesystem::path>& clip) {
+    std::string out(arg);
+    if (out.find('{') == std::string::npos) return out;
+    replace_all(out, "{label}", event.label);
+    replace_all(out, "{source}", event.source);
+    replace_all(out, "{rule}", event.rule);
+    replace_all(out, "{time}", event.time);
+    replace_all(out, "{kind}", event.kind);
+    replace_all(out, "{count}", std::to_string(event.count));
+    replace_all(out, "{score}", two_decimals(event.score));
+    replace_all(out, "{snapshot}", snapshot ? snapshot->string() : std::string());
+    replace_all(out, "{clip}", clip ? clip->string() : std::string());
+    return out;
+}
+
+std::string csv_line(const EventInfo& event, const std::optional<std::filesystem::path>& snapshot) {
+    std::string line = event.time;
+    line += ',';
+    line += csv_quoted(event.source);
+    line += ',';
+    line += csv_quoted(event.rule);
+    line += ',';
+    line += event.kind;
+    line += ',';
+    line += csv_quoted(event.label);
+    line += ',';
+    line += two_decimals(event.score);
+    line += ',';
+    line += std::to_string(event.count);
+    line += ',';
+    if (event.track_id) line += std::to_string(*event.track_id);
+    line += ',';
+    line += csv_quoted(snapshot ? snapshot->string() : std::string());
+    line += '\n';
+    return line;
+}
+
+void run_action(ActionJobState& job, const Action& action, const std::optional<std::filesystem::path>& clip) {
+    const std::string_view tag = action.tag();
+    try {
+        if (std::holds_alternative<Action::Snapshot>(action.value)) return;
+        if (std::holds_alternative<Action::Clip>(action.value)) {
+            job.outcomes.push_back(ok("clip", "recording"));
+            return;
+        }
+        if (std::holds_alternative<Action::Log>(action.value)) {
+            job.outcomes.push_back(run_log(job, std::get<Action::Log>(action.value)));
+            return;
+        }
+        if (action_is_quiet(job.event)) {
+            job.outcomes.push_back(ok(tag, std::string(QUIET)));
+            return;
+        }
+        ActionOutcome outcome = std::visit(
+            [&](const auto& kind) -> ActionOutcome {
+                using Kind = std::decay_t<decltype(kind)>;
+                if constexpr (std::is_same_v<Kind, Action::Notify>) return run_notify(job);
+                else if constexpr (std::is_same_v<Kind, Action::Sound>) return run_sound(job, kind);
+                else if constexpr (std::is_same_v<Kind, Action::Webhook>) return run_webhook(job, kind);
+                else if constexpr (std::is_same_v<Kind, Action::Program>) return run_program(job, kind, clip);
+                else return failed(tag, "not runnable here");
+            },
+            action.value);
+        job.outcomes.push_back(std::move(outcome));
+    } catch (const std::exception& e) {
+        job.outcomes.push_back(failed(tag, e.what()));
+    } catch (...) {
+        job.outcomes.push_back(failed(tag, "unknown error"));
+    }
+}
+
+}  // namespace vistrel

@@ -1,0 +1,138 @@
+#pragma once
+
+// The action runner: carries out the actions of recorded events away from the pipeline thread.
+//
+// One runner serves every source that uses the same storage folder. It owns a queue of 64 jobs and
+// three worker threads ("vistrel-actions-0" to "vistrel-actions-2"). The pipeline offers each event's
+// actions as one ActionJob and never waits (enqueue_actions); a worker saves the annotated snapshot
+// when the actions need one, runs the actions in rule order (program actions that use "{clip}" last,
+// after waiting for the clip), and hands all outcomes of the job to the context's `on_result`.
+//
+// Lifetime: the runner is shared (the shell's cache and every running pipeline hold a reference).
+// Dropping the last reference closes the queue; the workers finish the jobs still queued, then end
+// and release the context. Nothing joins them.
+//
+// Threads: enqueue_actions from any thread; `notifier` and `on_result` are called on worker threads,
+// possibly by several workers at once.
+
+#include "actions/action.hpp"
+#include "actions/bounded_queue.hpp"
+#include "geometry/geometry.hpp"
+#include "source/source_frame.hpp"
+#include "track/tracker.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+// A desktop notification asked for by a notify action.
+struct ActionNotification {
+    std::string title;
+    std::string body;
+    std::optional<std::filesystem::path> image;  // the job's annotated snapshot, when one was saved
+};
+
+// Everything an action may need of its event, copied out of the pipeline so the job owns it.
+struct EventInfo {
+    std::int64_t event_id = 0;  // 0 for a test run
+    std::string time;           // local time, "%Y-%m-%dT%H:%M:%S"
+    std::string source;         // source name
+    std::int64_t source_id = 0;
+    std::string rule;  // rule name
+    std::int64_t rule_id = 0;
+    std::string kind;  // "appears", "stays", "count", "leaves", "crossed", "feed_lost"
+    std::string label;
+    float score = 0.0F;
+    std::uint32_t count = 0;
+    std::optional<std::uint32_t> track_id;
+    std::optional<Box> bbox;
+    std::optional<std::string> direction;
+    // The rule was in its cooldown: notify, sound, webhook and program are recorded as quiet.
+    bool throttled = false;
+    std::vector<Track> tracks;  // drawn on the annotated snapshot
+    std::optional<SourceFrame> frame;
+};
+
+// The results of one job, handed to `on_result` once per job.
+struct ActionResults {
+    std::int64_t event_id = 0;
+    std::vector<ActionOutcome> outcomes;  // in run order
+    std::optional<std::filesystem::path> snapshot;
+};
+
+// Shows a notification. Answers nothing when it was shown (or the desktop took it without
+// answering in time), else the reason it could not be shown, which becomes the notify outcome.
+using ActionNotifier = std::function<std::optional<std::string>(const ActionNotification&)>;
+using ActionResultSink = std::function<void(const ActionResults&)>;
+
+// The shared settings of one runner; never changed after creation.
+struct ActionContext {
+    std::filesystem::path storage_dir;               // snapshots, chime.wav, relative log paths
+    std::optional<std::filesystem::path> db_path;    // absent: no action ever waits for a clip
+    ActionNotifier notifier;
+    ActionResultSink on_result;
+};
+
+// One event's work.
+struct ActionJob {
+    std::vector<Action> actions;  // in rule order
+    EventInfo event;
+    // Longest wait for the event's clip (capped at kMaxClipWait).
+    std::chrono::milliseconds clip_wait{1000};
+};
+
+// A clip never exceeds 120 s; the worker waits for it at most that plus its margin.
+inline constexpr std::chrono::milliseconds kMaxClipWait{140'000};
+inline constexpr std::size_t kActionQueueCapacity = 64;
+inline constexpr std::size_t kActionWorkers = 3;
+
+// The runner: the sending side of the job queue and the shared context.
+class ActionRunner {
+public:
+    ActionRunner(std::shared_ptr<BoundedQueue<ActionJob>> queue, std::shared_ptr<const ActionContext> context);
+    // Closes the queue: the workers drain it and end.
+    ~ActionRunner();
+    ActionRunner(const ActionRunner&) = delete;
+    ActionRunner& operator=(const ActionRunner&) = delete;
+
+    [[nodiscard]] const ActionContext& context() const { return *context_; }
+    [[nodiscard]] BoundedQueue<ActionJob>& queue() { return *queue_; }
+
+private:
+    std::shared_ptr<BoundedQueue<ActionJob>> queue_;
+    std::shared_ptr<const ActionContext> context_;
+};
+
+// Set while the user asked for quiet: notify, sound, webhook and program actions that start
+// afterwards are recorded as "quiet (cooldown)". False at start. Read and written relaxed.
+extern std::atomic<bool> quiet_mode;
+
+// Creates the queue and the context and starts the three workers. A worker that cannot be started
+// is an error ("spawn action worker: {cause}"); workers already started then end by themselves.
+[[nodiscard]] std::expected<std::shared_ptr<ActionRunner>, std::string> start_action_runner(
+    std::filesystem::path storage_dir, std::optional<std::filesystem::path> db_path, ActionNotifier notifier,
+    ActionResultSink on_result);
+
+// Whether the actions draw the annotated snapshot (snapshot, notify, or a webhook that sends it); a
+// job needs the event's frame only then.
+[[nodiscard]] bool needs_snapshot(const std::vector<Action>& actions);
+
+// Offers the job without waiting. False when the queue is full (64 waiting) or closed; the job is
+// then dropped and "action queue full; actions for one event were skipped" is logged.
+bool enqueue_actions(ActionRunner& runner, std::vector<Action> actions, EventInfo event,
+                     std::chrono::milliseconds clip_wait);
+
+// One worker step: snapshot, immediate actions, clip wait and waiting actions, then `on_result`.
+// Never throws.
+void run_event_actions(const ActionContext& context, ActionJob job);
+
+}  // namespace vistrel

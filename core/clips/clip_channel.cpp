@@ -1,0 +1,100 @@
+#include "clips/clip_channel.hpp"
+
+#include <mutex>
+
+namespace vistrel {
+
+namespace clip_channel_detail {
+
+struct Slot {
+    std::mutex mutex;
+    // Guarded by `mutex`.
+    std::optional<ClipReply> reply;
+    bool sender_alive = true;
+    bool receiver_alive = true;
+};
+
+}  // namespace clip_channel_detail
+
+std::string clip_reply_text(const ClipReply& reply) { return reply ? reply->string() : std::string("none"); }
+
+std::pair<ClipReplySender, ClipReplyReceiver> make_clip_channel() {
+    auto slot = std::make_shared<clip_channel_detail::Slot>();
+    return {ClipReplySender(slot), ClipReplyReceiver(slot)};
+}
+
+ClipReplySender& ClipReplySender::operator=(ClipReplySender&& other) noexcept {
+    if (this != &other) {
+        release();
+        slot_ = std::move(other.slot_);
+    }
+    return *this;
+}
+
+ClipReplySender::~ClipReplySender() { release(); }
+
+void ClipReplySender::release() {
+    if (!slot_) return;
+    {
+        std::lock_guard lock(slot_->mutex);
+        slot_->sender_alive = false;
+    }
+    slot_.reset();
+}
+
+bool ClipReplySender::send(ClipReply reply) {
+    if (!slot_) return false;
+    bool listened = false;
+    {
+        std::lock_guard lock(slot_->mutex);
+        if (slot_->receiver_alive) {
+            slot_->reply = std::move(reply);
+            listened = true;
+        }
+        slot_->sender_alive = false;
+    }
+    slot_.reset();
+    return listened;
+}
+
+ClipReplyReceiver& ClipReplyReceiver::operator=(ClipReplyReceiver&& other) noexcept {
+    if (this != &other) {
+        (void)close();
+        slot_ = std::move(other.slot_);
+    }
+    return *this;
+}
+
+ClipReplyReceiver::~ClipReplyReceiver() { (void)close(); }
+
+ClipReplyReceiver::Received ClipReplyReceiver::try_receive() {
+    if (!slot_) return {State::sender_gone, {}};
+    std::lock_guard lock(slot_->mutex);
+    if (slot_->reply) {
+        Received received{State::replied, std::move(*slot_->reply)};
+        slot_->reply.reset();
+        slot_->receiver_alive = false;
+        return received;
+    }
+    if (!slot_->sender_alive) return {State::sender_gone, {}};
+    return {State::nothing_yet, {}};
+}
+
+ClipReplyReceiver::Received ClipReplyReceiver::close() {
+    if (!slot_) return {State::sender_gone, {}};
+    Received received;
+    {
+        std::lock_guard lock(slot_->mutex);
+        if (slot_->reply) {
+            received = {State::replied, std::move(*slot_->reply)};
+            slot_->reply.reset();
+        } else if (!slot_->sender_alive) {
+            received.state = State::sender_gone;
+        }
+        slot_->receiver_alive = false;
+    }
+    slot_.reset();
+    return received;
+}
+
+}  // namespace vistrel

@@ -1,0 +1,125 @@
+#pragma once
+
+// Short videos attached to events: the 12-second history of preview frames, the recorder that turns an
+// event's request into a clip, and (pending_clips.hpp, included here) the pipeline's list of clips that
+// events wait for.
+//
+// Everything here runs on the source's pipeline thread, except the encoding: when a clip is complete
+// it moves to an unnamed encoder thread of its own (never joined), which writes the MP4 file with the
+// video tool and sends the outcome over one ClipReplySender per event that asked. Frames are shared
+// JPEG bytes: the history, the clip and the encoder hold references, never copies.
+//
+// The pipeline loop, for each preview it sends:
+//
+//     const ClipFrame frame{jpeg, frame_time};
+//     push_pre_record(buffer, frame);
+//     push_clip_frame(recorder, frame);
+//
+// recording an event with a clip action (and a non-empty history):
+//
+//     pending.push_back({event_id, request_clip(recorder, buffer, pre, post, path, now)});
+//
+// once per pass: poll_pending_clips(pending, conn, report); and when it ends: finish_clip(recorder),
+// then finish_pending_clips(conn, report, pending, CLIP_WAIT_ON_STOP or CLIP_WAIT_AT_END).
+
+#include "clips/clip_channel.hpp"
+#include "clips/clip_frame.hpp"
+#include "clips/pending_clips.hpp"
+#include "platform/error.hpp"
+
+#include <chrono>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+// The seconds before an event: the newest frames, oldest first, spanning at most 12 seconds of frame
+// time behind the newest one.
+struct PreRecordBuffer {
+    static constexpr ClipDuration window = std::chrono::seconds(12);
+
+    std::deque<ClipFrame> frames;
+};
+
+// Appends the frame, then drops from the front every frame earlier than its time − 12 s (nothing when
+// that instant cannot be represented).
+void push_pre_record(PreRecordBuffer& buffer, const ClipFrame& frame);
+
+// The clip being recorded.
+struct ActiveClip {
+    std::vector<ClipFrame> frames;
+    // The first requesting event's file; every event that joined shares it.
+    std::filesystem::path output;
+    // One per event that asked, in request order.
+    std::vector<ClipReplySender> waiters;
+    // The first frame at or after this instant completes the clip.
+    ClipInstant deadline{};
+};
+
+// Writes a complete clip; encode_clip unless a test says otherwise. Called on the encoder thread.
+using ClipEncodeFn = std::function<std::expected<void, std::string>(
+    const std::filesystem::path& tool, std::span<const ClipFrame> frames, const std::filesystem::path& output)>;
+
+// Runs a complete clip's work away from the pipeline thread: by default on a new unnamed thread that
+// is detached. An error means the work will never run.
+using ClipLaunchFn = std::function<std::expected<void, platform::Error>(std::function<void()> work)>;
+
+// What tests replace in a recorder; the defaults are the real encoder and a detached thread.
+struct ClipRecorderHooks {
+    ClipEncodeFn encode{};  // empty: encode_clip
+    ClipLaunchFn launch{};  // empty: a detached thread
+};
+
+class ClipRecorder {
+public:
+    // No clip grows longer than this, counted from its first frame, whatever the events ask.
+    static constexpr ClipDuration longest_clip = std::chrono::seconds(120);
+
+    // With the video tool platform::ffmpeg_program() finds now (an empty path when there is none:
+    // every clip then fails to start the tool and ends without a file).
+    ClipRecorder();
+    explicit ClipRecorder(std::filesystem::path tool, ClipRecorderHooks hooks = {});
+
+    [[nodiscard]] const std::filesystem::path& tool() const { return tool_; }
+    // The clip being recorded, if any.
+    [[nodiscard]] const std::optional<ActiveClip>& active() const { return active_; }
+
+private:
+    friend void push_clip_frame(ClipRecorder& recorder, const ClipFrame& frame);
+    friend ClipReplyReceiver request_clip(ClipRecorder& recorder, const PreRecordBuffer& buffer, ClipDuration pre,
+                                          ClipDuration post, std::filesystem::path output, ClipInstant now);
+    friend void finish_clip(ClipRecorder& recorder);
+
+    // Hands a complete clip to its encoder thread; when no thread can start, every waiter hears "no clip".
+    void start_encoder(ActiveClip clip);
+
+    std::filesystem::path tool_;
+    ClipEncodeFn encode_;
+    ClipLaunchFn launch_;
+    std::optional<ActiveClip> active_;
+};
+
+// Feeds a preview frame to the clip being recorded, if any. A frame at or after the clip's deadline
+// completes it: the recorder is idle again and the clip goes to its encoder thread.
+void push_clip_frame(ClipRecorder& recorder, const ClipFrame& frame);
+
+// Asks for a clip for one event and answers the receiver of its outcome.
+// - No clip being recorded: a clip starts with the history's frames at or after now − pre, its deadline
+//   now + post, its file `output`.
+// - A clip being recorded: the event joins it (and shares its file; `output` is not used); the deadline
+//   becomes now + post, even when that is earlier than before.
+// Either way the deadline is at most 120 s after the clip's first frame (or now, when it has none).
+[[nodiscard]] ClipReplyReceiver request_clip(ClipRecorder& recorder, const PreRecordBuffer& buffer, ClipDuration pre,
+                                             ClipDuration post, std::filesystem::path output, ClipInstant now);
+
+// Completes the clip being recorded now: its last frame is fed once more (so it appears twice) and the
+// clip is encoded. A clip without frames is dropped and every waiter hears "no clip".
+void finish_clip(ClipRecorder& recorder);
+
+}  // namespace vistrel

@@ -1,0 +1,79 @@
+#include "clips/pending_clips.hpp"
+
+#include "platform/log.hpp"
+
+#include <thread>
+#include <utility>
+
+namespace vistrel {
+
+namespace {
+
+constexpr std::string_view kModule = "clips";
+constexpr std::chrono::milliseconds kPollInterval{100};
+
+void store_clip_path(db::StoreConnection& conn, std::int64_t event_id, const std::string& clip) {
+    auto stored = [&]() -> db::StoreResult<void> {
+        auto stmt = conn.prepare("UPDATE events SET clip = ?2 WHERE id = ?1");
+        if (!stmt) return std::unexpected(stmt.error());
+        if (auto bound = stmt->bind_i64(1, event_id); !bound) return bound;
+        if (auto bound = stmt->bind_text(2, clip); !bound) return bound;
+        return stmt->run();
+    }();
+    // The event is reported with its clip all the same; the file stays where it is.
+    if (!stored) log::warn(kModule, "could not store the clip of event {}: {}", event_id, stored.error().text());
+}
+
+void settle(std::int64_t event_id, const ClipReply& reply, db::StoreConnection& conn, const ClipReport& report) {
+    log::debug(kModule, "clip for event {}: {}", event_id, clip_reply_text(reply));
+    std::optional<std::string> clip;
+    if (reply) {
+        clip = reply->string();
+        store_clip_path(conn, event_id, *clip);
+    }
+    report(event_id, clip);
+}
+
+}  // namespace
+
+bool finalize_clip(PendingClip& pending, db::StoreConnection& conn, const ClipReport& report) {
+    auto received = pending.reply.try_receive();
+    switch (received.state) {
+        case ClipReplyReceiver::State::nothing_yet: return true;
+        case ClipReplyReceiver::State::sender_gone:
+            log::debug(kModule, "clip channel for event {} disconnected", pending.event_id);
+            return false;
+        case ClipReplyReceiver::State::replied: break;
+    }
+    settle(pending.event_id, received.reply, conn, report);
+    return false;
+}
+
+void poll_pending_clips(std::vector<PendingClip>& pending, db::StoreConnection& conn, const ClipReport& report) {
+    // erase_if asks the predicate once per entry, front to back.
+    std::erase_if(pending, [&](PendingClip& entry) { return !finalize_clip(entry, conn, report); });
+}
+
+void finish_pending_clips(db::StoreConnection& conn, const ClipReport& report, std::vector<PendingClip>& pending,
+                          std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!pending.empty() && std::chrono::steady_clock::now() < deadline) {
+        poll_pending_clips(pending, conn, report);
+        if (pending.empty()) break;
+        std::this_thread::sleep_for(kPollInterval);
+    }
+    for (auto& entry : pending) {
+        // Closing settles the race with a sender that is just now replying: a reply that got in is kept.
+        auto last = entry.reply.close();
+        switch (last.state) {
+            case ClipReplyReceiver::State::replied: settle(entry.event_id, last.reply, conn, report); break;
+            case ClipReplyReceiver::State::sender_gone:
+                log::debug(kModule, "clip channel for event {} disconnected", entry.event_id);
+                break;
+            case ClipReplyReceiver::State::nothing_yet: report(entry.event_id, std::nullopt); break;
+        }
+    }
+    pending.clear();
+}
+
+}  // namespace vistrel
