@@ -1,5 +1,11 @@
 #include "app/commands/update_commands.hpp"
 
+#include "app/commands/commands.hpp"
+#include "app/commands/desktop_services.hpp"
+#include "app/context/app_config.hpp"
+#include "platform/thread_guard.hpp"
+#include "platform/thread_name.hpp"
+
 #include "app/models/http_get.hpp"
 #include "app/state/folders.hpp"
 #include "json/read.hpp"
@@ -10,6 +16,8 @@
 
 #include <array>
 #include <charconv>
+#include <system_error>
+#include <thread>
 
 #ifndef VISTREL_API_BASE
 #error "VISTREL_API_BASE must name the built-in vendor service address"
@@ -144,6 +152,31 @@ std::expected<UpdateStatus, std::string> check_updates(std::string_view base, st
 std::expected<void, std::string> check_update_url(std::string_view url) {
     if (!url.starts_with("https://")) return std::unexpected("refusing to open a non-https url");
     return {};
+}
+
+void start_check_updates(const std::function<void(CommandAnswer)>& respond) {
+    try {
+        std::thread([respond, base = api_base_url()] {
+            platform::set_current_thread_name("vistrel-update-check");
+            const bool ok = platform::run_guarded([&] {
+                auto answer = check_updates(base, APP_VERSION);
+                if (answer) respond(serialize_update_status(*answer));
+                else respond(std::unexpected(std::move(answer.error())));
+            });
+            if (!ok) respond(std::unexpected(std::string("update check failed (internal error)")));
+        }).detach();
+    } catch (const std::system_error& error) {
+        respond(std::unexpected(error.code().message()));
+    }
+}
+
+CommandAnswer cmd_open_update_url(const json::Value& args, CommandEnv& ctx) {
+    auto url = json::read_arg(args, "open_update_url", "url", json::read_string);
+    if (!url) return std::unexpected(url.error());
+    if (auto allowed = check_update_url(*url); !allowed) return std::unexpected(allowed.error());
+    auto opened = ctx.services.open_url ? ctx.services.open_url(*url) : open_web_address(*url);
+    if (!opened) return std::unexpected(fmt::format("could not open the browser: {}", opened.error()));
+    return null_answer();
 }
 
 }  // namespace vistrel::app

@@ -292,12 +292,17 @@ private:
         }
         self->commands_.post([self, call = std::move(*call), pending]() mutable {
             CommandContext ctx{*self->state_, self->env_, self->ops_};
+            ctx.answer_later = [pending](CommandResult late) {
+                std::string answer = late ? reply_ok(*late) : reply_error(late.error());
+                post_to_main([pending, answer = std::move(answer)]() mutable { pending.send(answer); });
+            };
             std::optional<CommandResult> result;
             try {
                 result = self->options_.dispatcher(call.cmd, call.args, ctx);
             } catch (const std::exception& e) {
                 result = std::unexpected(std::string(e.what()));
             }
+            if (ctx.deferred) return;
             std::string answer = !result   ? reply_error(fmt::format("Command {} not found", call.cmd))
                                  : *result ? reply_ok(**result)
                                            : reply_error(result->error());
