@@ -181,6 +181,30 @@ class Bridge(DriverTest):
         """)
         self.assertEqual(got, {"event": "test:seq", "ordered": True})
 
+    def test_sources_lose_no_phase_or_event(self):
+        # Four sources at 30 previews a second through the real sink and event queue, the page
+        # fetching each preview's frame as the live view does.
+        got = self.run_async("""
+            const counts = {preview: 0, phase: 0, event: 0, frames: 0, frameErrors: 0};
+            const on = (event, fn) => bridge.invoke('plugin:event|listen',
+                {event, target: {kind: 'Any'}, handler: bridge.transformCallback(fn)});
+            Promise.all([
+              on('preview', (m) => {
+                counts.preview++;
+                fetch(bridge.vistrelOrigin + '/frame/' + m.payload.sourceId + '?s=' + m.payload.seq)
+                  .then((r) => r.ok ? counts.frames++ : counts.frameErrors++, () => counts.frameErrors++);
+              }),
+              on('source:phase', () => counts.phase++),
+              on('event:new', () => counts.event++),
+            ]).then(() => bridge.invoke('simulate_sources', {sources: 4, fps: 30, seconds: 2}))
+              .then(() => setTimeout(() => done(counts), 3500));
+        """)
+        self.assertEqual(got["phase"], 8)
+        self.assertEqual(got["event"], 4)
+        self.assertEqual(got["frameErrors"], 0)
+        self.assertGreater(got["preview"], 0)
+        self.assertEqual(got["frames"], got["preview"])
+
     def test_unlisten_stops_delivery(self):
         got = self.run_async("""
             let seen = 0;
