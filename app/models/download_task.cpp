@@ -93,6 +93,19 @@ void cancel_pack_download(AppState& state) {
     if (state.download) state.download->store(true);
 }
 
+bool stop_pack_download(AppState& state, std::chrono::milliseconds wait) {
+    cancel_pack_download(state);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        {
+            std::lock_guard lock(state.download_lock);
+            if (!state.download) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
 std::string progress_payload(Pack pack, std::uint64_t received, std::uint64_t total) {
     std::string out;
     json::ObjectWriter writer(out);

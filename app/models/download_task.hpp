@@ -20,6 +20,7 @@
 #include "app/state/pipeline_sink.hpp"
 #include "detect/model.hpp"
 
+#include <chrono>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -47,6 +48,11 @@ struct DownloadJob {
 
 // Sets the running download's cancel flag; nothing when none runs.
 void cancel_pack_download(AppState& state);
+
+// At exit: cancels the running download and waits up to `wait` until its thread has let go of the
+// slot (after that it no longer touches `state`). The partial file stays for the next run. Answers
+// whether the slot is empty.
+bool stop_pack_download(AppState& state, std::chrono::milliseconds wait);
 
 // The payload texts of the three events.
 [[nodiscard]] std::string progress_payload(Pack pack, std::uint64_t received, std::uint64_t total);

@@ -162,6 +162,19 @@ TEST(DownloadTask, FolderAndTransferFailuresArriveAsErrorEvents) {
     EXPECT_TRUE(f.slot_empty());
 }
 
+TEST(DownloadTask, StopAtExitWaitsUntilTheSlotIsLetGo) {
+    Fixture f;
+    EXPECT_TRUE(stop_pack_download(f.state, std::chrono::milliseconds(0)));
+    f.host.set_behaviour("/vistrel/s.onnx", Behaviour::stall);
+    ASSERT_TRUE(start_pack_download(f.state, Pack::Sort, f.job()));
+    while (!f.host.stalled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(stop_pack_download(f.state, std::chrono::seconds(20)));
+    EXPECT_TRUE(f.slot_empty());
+    const auto events = f.emitter->wait_for_ends(1);
+    EXPECT_EQ(events.back().payload, R"({"pack":"sort","message":"download cancelled"})");
+    EXPECT_TRUE(fs::exists(f.scratch.path() / "models" / "s.part"));
+}
+
 TEST(DownloadTask, CancelWithoutADownloadChangesNothing) {
     Fixture f;
     cancel_pack_download(f.state);

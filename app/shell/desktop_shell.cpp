@@ -1,6 +1,7 @@
 #include "app/shell/desktop_shell.hpp"
 
 #include "app/context/access_control.hpp"
+#include "app/models/download_task.hpp"
 #include "app/scheme/media_scheme.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/command_thread.hpp"
@@ -207,6 +208,8 @@ private:
 
     void on_app_exit() {
         stop_all_sources(state_.get());
+        // The download thread is detached; it must have let go of the state before the state goes.
+        if (state_) stop_pack_download(*state_, std::chrono::seconds(2));
         commands_.stop();
         if (retention_) retention_->stop();
         if (primary_) primary_->stop();
