@@ -2,6 +2,7 @@
 // check and client file underneath.
 
 #include "app/commands/command_fixture.hpp"
+#include "app/commands/test_update_server.hpp"
 #include "app/models/test_model_host.hpp"
 
 #include <fcntl.h>
@@ -14,35 +15,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TestModelHost;
-
-// A service answering the update query on 127.0.0.1.
-class UpdateService {
-public:
-    UpdateService() {
-        server_.Get("/api/updates/vistrel", [](const httplib::Request& request, httplib::Response& response) {
-            if (request.get_param_value("platform") != "linux") {
-                response.status = 400;
-                return;
-            }
-            response.set_content(R"({"latest":"99.0.0","url":"https://velmora.example/d"})", "application/json");
-        });
-        port_ = server_.bind_to_any_port("127.0.0.1");
-        thread_ = std::thread([this] { server_.listen_after_bind(); });
-        while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    ~UpdateService() {
-        server_.stop();
-        thread_.join();
-    }
-    UpdateService(const UpdateService&) = delete;
-    UpdateService& operator=(const UpdateService&) = delete;
-    [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
-
-private:
-    httplib::Server server_;
-    std::thread thread_;
-    int port_ = 0;
-};
 
 constexpr const char* UPDATE_ANSWER =
     R"({"latest":"99.0.0","url":"https://velmora.example/d","notes":null,"updateAvailable":true,"updateRequired":false})";
@@ -111,7 +83,7 @@ TEST(PackCommands, ArgumentsAndRefusals) {
 }
 
 TEST(PackCommands, CheckUpdatesAnswersFromItsOwnThread) {
-    UpdateService service;
+    testing::UpdateServer service(200, R"({"latest":"99.0.0","url":"https://velmora.example/d"})");
     ASSERT_EQ(::setenv("VELMORA_API_BASE", service.base().c_str(), 1), 0);
     CommandFixture f;
 
@@ -138,6 +110,7 @@ TEST(PackCommands, CheckUpdatesAnswersFromItsOwnThread) {
     CommandContext plain{f.state, f.env, f.shell};
     EXPECT_EQ(dispatch("check_updates", json::Value::object(), plain), std::optional<CommandResult>(UPDATE_ANSWER));
     EXPECT_FALSE(plain.deferred);
+    EXPECT_EQ(service.asked(), "/api/updates/vistrel?platform=linux");
     ::unsetenv("VELMORA_API_BASE");
 }
 

@@ -1,6 +1,7 @@
 // The pack download's and the update check's budgets on loopback: a 125 MB file, a cancel during a
 // stall, one update check.
 
+#include "app/commands/test_update_server.hpp"
 #include "app/commands/update_commands.hpp"
 #include "app/models/pack_download.hpp"
 #include "app/models/test_model_host.hpp"
@@ -75,22 +76,14 @@ BENCHMARK(BM_CancelDuringStall)->Unit(benchmark::kMillisecond)->Iterations(5)->U
 
 // One check_updates against a local service.
 void BM_CheckUpdates(benchmark::State& state) {
-    httplib::Server server;
-    server.Get(".*", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(R"({"latest":"1.4.10","minSupported":"1.0.0","url":"https://x/d","notes":"n"})",
-                             "application/json");
-    });
-    const int port = server.bind_to_any_port("127.0.0.1");
-    std::thread thread([&] { server.listen_after_bind(); });
-    while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    const std::string base = "http://127.0.0.1:" + std::to_string(port);
+    vistrel::app::testing::UpdateServer server(
+        200, R"({"latest":"1.4.10","minSupported":"1.0.0","url":"https://x/d","notes":"n"})");
+    const std::string base = server.base();
     for (auto _ : state) {
         auto answer = vistrel::app::check_updates(base, "1.4.2");
         if (!answer) state.SkipWithError(answer.error().c_str());
         benchmark::DoNotOptimize(answer);
     }
-    server.stop();
-    thread.join();
 }
 BENCHMARK(BM_CheckUpdates)->Unit(benchmark::kMillisecond)->UseRealTime();
 
