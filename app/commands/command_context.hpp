@@ -50,6 +50,8 @@ struct CommandServices {
     std::function<std::uint64_t()> cpu_count;
     // Empty: the state's telemetry client. A value of nullopt is an event without a value.
     std::function<void(std::string_view name, std::optional<double> value)> usage;
+    // Empty: the desktop's default browser (open_update_url).
+    std::function<std::expected<void, std::string>(const std::string& url)> open_url;
 };
 
 // Every seam empty: the real pipeline, processor count and telemetry.

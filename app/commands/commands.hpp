@@ -9,6 +9,7 @@
 #include "sort/sort_classifier.hpp"
 
 #include <expected>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -71,6 +72,22 @@ CommandAnswer cmd_grab_example(const json::Value& args, CommandEnv& ctx);
 
 // action_test_command.cpp
 CommandAnswer cmd_test_action(const json::Value& args, CommandEnv& ctx);
+
+// pack_commands.cpp: download_pack (answers at once; the download runs on its own thread and reports
+// through "model:progress", "model:done", "model:error"), cancel_download, remove_pack.
+CommandAnswer cmd_download_pack(const json::Value& args, CommandEnv& ctx);
+CommandAnswer cmd_cancel_download(const json::Value& args, CommandEnv& ctx);
+CommandAnswer cmd_remove_pack(const json::Value& args, CommandEnv& ctx);
+
+// update_commands.cpp: check_updates answers from a thread of its own through `respond` (any thread,
+// exactly once); open_update_url opens only https addresses.
+void start_check_updates(const std::function<void(CommandAnswer)>& respond);
+CommandAnswer cmd_open_update_url(const json::Value& args, CommandEnv& ctx);
+
+// mcp_commands.cpp: mcp_info (never fails), mcp_add_claude, mcp_remove_claude.
+CommandAnswer cmd_mcp_info(const json::Value& args, CommandEnv& ctx);
+CommandAnswer cmd_mcp_add_claude(const json::Value& args, CommandEnv& ctx);
+CommandAnswer cmd_mcp_remove_claude(const json::Value& args, CommandEnv& ctx);
 
 // Deletes each file, ignoring failures (a file already gone included).
 void remove_released_files(const std::vector<std::string>& paths);

@@ -19,6 +19,9 @@ namespace vistrel::app {
 // Errors: only a file that does not exist.
 [[nodiscard]] std::expected<void, std::string> show_in_file_manager(const std::filesystem::path& path);
 
+// The desktop's default handler for a web address (the browser). Errors: GIO's message.
+[[nodiscard]] std::expected<void, std::string> open_web_address(const std::string& url);
+
 // Process-wide: set by restart_app before it asks the window to close; main starts the program anew
 // once run_desktop has returned (the instance lock is released by then).
 void request_restart();

@@ -75,6 +75,8 @@ std::expected<void, std::string> open_with_default_program(const std::filesystem
     return launch_default(*uri);
 }
 
+std::expected<void, std::string> open_web_address(const std::string& url) { return launch_default(url); }
+
 std::expected<void, std::string> show_in_file_manager(const std::filesystem::path& path) {
     if (auto found = existing(path); !found) return found;
     const std::filesystem::path absolute = std::filesystem::absolute(path);

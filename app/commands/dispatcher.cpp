@@ -4,6 +4,8 @@
 #include "app/commands/desktop_services.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <array>
 #include <thread>
 #include <utility>
@@ -52,6 +54,13 @@ constexpr std::array kCommands{
     Entry{"open_path", cmd_open_path},
     Entry{"reveal_path", cmd_reveal_path},
     Entry{"quit_app", cmd_quit_app},
+    Entry{"download_pack", cmd_download_pack},
+    Entry{"cancel_download", cmd_cancel_download},
+    Entry{"remove_pack", cmd_remove_pack},
+    Entry{"open_update_url", cmd_open_update_url},
+    Entry{"mcp_info", cmd_mcp_info},
+    Entry{"mcp_add_claude", cmd_mcp_add_claude},
+    Entry{"mcp_remove_claude", cmd_mcp_remove_claude},
 };
 
 // The window's operations as a CommandShell: events and exit go to the window; open and reveal go
@@ -117,6 +126,11 @@ bool Dispatcher::invoke(std::string_view name, const json::Value& args, const Re
         restart_app(ctx_);
         return true;
     }
+    if (name == "check_updates") {
+        // Up to 15 s on the network: answered later, from a thread of its own.
+        start_check_updates(respond);
+        return true;
+    }
     const auto* entry = std::find_if(kCommands.begin(), kCommands.end(), [&](const Entry& e) { return e.name == name; });
     if (entry == kCommands.end()) return false;
     respond(entry->body(args, ctx_));
@@ -129,11 +143,40 @@ CommandDispatcher command_dispatcher(const CommandServices& services) {
         std::shared_ptr<CommandShell> shell = std::dynamic_pointer_cast<CommandShell>(ctx.shell);
         if (!shell) shell = std::make_shared<DesktopCommandShell>(ctx.shell);
         Dispatcher dispatcher(ctx.state, ctx.env, std::move(shell), services);
-        std::optional<CommandResult> answer;
-        if (dispatcher.invoke(name, args, [&](CommandAnswer a) { answer = std::move(a); })) {
+        // A command may answer after invoke returned (check_updates, from its own thread): then the
+        // answer goes to the shell's late channel, or, for a shell without one, is waited for here.
+        struct Answer {
+            std::mutex lock;
+            std::condition_variable arrived;
+            bool returned = false;
+            std::optional<CommandResult> value;
+        };
+        auto answer = std::make_shared<Answer>();
+        const auto forward = ctx.answer_later;
+        const bool handled = dispatcher.invoke(name, args, [answer, forward](CommandAnswer a) {
+            {
+                std::lock_guard guard(answer->lock);
+                if (!answer->returned) {
+                    answer->value = std::move(a);
+                    answer->arrived.notify_all();
+                    return;
+                }
+            }
+            if (forward) forward(std::move(a));
+        });
+        if (handled) {
+            std::unique_lock guard(answer->lock);
             // restart_app answers nothing; the shell's seam carries one answer per call, and the
             // process is ending, so whatever is posted is never read.
-            return answer ? std::move(answer) : std::optional<CommandResult>(std::string("null"));
+            if (!answer->value && name != "restart_app") {
+                if (forward) {
+                    answer->returned = true;
+                    ctx.deferred = true;
+                    return std::nullopt;
+                }
+                answer->arrived.wait(guard, [&] { return answer->value.has_value(); });
+            }
+            return answer->value ? std::move(answer->value) : std::optional<CommandResult>(std::string("null"));
         }
         return shell_dispatch(name, args, ctx);
     };

@@ -1,6 +1,7 @@
 #include "app/shell/desktop_shell.hpp"
 
 #include "app/context/access_control.hpp"
+#include "app/models/download_task.hpp"
 #include "app/scheme/media_scheme.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/command_thread.hpp"
@@ -207,6 +208,8 @@ private:
 
     void on_app_exit() {
         stop_all_sources(state_.get());
+        // The download thread is detached; it must have let go of the state before the state goes.
+        if (state_) stop_pack_download(*state_, std::chrono::seconds(2));
         commands_.stop();
         if (retention_) retention_->stop();
         if (primary_) primary_->stop();
@@ -292,12 +295,17 @@ private:
         }
         self->commands_.post([self, call = std::move(*call), pending]() mutable {
             CommandContext ctx{*self->state_, self->env_, self->ops_};
+            ctx.answer_later = [pending](CommandResult late) {
+                std::string answer = late ? reply_ok(*late) : reply_error(late.error());
+                post_to_main([pending, answer = std::move(answer)]() mutable { pending.send(answer); });
+            };
             std::optional<CommandResult> result;
             try {
                 result = self->options_.dispatcher(call.cmd, call.args, ctx);
             } catch (const std::exception& e) {
                 result = std::unexpected(std::string(e.what()));
             }
+            if (ctx.deferred) return;
             std::string answer = !result   ? reply_error(fmt::format("Command {} not found", call.cmd))
                                  : *result ? reply_ok(**result)
                                            : reply_error(result->error());

@@ -25,6 +25,11 @@ struct CommandContext {
     AppState& state;
     const AppEnv& env;
     std::shared_ptr<ShellOps> shell;
+    // Offered by the shell to a command that answers later from another thread (check_updates):
+    // the dispatcher sets `deferred`, returns nothing, and the answer goes through `answer_later`
+    // exactly once, from any thread.
+    std::function<void(std::expected<std::string, std::string>)> answer_later{};
+    bool deferred = false;
 };
 
 using CommandResult = std::expected<std::string, std::string>;

@@ -1,0 +1,197 @@
+#include "app/mcp_setup/mcp_client.hpp"
+
+#include "json/value.hpp"
+#include "support/scratch_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <map>
+
+namespace vistrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+using vistrel::testing::read_file;
+using vistrel::testing::write_file;
+
+// A home with a config folder, the program and its sidecar in an install folder.
+struct Home {
+    vistrel::testing::ScratchDir scratch;
+    fs::path config = scratch.path() / "config";
+    fs::path claude = config / "Claude";
+    fs::path file = claude / "claude_desktop_config.json";
+    fs::path install = scratch.path() / "opt";
+    fs::path sidecar = install / "vistrel-mcp";
+    McpPlaces places;
+
+    Home() {
+        fs::create_directories(claude);
+        write_file(install / "vistrel-desktop", "program");
+        write_file(sidecar, "sidecar");
+        places.self_exe = install / "vistrel-desktop";
+        places.env = [config = config.string()](std::string_view name) -> std::optional<std::string> {
+            if (name == "XDG_CONFIG_HOME") return config;
+            return std::nullopt;
+        };
+    }
+    [[nodiscard]] json::Value document() const { return *json::parse(read_file(file)); }
+    [[nodiscard]] std::string command_of(const json::Value& doc, std::string_view name) const {
+        const json::Value* entry = doc.find("mcpServers")->find(name);
+        return entry == nullptr ? "<none>" : *entry->find("command")->get_string();
+    }
+};
+
+TEST(McpClient, AddCreatesAMissingFileWithOnlyTheEntry) {
+    Home home;
+    ASSERT_TRUE(mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places));
+    EXPECT_EQ(read_file(home.file), "{\n  \"mcpServers\": {\n    \"velmora-vistrel\": {\n      \"command\": \"" +
+                                        home.sidecar.string() + "\"\n    }\n  }\n}");
+    struct stat info {};
+    ASSERT_EQ(::stat(home.file.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777U, 0600U);
+    EXPECT_TRUE(mcp_status(MCP_ENTRY, MCP_SIDECAR, home.places).claude_configured);
+}
+
+TEST(McpClient, OtherMembersSurviveAddAndRemove) {
+    Home home;
+    write_file(home.file, R"({"theme":"dark","mcpServers":{"other":{"command":"/bin/o","args":["a"]},)"
+                          R"("velmora-vistrel":{"command":"/old/path"}},"zoom":{"level":2}})");
+    ASSERT_TRUE(mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places));
+    json::Value doc = home.document();
+    EXPECT_EQ(home.command_of(doc, "velmora-vistrel"), home.sidecar.string());
+    EXPECT_EQ(home.command_of(doc, "other"), "/bin/o");
+    EXPECT_EQ(*doc.find("mcpServers")->find("other")->find("args"), *json::parse(R"(["a"])"));
+    EXPECT_EQ(*doc.find("theme")->get_string(), "dark");
+    EXPECT_EQ(*doc.find("zoom"), *json::parse(R"({"level":2})"));
+    // Sorted keys, two-space indentation.
+    EXPECT_LT(read_file(home.file).find("\"mcpServers\""), read_file(home.file).find("\"theme\""));
+    EXPECT_TRUE(read_file(home.file).starts_with("{\n  \"mcpServers\": {\n    \"other\": {"));
+
+    ASSERT_TRUE(mcp_remove_entry(MCP_ENTRY, home.places));
+    doc = home.document();
+    EXPECT_EQ(home.command_of(doc, "velmora-vistrel"), "<none>");
+    EXPECT_EQ(home.command_of(doc, "other"), "/bin/o");
+    EXPECT_EQ(*doc.find("theme")->get_string(), "dark");
+
+    // The last entry gone leaves an empty mcpServers in place.
+    write_file(home.file, R"({"mcpServers":{"velmora-vistrel":{"command":"/x"}}})");
+    ASSERT_TRUE(mcp_remove_entry(MCP_ENTRY, home.places));
+    EXPECT_EQ(home.document(), *json::parse(R"({"mcpServers":{}})"));
+}
+
+TEST(McpClient, AFileThatIsNoObjectIsLeftUntouched) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"[1,2]", "claude_desktop_config.json is not a JSON object; not touching it"},
+        {"{\"mcpServers\": ", "claude_desktop_config.json is not a JSON object; not touching it"},
+        {"", "claude_desktop_config.json is not a JSON object; not touching it"},
+        {"\"text\"", "claude_desktop_config.json is not a JSON object; not touching it"},
+        {R"({"mcpServers":[]})", "the mcpServers entry in claude_desktop_config.json is not an object"},
+    };
+    for (const auto& [content, error] : cases) {
+        Home home;
+        write_file(home.file, content);
+        const auto added = mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places);
+        ASSERT_FALSE(added.has_value()) << content;
+        EXPECT_EQ(added.error(), error);
+        EXPECT_EQ(read_file(home.file), content);
+        // Remove has nothing to do there either, and says so by succeeding.
+        EXPECT_TRUE(mcp_remove_entry(MCP_ENTRY, home.places));
+        EXPECT_EQ(read_file(home.file), content);
+        EXPECT_FALSE(mcp_status(MCP_ENTRY, MCP_SIDECAR, home.places).claude_configured);
+    }
+}
+
+TEST(McpClient, RemoveWithNothingToRemoveWritesNothing) {
+    Home home;
+    EXPECT_TRUE(mcp_remove_entry(MCP_ENTRY, home.places));
+    EXPECT_FALSE(fs::exists(home.file));
+
+    write_file(home.file, R"({"mcpServers":{"other":{"command":"/bin/o"}}})");
+    struct stat before {};
+    ASSERT_EQ(::stat(home.file.c_str(), &before), 0);
+    ASSERT_TRUE(mcp_remove_entry(MCP_ENTRY, home.places));
+    struct stat after {};
+    ASSERT_EQ(::stat(home.file.c_str(), &after), 0);
+    EXPECT_EQ(before.st_ino, after.st_ino);
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+}
+
+TEST(McpClient, ModeIsKeptAndALinkIsWrittenThrough) {
+    Home home;
+    const fs::path real = home.scratch.path() / "dotfiles" / "claude.json";
+    write_file(real, R"({"keep":true})");
+    ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+    fs::create_symlink(real, home.file);
+
+    ASSERT_TRUE(mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places));
+    EXPECT_TRUE(fs::is_symlink(home.file));
+    const json::Value doc = *json::parse(read_file(real));
+    EXPECT_EQ(home.command_of(doc, "velmora-vistrel"), home.sidecar.string());
+    EXPECT_TRUE(*doc.find("keep")->get_bool());
+    struct stat info {};
+    ASSERT_EQ(::stat(real.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777U, 0640U);
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::distance(fs::directory_iterator(real.parent_path()), fs::directory_iterator()), 1);
+}
+
+TEST(McpClient, ASidecarThatIsALinkOrMissingIsNotUsed) {
+    Home home;
+    const fs::path elsewhere = home.scratch.path() / "elsewhere";
+    write_file(elsewhere, "other program");
+    fs::remove(home.sidecar);
+    fs::create_symlink(elsewhere, home.sidecar);
+    // The program itself is found through a link, as /proc/self/exe is.
+    const fs::path launcher = home.scratch.path() / "self";
+    fs::create_symlink(home.install / "vistrel-desktop", launcher);
+    home.places.self_exe = launcher;
+
+    EXPECT_FALSE(find_sidecar_exe(MCP_SIDECAR, home.places).has_value());
+    const auto added = mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places);
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error(), "vistrel-mcp was not found next to the app. Reinstalling fixes this.");
+    EXPECT_FALSE(fs::exists(home.file));
+
+    write_file(home.file, R"({"mcpServers":{"velmora-vistrel":{"command":"/somewhere/else"}}})");
+    EXPECT_EQ(serialize_mcp_status(mcp_status(MCP_ENTRY, MCP_SIDECAR, home.places)),
+              R"({"exe":null,"claudeInstalled":true,"claudeConfigured":true,"snippet":null})");
+
+    fs::remove(home.sidecar);
+    write_file(home.sidecar, "sidecar");
+    EXPECT_EQ(find_sidecar_exe(MCP_SIDECAR, home.places), home.sidecar);
+}
+
+TEST(McpClient, StatusCarriesTheSnippetForOtherClients) {
+    Home home;
+    fs::remove_all(home.claude);
+    const McpStatus status = mcp_status(MCP_ENTRY, MCP_SIDECAR, home.places);
+    EXPECT_EQ(status.exe, home.sidecar.string());
+    EXPECT_FALSE(status.claude_installed);
+    EXPECT_FALSE(status.claude_configured);
+    EXPECT_EQ(status.snippet, "{\n  \"mcpServers\": {\n    \"velmora-vistrel\": {\n      \"command\": \"" +
+                                  home.sidecar.string() + "\"\n    }\n  }\n}");
+    const auto added = mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places);
+    ASSERT_FALSE(added.has_value());
+    EXPECT_EQ(added.error(),
+              "Claude Desktop does not seem to be installed (no Claude folder in ~/.config). Install it from "
+              "https://claude.ai/download, or use the config snippet with another MCP client.");
+}
+
+TEST(McpClient, WithoutAConfigFolderNothingIsWritten) {
+    Home home;
+    home.places.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
+    for (const auto& outcome : {mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places),
+                                mcp_remove_entry(MCP_ENTRY, home.places)}) {
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error(), "cannot resolve the config folder");
+    }
+    const McpStatus status = mcp_status(MCP_ENTRY, MCP_SIDECAR, home.places);
+    EXPECT_TRUE(status.exe.has_value());
+    EXPECT_FALSE(status.claude_installed);
+    EXPECT_FALSE(status.claude_configured);
+}
+
+}  // namespace
+}  // namespace vistrel::app

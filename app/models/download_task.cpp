@@ -1,0 +1,136 @@
+#include "app/models/download_task.hpp"
+
+#include "json/write.hpp"
+#include "platform/thread_guard.hpp"
+#include "platform/thread_name.hpp"
+
+#include <atomic>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+namespace vistrel::app {
+
+namespace {
+
+// Empties the slot when the download thread leaves, whichever way it leaves.
+class SlotRelease {
+public:
+    explicit SlotRelease(AppState& state) : state_(&state) {}
+    SlotRelease(const SlotRelease&) = delete;
+    SlotRelease& operator=(const SlotRelease&) = delete;
+    ~SlotRelease() { release(); }
+    void release() {
+        if (state_ == nullptr) return;
+        std::lock_guard lock(state_->download_lock);
+        state_->download.reset();
+        state_ = nullptr;
+    }
+
+private:
+    AppState* state_;
+};
+
+void emit(const DownloadJob& job, std::string_view event, std::string payload) {
+    if (!job.events) return;
+    try {
+        job.events->emit(event, std::move(payload));
+    } catch (...) {
+        // A lost event is not the download's failure.
+    }
+}
+
+void download_body(AppState& state, Pack pack, const DownloadJob& job, const std::atomic<bool>& cancel) {
+    SlotRelease slot(state);
+    std::expected<void, std::string> outcome;
+    auto folder = job.models_dir ? job.models_dir()
+                                 : std::expected<std::filesystem::path, std::string>(
+                                       std::unexpected("cannot resolve the models folder"));
+    if (folder) {
+        outcome = run_pack_download(
+            job.files, job.base, *folder, cancel,
+            [&](std::uint64_t received, std::uint64_t total) {
+                emit(job, "model:progress", progress_payload(pack, received, total));
+            },
+            job.limits);
+    } else {
+        outcome = std::unexpected(std::move(folder.error()));
+    }
+    slot.release();
+    if (outcome) emit(job, "model:done", done_payload(pack));
+    else emit(job, "model:error", error_payload(pack, outcome.error()));
+}
+
+}  // namespace
+
+std::expected<void, std::string> start_pack_download(AppState& state, Pack pack, DownloadJob job) {
+    auto cancel = std::make_shared<std::atomic<bool>>(false);
+    {
+        std::lock_guard lock(state.download_lock);
+        if (state.download) return std::unexpected("a download is already in progress");
+        state.download = cancel;
+    }
+    try {
+        std::thread([&state, pack, job = std::move(job), cancel] {
+            platform::set_current_thread_name("vistrel-download");
+            const bool ok = platform::run_guarded([&] { download_body(state, pack, job, *cancel); });
+            if (!ok) {
+                // The body's guard has emptied the slot already; the page still hears the end.
+                emit(job, "model:error", error_payload(pack, "download failed: internal error"));
+            }
+        }).detach();
+    } catch (const std::system_error& error) {
+        std::lock_guard lock(state.download_lock);
+        state.download.reset();
+        return std::unexpected(error.code().message());
+    }
+    return {};
+}
+
+void cancel_pack_download(AppState& state) {
+    std::lock_guard lock(state.download_lock);
+    if (state.download) state.download->store(true);
+}
+
+bool stop_pack_download(AppState& state, std::chrono::milliseconds wait) {
+    cancel_pack_download(state);
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        {
+            std::lock_guard lock(state.download_lock);
+            if (!state.download) return true;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string progress_payload(Pack pack, std::uint64_t received, std::uint64_t total) {
+    std::string out;
+    json::ObjectWriter writer(out);
+    writer.write_field_str("pack", pack_name(pack));
+    writer.write_field_u64("received", received);
+    writer.write_field_u64("total", total);
+    writer.finish();
+    return out;
+}
+
+std::string done_payload(Pack pack) {
+    std::string out;
+    json::ObjectWriter writer(out);
+    writer.write_field_str("pack", pack_name(pack));
+    writer.finish();
+    return out;
+}
+
+std::string error_payload(Pack pack, std::string_view message) {
+    std::string out;
+    json::ObjectWriter writer(out);
+    writer.write_field_str("pack", pack_name(pack));
+    writer.write_field_str("message", message);
+    writer.finish();
+    return out;
+}
+
+}  // namespace vistrel::app
