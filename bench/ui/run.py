@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Runs the preview bench page in WebKitGTK and prints its figures.
+"""Runs the bench pages in WebKitGTK and prints their figures.
 
-Usage: xvfb-run -a /usr/bin/python3 bench/ui/run.py   (from the source tree; builds the page first)
+Usage: xvfb-run -a /usr/bin/python3 bench/ui/run.py [index|events]   (builds the pages first; both by default)
 Needs the page's npm packages (scripts/setup), Debian's python3-gi with WebKit2 4.1 and ffmpeg.
 """
 
@@ -28,8 +28,15 @@ UI = os.path.normpath(os.path.join(HERE, '..', '..', 'app', 'ui'))
 
 def build(out):
     node = shutil.which('node')
-    subprocess.run([node, os.path.join(UI, 'node_modules', 'vite', 'bin', 'vite.js'), 'build', '--config',
-                    os.path.join(HERE, 'vite.config.mjs')], check=True, cwd=UI, env=dict(os.environ, VISTREL_BENCH_OUT=out))
+    # The bench pages import Svelte like the page does; Vite resolves it from the bench folder, so the
+    # page's packages are linked in for the build only.
+    link = os.path.join(HERE, 'node_modules')
+    os.symlink(os.path.join(UI, 'node_modules'), link)
+    try:
+        subprocess.run([node, os.path.join(UI, 'node_modules', 'vite', 'bin', 'vite.js'), 'build', '--config',
+                        os.path.join(HERE, 'vite.config.mjs')], check=True, cwd=UI, env=dict(os.environ, VISTREL_BENCH_OUT=out))
+    finally:
+        os.unlink(link)
 
 
 def frame_jpeg(folder):
@@ -74,22 +81,31 @@ def main():
         server = http.server.ThreadingHTTPServer(('127.0.0.1', 0), lambda *a, **k: Handler(*a, directory=out, **k))
         threading.Thread(target=server.serve_forever, daemon=True).start()
 
-        window = Gtk.OffscreenWindow()
-        view = WebKit2.WebView()
-        view.set_size_request(1000, 700)
-        window.add(view)
-        window.show_all()
         result = {}
+        for page in sys.argv[1:] or ['index', 'events']:
+            window = Gtk.OffscreenWindow()
+            view = WebKit2.WebView()
+            view.set_size_request(1000, 700)
+            window.add(view)
+            window.show_all()
+            failed = {}
 
-        def titled(v, _):
-            title = v.get_title() or ''
-            if title.startswith('{'):
-                result.update(json.loads(title))
-                Gtk.main_quit()
-        view.connect('notify::title', titled)
-        view.load_uri('http://127.0.0.1:%d/index.html' % server.server_address[1])
-        GLib.timeout_add_seconds(60, Gtk.main_quit)
-        Gtk.main()
+            def titled(v, _):
+                title = v.get_title() or ''
+                if title.startswith('{'):
+                    answer = json.loads(title)
+                    if 'error' in answer:
+                        failed.update(answer)
+                    result.update(answer)
+                    Gtk.main_quit()
+            view.connect('notify::title', titled)
+            view.load_uri('http://127.0.0.1:%d/%s.html' % (server.server_address[1], page))
+            timer = GLib.timeout_add_seconds(120, Gtk.main_quit)
+            Gtk.main()
+            GLib.source_remove(timer)
+            window.destroy()
+            if failed:
+                break
         server.shutdown()
 
     print(json.dumps(result, indent=2))

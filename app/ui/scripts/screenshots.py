@@ -50,6 +50,15 @@ BRIDGE = r"""
     transformCallback: (fn) => { const id = next++; callbacks.set(id, fn); return id; },
     unregisterCallback: (id) => callbacks.delete(id),
   });
+  // Helpers for the scenario steps: press a button by its text, click on the preview at a frame point.
+  window.__click = (text, scope) => [...document.querySelectorAll((scope || '') + ' button')].find(b => b.textContent.trim() === text).click();
+  window.__press = (fx, fy) => {
+    const c = document.querySelector('main canvas');
+    const r = c.getBoundingClientRect();
+    const o = { bubbles: true, clientX: r.left + fx * r.width, clientY: r.top + fy * r.height };
+    c.dispatchEvent(new MouseEvent('mousedown', o));
+    c.dispatchEvent(new MouseEvent('mouseup', o));
+  };
   window.__emit = (event, payload) => {
     for (const [id, l] of listeners) if (l.event === event) callbacks.get(l.handler)?.({ event, id, payload });
   };
@@ -59,18 +68,58 @@ BRIDGE = r"""
 SOURCES = [
     {'id': 1, 'name': 'Driveway', 'kind': {'type': 'file', 'path': '/home/u/videos/driveway.mp4', 'realtime': True},
      'config': {'masks': [[[0.02, 0.05], [0.2, 0.05], [0.2, 0.3], [0.02, 0.3]]]}},
-    {'id': 2, 'name': 'Front door', 'kind': {'type': 'stream', 'url': 'rtsp://admin:secret@10.0.0.7/live'}, 'config': {}},
+    {'id': 2, 'name': 'Front door', 'kind': {'type': 'stream', 'url': 'rtsp://admin:secret@10.0.0.7/live'},
+     'config': {'classes': ['person', 'car', 'dog', 'cat', 'bicycle', 'backpack'], 'sort': {'enabled': True, 'region': None}}},
     {'id': 3, 'name': 'Desk', 'kind': {'type': 'screen', 'monitor': 0, 'window': None}, 'config': {}},
 ]
 PACKS = [
     {'pack': 'standard', 'installed': True, 'mb': 41}, {'pack': 'extended', 'installed': False, 'mb': 79},
     {'pack': 'accurate', 'installed': False, 'mb': 125}, {'pack': 'sort', 'installed': False, 'mb': 88},
 ]
+RULE_BASE = {'what': {'type': 'labels', 'labels': ['person']}, 'anchor': 'foot', 'condition': {'type': 'appears'},
+             'minScore': 0.5, 'minSize': 0, 'maxSize': 0, 'cooldownSeconds': 30, 'schedule': None,
+             'actions': [{'type': 'notify'}, {'type': 'snapshot'}]}
 RULES = [
-    {'id': 1, 'name': 'Driveway area', 'sourceId': 1, 'enabled': True,
-     'zone': {'type': 'area', 'points': [[0.25, 0.25], [0.6, 0.22], [0.7, 0.75], [0.2, 0.8]]}},
-    {'id': 2, 'name': '', 'sourceId': 1, 'enabled': True,
-     'zone': {'type': 'line', 'a': [0.1, 0.85], 'b': [0.9, 0.85], 'direction': 'with_arrow'}},
+    dict(RULE_BASE, id=1, name='Driveway area', sourceId=1, enabled=True, condition={'type': 'stays', 'seconds': 30},
+         zone={'type': 'area', 'points': [[0.25, 0.25], [0.6, 0.22], [0.7, 0.75], [0.2, 0.8]]}),
+    dict(RULE_BASE, id=2, name='', sourceId=1, enabled=True,
+         zone={'type': 'line', 'a': [0.1, 0.85], 'b': [0.9, 0.85], 'direction': 'with_arrow'},
+         actions=[{'type': 'notify'}, {'type': 'clip', 'preSeconds': 5, 'postSeconds': 10},
+                  {'type': 'webhook', 'url': 'http://192.168.1.10:8080/hook', 'includeSnapshot': True,
+                   'headers': [['Authorization', 'Bearer abc']]}]),
+    dict(RULE_BASE, id=3, name='Cars at night', sourceId=2, enabled=False, what={'type': 'labels', 'labels': ['car']},
+         condition={'type': 'count', 'min': 2}, schedule={'startMin': 1320, 'endMin': 360, 'days': [True] * 7}),
+]
+LABELS = {'all': ['person', 'bicycle', 'car', 'motorcycle', 'bus', 'truck', 'dog', 'cat', 'backpack', 'handbag',
+                  'suitcase', 'cell phone', 'laptop', 'tv'],
+          'groups': [{'name': 'People', 'labels': ['person']},
+                     {'name': 'Vehicles', 'labels': ['car', 'truck', 'bus', 'motorcycle', 'bicycle']},
+                     {'name': 'Animals', 'labels': ['dog', 'cat']},
+                     {'name': 'Bags and packages', 'labels': ['backpack', 'handbag', 'suitcase']},
+                     {'name': 'Phones and screens', 'labels': ['cell phone', 'laptop', 'tv']}]}
+DEVICES = {'cameras': [{'name': 'HD Webcam C270', 'alt': None}],
+           'monitors': [{'index': 0, 'name': 'HDMI-1', 'x': 0, 'y': 0, 'width': 1920, 'height': 1080, 'primary': True}],
+           'windows': ['Terminal'], 'ffmpeg': True}
+
+
+def event(i, kind, label, minute, **over):
+    e = {'id': i, 'time': '2026-12-17T10:%02d:12' % minute, 'sourceName': 'Driveway', 'ruleName': 'Driveway area',
+         'kind': kind, 'label': label, 'trackId': 10 + i, 'score': 0.87, 'count': 1,
+         'snapshot': '/s/snapshots/%d.jpg' % i, 'clip': None, 'actions': None, 'throttled': False}
+    e.update(over)
+    return e
+
+
+EVENTS = [
+    event(9, 'crossed', 'person', 58, clip='/s/clips/9.mp4', actions=json.dumps([
+        {'action': 'notify', 'ok': True, 'message': 'shown'},
+        {'action': 'clip', 'ok': True, 'message': '/s/clips/9.mp4'},
+        {'action': 'webhook', 'ok': False, 'message': 'connection refused'}])),
+    event(8, 'stays', 'person', 51, throttled=True),
+    event(7, 'count', 'car', 40, count=3, ruleName='Cars at night', sourceName='Front door'),
+    event(6, 'leaves', '', 33, snapshot=None),
+    event(5, 'feed_lost', '', 20, snapshot=None, trackId=None, ruleName='Feed watch'),
+    event(4, 'appears', 'dog', 12),
 ]
 
 
@@ -79,6 +128,18 @@ def info(running=(), packs=PACKS, sources=SOURCES, quiet=False):
             'retentionDays': 30, 'quiet': quiet, 'cpuThreads': 8,
             'stats': {'sources': len(sources), 'rules': len(RULES), 'events': 42, 'eventsToday': 3,
                       'sortLabels': 0, 'sortExamples': 0}}
+
+
+def click(text, scope=''):
+    return 'window.__click(%s, %s)' % (json.dumps(text), json.dumps(scope))
+
+
+def goto(view):
+    return click(view, 'nav')
+
+
+def emit(event_name, payload):
+    return 'window.__emit(%s, %s)' % (json.dumps(event_name), json.dumps(payload))
 
 
 def track(i, label, box, state='confirmed', peak=0.87):
@@ -94,6 +155,19 @@ PREVIEW = {
     'sortRegion': None,
 }
 LIVE_PHASE = {'sourceId': 1, 'phase': {'phase': 'source', 'state': {'state': 'running', 'width': 960, 'height': 540}}}
+SORT_SOURCES = [dict(SOURCES[0], config={'sort': {'enabled': True, 'region': [0.3, 0.25, 0.7, 0.75], 'intervalMs': 500,
+                                                   'strictness': 0.6}}), SOURCES[1]]
+SORT_PREVIEW = dict(PREVIEW, tracks=[], stats=dict(PREVIEW['stats'], sortCounts=[['good', 14], ['bad', 3], ['unsure', 1]]),
+                    sortRegion={'bbox': [0.3, 0.25, 0.7, 0.75], 'label': 'good', 'similarity': 0.91, 'unsure': False})
+MCP = {'exe': '/opt/vistrel/vistrel-mcp', 'claudeInstalled': True, 'claudeConfigured': False,
+       'snippet': '{\n  "mcpServers": {\n    "velmora-vistrel": {\n      "command": "/opt/vistrel/vistrel-mcp"\n    }\n  }\n}'}
+VIEWS_II = {'list_devices': DEVICES, 'list_labels': LABELS, 'list_events': EVENTS, 'mcp_info': MCP,
+            'sort_labels': [{'id': 1, 'name': 'good', 'examples': 4}, {'id': 2, 'name': 'bad', 'examples': 1}],
+            'sort_examples': [{'id': i, 'thumb': '/s/sort/%d.jpg' % i} for i in range(4)]}
+
+
+def views(**answers):
+    return dict(VIEWS_II, **answers)
 
 # name → (answers, script run after load, script run before the picture)
 SCENARIOS = {
@@ -122,6 +196,36 @@ SCENARIOS = {
                     ["window.__emit('source:phase', %s)" % json.dumps(LIVE_PHASE),
                      "window.__emit('preview', %s)" % json.dumps(PREVIEW),
                      "window.__emit('source:phase', {sourceId: 2, phase: {phase: 'source', state: {state: 'reconnecting', message: 'rtsp://admin:secret@10.0.0.7/live: Connection refused', retryIn: 4}}})"]),
+    'sources-list': (views(app_info=info(running=[1])), [goto('Sources')]),
+    'sources-editor-mask': (views(app_info=info(running=[1])),
+                            [goto('Sources'), click('Edit', 'main tbody'), emit('preview', PREVIEW),
+                             "document.querySelector('main input[placeholder^=\"Search\"]').value = 'ca'",
+                             "document.querySelector('main input[placeholder^=\"Search\"]').dispatchEvent(new Event('input'))",
+                             click('Vehicles'), click('Draw an area to ignore'),
+                             'window.__press(0.55, 0.1)', 'window.__press(0.95, 0.1)', 'window.__press(0.95, 0.4)',
+                             "window.scrollTo(0, 620)"]),
+    'sources-new-stream': (views(app_info=info()), [goto('Sources'), click('Add source'), click('Camera / stream')]),
+    'rules-list': (views(app_info=info(running=[1])), [goto('Rules')]),
+    'rules-editor-line': (views(app_info=info(running=[1])),
+                          [goto('Rules'), "[...document.querySelectorAll('main tbody tr')][1].querySelector('button').click()",
+                           emit('preview', PREVIEW), "document.querySelector('#rule-active').click()", 'window.scrollTo(0, 300)']),
+    'rules-editor-drawing': (views(app_info=info(running=[1])),
+                             [goto('Rules'), "[...document.querySelectorAll('main tbody tr')][1].querySelector('button').click()",
+                              emit('preview', PREVIEW), click('Redraw'), 'window.__press(0.2, 0.3)', 'window.__press(0.8, 0.6)',
+                              "window.scrollTo(0, 330)"]),
+    'events-empty': (views(app_info=info(), list_events=[]), [goto('Events')]),
+    'events-list': (views(app_info=info()), [goto('Events'), "document.querySelectorAll('main .event')[2].click()"]),
+    'events-detail-clip': (views(app_info=info()), [goto('Events'), "document.querySelectorAll('main .event')[0].click()"]),
+    'sort': (views(app_info=info(running=[1], sources=SORT_SOURCES, packs=[dict(p, installed=True) for p in PACKS])),
+             [goto('Sort'), emit('preview', SORT_PREVIEW), click('Examples'), 'window.scrollTo(0, 10000)']),
+    'sort-no-pack': (views(app_info=info(sources=SORT_SOURCES)), [goto('Sort')]),
+    'settings': (views(app_info=info(packs=[PACKS[0], dict(PACKS[1], installed=True), PACKS[2], PACKS[3]])),
+                 [goto('Settings'), click('Download'),
+                  emit('model:progress', {'pack': 'accurate', 'received': 50000000, 'total': 125000000}),
+                  'window.scrollTo(0, 560)']),
+    'settings-agent': (views(app_info=info()), [goto('Settings'),
+                                                "document.querySelector('.mcp-details').open = true",
+                                                'window.scrollTo(0, 10000)']),
 }
 
 
@@ -145,13 +249,19 @@ class Handler(http.server.SimpleHTTPRequestHandler):
     def log_message(self, *args):
         pass
 
+    clip = b''
+
     def do_GET(self):
-        if self.path.startswith('/media/frame/'):
+        # Frames, snapshots and thumbnails are all the one test picture; clips the one test video.
+        if self.path.startswith('/media/'):
+            is_clip = self.path.startswith('/media/file') and '.mp4' in self.path
+            body = self.clip if is_clip else self.frame
             self.send_response(200)
-            self.send_header('Content-Type', 'image/jpeg')
-            self.send_header('Content-Length', str(len(self.frame)))
+            self.send_header('Content-Type', 'video/mp4' if is_clip else 'image/jpeg')
+            self.send_header('Content-Length', str(len(body)))
+            self.send_header('Access-Control-Allow-Origin', '*')
             self.end_headers()
-            self.wfile.write(self.frame)
+            self.wfile.write(body)
             return
         super().do_GET()
 
@@ -165,12 +275,21 @@ def make_frame(folder):
         return f.read()
 
 
+def make_clip(folder):
+    path = os.path.join(folder, 'clip.mp4')
+    subprocess.run(['ffmpeg', '-loglevel', 'error', '-y', '-f', 'lavfi', '-i', 'testsrc=s=640x360:d=2:r=10',
+                    '-pix_fmt', 'yuv420p', '-movflags', '+faststart', path], check=True)
+    with open(path, 'rb') as f:
+        return f.read()
+
+
 def main():
     dist, out = sys.argv[1], sys.argv[2]
     names = sys.argv[3:] or list(SCENARIOS)
     os.makedirs(out, exist_ok=True)
     with tempfile.TemporaryDirectory() as tmp:
         Handler.frame = make_frame(tmp)
+        Handler.clip = make_clip(tmp)
     server = http.server.ThreadingHTTPServer(('127.0.0.1', 0),
                                              lambda *a, **k: Handler(*a, directory=os.path.abspath(dist), **k))
     threading.Thread(target=server.serve_forever, daemon=True).start()

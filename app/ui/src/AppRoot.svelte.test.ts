@@ -163,11 +163,16 @@ describe('frame', () => {
 
 describe('Monitor view', () => {
   it('without sources shows only the how-to panel', async () => {
-    const { root, app } = await page(bridge({ app_info: make_info({ sources: [], running: [] }) }));
+    const { root, app } = await page(bridge({
+      app_info: make_info({ sources: [], running: [] }),
+      list_devices: { cameras: [], monitors: [], windows: [], ffmpeg: true }, list_labels: { all: ['person'], groups: [] },
+    }));
     expect(root.querySelectorAll('main .howto')).toHaveLength(1);
     expect([...root.querySelectorAll('.howto__num')].map((n) => n.textContent)).toEqual(['1', '2', '3']);
     click(button(root.querySelector('main')!, 'Add a source'));
+    await settle();
     expect(app.view).toBe('sources');
+    expect(text(root.querySelector('main .head .name'))).toBe('New source');
   });
 
   it('with nothing running lists every source as not running', async () => {

@@ -3,11 +3,22 @@
 // any order and are applied as they arrive.
 
 import { SvelteMap } from 'svelte/reactivity';
-import { error_text, invoke, listen, type ShellEvent } from './bridge';
-import { download_percent, launch_notice, pack_blurbs, pack_titles, resolve_theme, settings_with_defaults, test_result_text } from './format';
+import { error_text, invoke, listen, open_dialog, save_dialog, type ShellEvent } from './bridge';
+import { EVENT_LIMIT, clear_question, filter_args, type EventFilter } from './events';
+import { base_name, download_percent, launch_notice, pack_blurbs, pack_titles, resolve_theme, settings_with_defaults, test_result_text } from './format';
 import type {
-  ActionOutcome, AppInfo, DeviceList, EventRecord, Pack, PackInfo, Preview, Rule, Settings, SourcePhase, SourceRecord, UpdateStatus,
+  Action, ActionOutcome, ActionType, AppInfo, DeviceList, EventRecord, LabelList, McpStatus, Pack, PackInfo, Point, Preview, Rule, Settings,
+  SortExample, SortLabel, SortSettings, SourcePhase, SourceRecord, UpdateStatus, Zone,
 } from './records';
+import {
+  finish_zone, log_default_path, new_action, new_condition, new_rule_defaults, new_schedule, new_zone, rule_editor_source, summarize_rule,
+  type ConditionType,
+} from './rules';
+import { first_sort_source, remove_label_question, sort_update } from './sort';
+import {
+  VIDEO_EXTENSIONS, build_source_kind, deep_copy, keep_known, kind_fields, new_source_defaults, source_name_for, with_config_defaults,
+  type KindFields,
+} from './sources';
 import type { WizardItem } from './wizard';
 
 export type ViewId = 'monitor' | 'sources' | 'rules' | 'events' | 'sort' | 'settings';
@@ -44,6 +55,13 @@ export function wizard_items_of(info: AppInfo | null, downloading: string | null
 
 type Payload<T> = ShellEvent<T>;
 
+export const GRAB_RELOAD_MS = 900;
+
+// The web view's own OK/Cancel box; without one nothing is confirmed.
+function ask(question: string): boolean {
+  return typeof globalThis.confirm === 'function' ? globalThis.confirm(question) : false;
+}
+
 export class App {
   view = $state<ViewId>('monitor');
   info = $state.raw<AppInfo | null>(null);
@@ -60,6 +78,39 @@ export class App {
   event_list = $state.raw<EventRecord[]>([]);
   selected_event = $state.raw<EventRecord | null>(null);
   test_result = $state('');
+
+  // Sources editor: survives view switches; only its own buttons end it.
+  edited_source = $state<SourceRecord | null>(null);
+  edit = $state<KindFields>({ kind: 'webcam', device: '', url: '', monitor: 0, window: '', path: '', realtime: true });
+  edit_labels = $state.raw<LabelList | null>(null);
+  label_search = $state('');
+  drawing_mask = $state(false);
+  mask_points = $state.raw<Point[]>([]);
+
+  // Rules editor.
+  edited_rule = $state<Rule | null>(null);
+  rule_source_id = $state(0);
+  rule_labels = $state.raw<LabelList | null>(null);
+  zone_edit_mode = $state<'area' | 'line' | null>(null);
+  zone_points = $state.raw<Point[]>([]);
+  rule_label_search = $state('');
+  schedule_on = $state(false);
+
+  // Events.
+  event_filter = $state<EventFilter>({ sourceId: null, day: '', label: '' });
+
+  // Sort.
+  sort_source_id = $state(0);
+  sort_label_list = $state.raw<SortLabel[]>([]);
+  new_label_name = $state('');
+  drawing_region = $state(false);
+  region_points = $state.raw<Point[]>([]);
+  open_label = $state.raw<SortLabel | null>(null);
+  example_list = $state.raw<SortExample[]>([]);
+
+  // Settings: the agent access section.
+  agent_status = $state.raw<McpStatus | null>(null);
+  agent_message = $state('');
   // Payloads are kept as they arrive (never proxied): one entry per source, replaced whole.
   previews = new SvelteMap<number, Preview>();
   phases = new SvelteMap<number, SourcePhase>();
@@ -145,6 +196,7 @@ export class App {
   }
 
   show_view(id: ViewId): void {
+    if (id === 'settings' && this.view !== 'settings') this.settings_entered();
     this.view = id;
     void this.refresh_app_info();
     const quiet = (p: Promise<unknown>) => void p.catch(() => {});
@@ -212,21 +264,448 @@ export class App {
     this.rule_list = await invoke<Rule[]>('list_rules', { sourceId: null });
   }
 
-  // The Events view narrows this with its filter; until then the newest events of every source.
   async reload_events(): Promise<void> {
-    this.event_list = await invoke<EventRecord[]>('list_events', { filter: { limit: 300 } });
+    this.event_list = await invoke<EventRecord[]>('list_events', { filter: filter_args(this.event_filter, EVENT_LIMIT) });
   }
 
-  // Filled in by the Sort view.
-  async reload_sort_labels(): Promise<void> {}
-
-  // Filled in by the Sources and Rules editors; until then they open their views.
-  open_source_editor(_source?: SourceRecord): void {
-    this.show_view('sources');
+  async reload_sort_labels(): Promise<void> {
+    this.sort_label_list = await invoke<SortLabel[]>('sort_labels');
+    if (this.sort_source_id === 0) this.sort_source_id = first_sort_source(this.info);
   }
 
-  open_rule_editor(_sourceId: number): void {
-    this.show_view('rules');
+  source_of(id: number): SourceRecord | null {
+    return this.info?.sources.find((s) => s.id === id) ?? null;
+  }
+
+  // ---- Sources view.
+
+  async open_source_editor(source?: SourceRecord): Promise<void> {
+    if (this.devices === null) await this.load_devices();
+    const record = source ? deep_copy($state.snapshot(source) as SourceRecord) : new_source_defaults(this.devices);
+    record.config = with_config_defaults(record.config);
+    this.edited_source = record;
+    this.edit = kind_fields(record.kind, this.devices);
+    try {
+      this.edit_labels = (await this.labels_for(record.config.model ?? 'standard')) as LabelList;
+    } catch {
+      return;
+    }
+    this.drawing_mask = false;
+    this.mask_points = [];
+    this.view = 'sources';
+  }
+
+  async reload_edit_labels(model: string): Promise<void> {
+    const labels = (await this.labels_for(model)) as LabelList;
+    this.edit_labels = labels;
+    const config = this.edited_source?.config;
+    if (config) config.classes = keep_known(config.classes ?? [], labels);
+  }
+
+  async set_source_model(model: string): Promise<void> {
+    if (!this.edited_source) return;
+    this.edited_source.config.model = model;
+    await this.reload_edit_labels(model).catch(() => {});
+  }
+
+  async choose_video_file(): Promise<void> {
+    let path: string | null;
+    try {
+      path = await open_dialog({ multiple: false, title: 'Choose a video file', filters: [{ name: 'Video', extensions: VIDEO_EXTENSIONS }] });
+    } catch (error) {
+      this.notice = error_text(error);
+      return;
+    }
+    if (typeof path !== 'string') return;
+    this.edit.path = path;
+    if (this.edited_source && this.edited_source.name === '') this.edited_source.name = base_name(path);
+  }
+
+  finish_mask(): void {
+    if (this.edited_source && this.mask_points.length >= 3) {
+      this.edited_source.config.masks = [...(this.edited_source.config.masks ?? []), this.mask_points.map((p) => [p[0], p[1]] as Point)];
+    }
+    this.mask_points = [];
+    this.drawing_mask = false;
+  }
+
+  async save_source(): Promise<void> {
+    const source = this.edited_source;
+    if (!source) return;
+    const kind = build_source_kind(this.edit);
+    source.name = source_name_for(source.name, this.edit);
+    const config = $state.snapshot(source.config);
+    try {
+      if (source.id > 0) {
+        await invoke('update_source', { id: source.id, name: source.name, kind, config });
+      } else {
+        source.id = await invoke<number>('add_source', { name: source.name, kind, config });
+      }
+    } catch (error) {
+      this.notice = error_text(error);
+      return;
+    }
+    await this.refresh_app_info();
+    this.edited_source = null;
+    this.view = 'monitor';
+  }
+
+  async confirm_remove_source(source: SourceRecord): Promise<void> {
+    if (!ask(`Remove "${source.name}" and its rules?`)) return;
+    try {
+      await invoke('remove_source', { id: source.id });
+    } catch {
+      return;
+    }
+    if (this.edited_source?.id === source.id) this.edited_source = null;
+    await this.refresh_app_info();
+  }
+
+  // ---- Rules view.
+
+  async open_rule_editor(rule?: Rule, sourceId?: number): Promise<void> {
+    const s = rule_editor_source(sourceId, rule, this.rule_source_id, this.info?.sources[0]?.id);
+    const edited = rule ? deep_copy($state.snapshot(rule) as Rule) : new_rule_defaults(s);
+    this.edited_rule = edited;
+    this.rule_source_id = edited.sourceId;
+    try {
+      this.rule_labels = (await this.labels_for(this.source_of(edited.sourceId)?.config?.model ?? 'standard')) as LabelList;
+    } catch {
+      return;
+    }
+    this.zone_edit_mode = null;
+    this.zone_points = [];
+    this.schedule_on = edited.schedule != null;
+    this.test_result = '';
+    this.view = 'rules';
+  }
+
+  async change_rule_source(id: number): Promise<void> {
+    if (!this.edited_rule) return;
+    this.edited_rule.sourceId = id;
+    try {
+      this.rule_labels = (await this.labels_for(this.source_of(id)?.config?.model ?? 'standard')) as LabelList;
+    } catch {
+      // The labels of the previous source stay.
+    }
+  }
+
+  async save_edited_rule(): Promise<void> {
+    const rule = this.edited_rule;
+    if (!rule) return;
+    if (rule.name.trim() === '') rule.name = summarize_rule(rule);
+    if (!this.schedule_on) rule.schedule = null;
+    try {
+      await invoke('save_rule', { rule: $state.snapshot(rule) });
+      await this.reload_rules();
+    } catch (error) {
+      this.notice = error_text(error);
+      return;
+    }
+    this.edited_rule = null;
+  }
+
+  async confirm_remove_rule(rule: Rule): Promise<void> {
+    if (!ask(`Delete the rule "${rule.name}"?`)) return;
+    try {
+      await invoke('remove_rule', { id: rule.id, sourceId: rule.sourceId });
+    } catch {
+      return;
+    }
+    if (this.edited_rule?.id === rule.id) this.edited_rule = null;
+    await this.reload_rules().catch(() => {});
+  }
+
+  // The list holds raw records: the switch saves a changed copy and shows what the reload answers.
+  async toggle_rule_enabled(rule: Rule): Promise<void> {
+    try {
+      await invoke('save_rule', { rule: { ...rule, enabled: !rule.enabled } });
+      await this.reload_rules();
+    } catch {
+      // Not reported; the list keeps what the program last answered.
+    }
+  }
+
+  set_rule_zone(type: Zone['type']): void {
+    if (!this.edited_rule) return;
+    this.edited_rule.zone = new_zone(type);
+    if (type === 'anywhere') {
+      this.zone_edit_mode = null;
+    } else {
+      this.zone_edit_mode = type;
+      this.zone_points = [];
+    }
+  }
+
+  finish_zone(): void {
+    if (this.edited_rule) this.edited_rule.zone = finish_zone($state.snapshot(this.edited_rule.zone) as Zone, this.zone_points);
+    this.zone_edit_mode = null;
+    this.zone_points = [];
+  }
+
+  redraw_zone(): void {
+    this.zone_edit_mode = this.edited_rule?.zone.type === 'area' ? 'area' : 'line';
+    this.zone_points = [];
+  }
+
+  set_rule_condition(type: ConditionType): void {
+    if (this.edited_rule) this.edited_rule.condition = new_condition(type);
+  }
+
+  add_rule_action(type: ActionType): void {
+    if (!this.edited_rule) return;
+    this.edited_rule.actions = [...(this.edited_rule.actions ?? []), new_action(type)];
+  }
+
+  set_schedule_on(on: boolean): void {
+    this.schedule_on = on;
+    if (on && this.edited_rule && !this.edited_rule.schedule) this.edited_rule.schedule = new_schedule();
+  }
+
+  private async pick(dialog: Promise<string | null>, apply: (path: string) => void): Promise<void> {
+    try {
+      const path = await dialog;
+      if (typeof path === 'string') apply(path);
+    } catch (error) {
+      this.notice = error_text(error);
+    }
+  }
+
+  choose_sound_file(action: Action & { type: 'sound' }): Promise<void> {
+    return this.pick(open_dialog({ multiple: false, title: 'Choose a .wav sound', filters: [{ name: 'WAV', extensions: ['wav'] }] }), (p) => (action.file = p));
+  }
+
+  // Linux programs carry no fixed extension (binaries have none), so the chooser shows every file.
+  choose_program_file(action: Action & { type: 'program' }): Promise<void> {
+    return this.pick(open_dialog({ multiple: false, title: 'Choose a program' }), (p) => (action.exe = p));
+  }
+
+  choose_log_file(action: Action & { type: 'log' }): Promise<void> {
+    return this.pick(save_dialog({ title: 'Log file', defaultPath: log_default_path(action.format) }), (p) => (action.path = p));
+  }
+
+  async test_rule_action(action: Action): Promise<void> {
+    this.test_result = 'Testing';
+    const id = this.edited_rule?.sourceId ?? 0;
+    try {
+      await invoke('test_action', { action: $state.snapshot(action), sourceId: id !== 0 && this.is_running(id) ? id : null });
+    } catch (error) {
+      this.test_result = error_text(error);
+    }
+  }
+
+  // ---- Events view.
+
+  private async events_changed(): Promise<void> {
+    await this.reload_events().catch(() => {});
+    await this.refresh_app_info();
+  }
+
+  async delete_event(event: EventRecord): Promise<void> {
+    try {
+      await invoke('delete_events', { ids: [event.id] });
+    } catch {
+      return;
+    }
+    if (this.selected_event?.id === event.id) this.selected_event = null;
+    await this.events_changed();
+  }
+
+  async clear_old_events(days: number): Promise<void> {
+    if (!ask(clear_question(days))) return;
+    try {
+      await invoke('clear_events', { days });
+    } catch {
+      return;
+    }
+    this.selected_event = null;
+    await this.events_changed();
+  }
+
+  async export_events(): Promise<void> {
+    let dest: string | null;
+    try {
+      dest = await save_dialog({ title: 'Export events', defaultPath: 'vistrel-events.csv' });
+    } catch {
+      return;
+    }
+    if (typeof dest !== 'string') return;
+    try {
+      const n = await invoke<number>('export_events_csv', { filter: filter_args(this.event_filter, null), dest });
+      this.notice = `Exported ${n} events to ${dest}`;
+    } catch {
+      // Not reported, as the other event commands.
+    }
+  }
+
+  open_path(path: string): void {
+    invoke('open_path', { path }).catch(() => {});
+  }
+
+  reveal_path(path: string): void {
+    invoke('reveal_path', { path }).catch(() => {});
+  }
+
+  // ---- Sort view.
+
+  get sort_source(): SourceRecord | null {
+    return this.source_of(this.sort_source_id);
+  }
+
+  async update_sort_settings(change: Partial<SortSettings>): Promise<void> {
+    const source = this.sort_source;
+    if (!source) return;
+    try {
+      await invoke('update_source', sort_update(source, change));
+    } catch (error) {
+      this.notice = error_text(error);
+    }
+    await this.refresh_app_info();
+  }
+
+  async add_label(): Promise<void> {
+    const name = this.new_label_name;
+    if (name.trim() === '') return;
+    try {
+      await invoke('add_sort_label', { name });
+    } catch {
+      return;
+    }
+    this.new_label_name = '';
+    await this.reload_sort_labels().catch(() => {});
+  }
+
+  async remove_label(label: SortLabel): Promise<void> {
+    if (!ask(remove_label_question(label))) return;
+    try {
+      await invoke('remove_sort_label', { id: label.id });
+    } catch {
+      return;
+    }
+    if (this.open_label?.id === label.id) this.open_label = null;
+    await this.reload_sort_labels().catch(() => {});
+  }
+
+  // The pipeline stores the example on its next pass, so the lists are read again a little later.
+  // Every grab keeps its own reload, also after the view was left.
+  async grab_label_example(label: SortLabel): Promise<void> {
+    try {
+      await invoke('grab_example', { sourceId: this.sort_source_id, labelId: label.id, region: null });
+    } catch (error) {
+      this.notice = error_text(error);
+      return;
+    }
+    setTimeout(() => {
+      void this.reload_sort_labels().catch(() => {});
+      if (this.open_label?.id === label.id) void this.show_examples(label);
+    }, GRAB_RELOAD_MS);
+  }
+
+  async show_examples(label: SortLabel): Promise<void> {
+    this.open_label = label;
+    try {
+      const list = await invoke<SortExample[]>('sort_examples', { labelId: label.id });
+      if (this.open_label?.id === label.id) this.example_list = list;
+    } catch {
+      // The panel keeps what it showed.
+    }
+  }
+
+  async remove_example(id: number): Promise<void> {
+    try {
+      await invoke('remove_sort_example', { id });
+    } catch {
+      return;
+    }
+    await this.reload_sort_labels().catch(() => {});
+    if (this.open_label) await this.show_examples(this.open_label);
+  }
+
+  start_region(): void {
+    this.drawing_region = true;
+    this.region_points = [];
+  }
+
+  end_region(): void {
+    this.drawing_region = false;
+    this.region_points = [];
+  }
+
+  async use_drawn_region(): Promise<void> {
+    const p = this.region_points;
+    this.end_region();
+    if (p.length >= 2) await this.update_sort_settings({ region: [p[0][0], p[0][1], p[1][0], p[1][1]], enabled: true });
+  }
+
+  // ---- Settings view.
+
+  private settings_entered(): void {
+    invoke('settings_opened').catch(() => {});
+    void this.load_agent_status();
+  }
+
+  async load_agent_status(): Promise<void> {
+    try {
+      this.agent_status = await invoke<McpStatus>('mcp_info');
+    } catch {
+      this.agent_status = null;
+    }
+  }
+
+  async choose_storage_folder(): Promise<void> {
+    let folder: string | null;
+    try {
+      folder = await open_dialog({ directory: true, multiple: false, title: 'Folder for snapshots and clips' });
+    } catch (error) {
+      this.notice = error_text(error);
+      return;
+    }
+    if (typeof folder !== 'string') return;
+    this.page_settings.storageDir = folder;
+    await this.push_settings();
+  }
+
+  async uninstall_pack(pack: string): Promise<void> {
+    try {
+      await invoke('remove_pack', { pack });
+    } catch {
+      return;
+    }
+    await this.refresh_app_info();
+  }
+
+  async connect_agent_client(): Promise<void> {
+    this.agent_message = '';
+    try {
+      await invoke('mcp_add_claude');
+    } catch (error) {
+      this.agent_message = error_text(error);
+      return;
+    }
+    await this.load_agent_status();
+    this.agent_message = 'Added. Restart Claude Desktop and the tools appear automatically.';
+  }
+
+  async disconnect_agent_client(): Promise<void> {
+    this.agent_message = '';
+    try {
+      await invoke('mcp_remove_claude');
+    } catch (error) {
+      this.agent_message = error_text(error);
+      return;
+    }
+    await this.load_agent_status();
+  }
+
+  async copy_agent_config(): Promise<void> {
+    const snippet = this.agent_status?.snippet;
+    if (typeof snippet !== 'string' || snippet === '') return;
+    try {
+      await navigator.clipboard.writeText(snippet);
+      this.agent_message = 'Copied.';
+    } catch {
+      this.agent_message = 'Copy failed. Select the snippet text and copy it manually.';
+    }
   }
 
   async take_snapshot(id: number): Promise<void> {

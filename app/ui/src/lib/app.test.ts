@@ -373,9 +373,11 @@ describe('shared functions', () => {
     ['sources', ['app_info', 'list_devices']],
     ['rules', ['app_info', 'list_rules']],
     ['events', ['app_info', 'list_events']],
-    ['settings', ['app_info']],
+    ['sort', ['app_info', 'sort_labels']],
+    ['settings', ['settings_opened', 'mcp_info', 'app_info']],
   ] as const)('show_view(%s) loads %j without waiting', async (view, commands) => {
-    const b = bridge().answer('list_devices', { cameras: [], monitors: [], windows: [], ffmpeg: true });
+    const b = bridge().answer('list_devices', { cameras: [], monitors: [], windows: [], ffmpeg: true }).answer('sort_labels', [])
+      .answer('settings_opened', null).answer('mcp_info', null);
     const app = await mounted(b);
     app.show_view(view);
     expect(app.view).toBe(view);

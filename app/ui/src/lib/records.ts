@@ -21,10 +21,36 @@ export type SourceKind =
   | { type: 'screen'; monitor: number | null; window: string | null }
   | { type: 'file'; path: string; realtime: boolean };
 
+export interface SortSettings {
+  enabled: boolean;
+  region: Box | null;
+  intervalMs?: number;
+  strictness?: number;
+}
+
+// Keys the page does not edit (`width`, `sort`, unknown ones) travel back unchanged.
 export interface SourceConfig {
   model?: string;
+  fps?: number;
+  minScore?: number;
+  classes?: string[];
+  processor?: string;
+  size?: number;
+  width?: number;
   masks?: Point[][];
+  autostart?: boolean;
+  sort?: SortSettings | null;
   [key: string]: unknown;
+}
+
+export interface LabelGroup {
+  name: string;
+  labels: string[];
+}
+
+export interface LabelList {
+  all: string[];
+  groups: LabelGroup[];
 }
 
 export interface SourceRecord {
@@ -117,18 +143,84 @@ export type Zone =
 
 export type LineDirection = 'with_arrow' | 'against_arrow' | 'either';
 
+export type What = { type: 'any' } | { type: 'labels'; labels: string[] };
+
+export type Condition =
+  | { type: 'appears' }
+  | { type: 'stays'; seconds: number | null }
+  | { type: 'count'; min: number | null }
+  | { type: 'leaves' }
+  | { type: 'feed_lost'; seconds: number | null };
+
+export interface Schedule {
+  startMin: number;
+  endMin: number;
+  days: boolean[];
+}
+
+export type Action =
+  | { type: 'notify' }
+  | { type: 'sound'; file: string | null }
+  | { type: 'snapshot' }
+  | { type: 'clip'; preSeconds: number | null; postSeconds: number | null }
+  | { type: 'webhook'; url: string; includeSnapshot: boolean; headers: [string, string][] }
+  | { type: 'program'; exe: string; args: string[] }
+  | { type: 'log'; path: string; format: 'csv' | 'json_lines' };
+
+export type ActionType = Action['type'];
+
+// Listed rules may come from older stores, so everything but the identity is read as optional.
 export interface Rule {
   id: number;
   name: string;
   sourceId: number;
   enabled: boolean;
   zone: Zone;
+  what?: What;
+  anchor?: string;
+  condition?: Condition;
+  minScore?: number | null;
+  minSize?: number;
+  maxSize?: number;
+  cooldownSeconds?: number | null;
+  schedule?: Schedule | null;
+  actions?: Action[];
   [key: string]: unknown;
 }
 
 export interface EventRecord {
   id: number;
+  time?: string;
+  sourceName?: string;
+  ruleName?: string;
+  kind?: string;
+  label?: string;
+  trackId?: number | null;
+  score?: number;
+  count?: number;
+  snapshot?: string | null;
+  clip?: string | null;
+  actions?: string | null;
+  throttled?: boolean;
   [key: string]: unknown;
+}
+
+export interface SortLabel {
+  id: number;
+  name: string;
+  examples: number;
+}
+
+export interface SortExample {
+  id: number;
+  thumb: string | null;
+}
+
+export interface McpStatus {
+  exe: string | null;
+  claudeInstalled: boolean;
+  claudeConfigured: boolean;
+  snippet: string | null;
 }
 
 export interface ActionOutcome {

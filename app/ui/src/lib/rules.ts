@@ -1,0 +1,208 @@
+// The Rules view's pure parts: new records, the summary line, and the conversions between what the
+// form shows and what a rule stores.
+
+import { capitalize } from './format';
+import type { Action, ActionType, Condition, LabelList, Point, Rule, Schedule, What, Zone } from './records';
+
+export function new_rule_defaults(sourceId: number): Rule {
+  return {
+    id: 0,
+    name: '',
+    sourceId,
+    enabled: true,
+    what: { type: 'labels', labels: ['person'] },
+    zone: { type: 'anywhere' },
+    anchor: 'foot',
+    condition: { type: 'appears' },
+    minScore: 0.5,
+    minSize: 0,
+    maxSize: 0,
+    cooldownSeconds: 30,
+    schedule: null,
+    actions: [{ type: 'notify' }, { type: 'snapshot' }],
+  };
+}
+
+export function new_schedule(): Schedule {
+  return { startMin: 1320, endMin: 360, days: [true, true, true, true, true, true, true] };
+}
+
+export const WEEKDAY_NAMES = ['Mon', 'Tue', 'Wed', 'Thu', 'Fri', 'Sat', 'Sun'];
+
+export type ConditionType = Condition['type'];
+
+export function new_condition(type: ConditionType): Condition {
+  switch (type) {
+    case 'stays':
+      return { type, seconds: 30 };
+    case 'count':
+      return { type, min: 2 };
+    case 'feed_lost':
+      return { type, seconds: 30 };
+    default:
+      return { type };
+  }
+}
+
+export function new_zone(type: Zone['type']): Zone {
+  if (type === 'area') return { type, points: [] };
+  if (type === 'line') return { type, a: [0.3, 0.5], b: [0.7, 0.5], direction: 'either' };
+  return { type: 'anywhere' };
+}
+
+// Takes drawn points into the zone when there are enough; otherwise the zone stays as it was.
+export function finish_zone(zone: Zone, points: readonly Point[]): Zone {
+  if (zone.type === 'area' && points.length >= 3) return { type: 'area', points: points.map((p) => [p[0], p[1]]) };
+  if (zone.type === 'line' && points.length >= 2) {
+    return { ...zone, a: [points[0][0], points[0][1]], b: [points[1][0], points[1][1]] };
+  }
+  return zone;
+}
+
+export function can_finish_zone(mode: string | null, points: readonly Point[]): boolean {
+  return points.length >= (mode === 'area' ? 3 : 2);
+}
+
+export const ACTION_KINDS: { type: ActionType; title: string; chip: string }[] = [
+  { type: 'notify', title: 'Notify', chip: '+ Notify' },
+  { type: 'sound', title: 'Play a sound', chip: '+ Sound' },
+  { type: 'snapshot', title: 'Save a snapshot', chip: '+ Snapshot' },
+  { type: 'clip', title: 'Record a clip', chip: '+ Clip' },
+  { type: 'webhook', title: 'Send a webhook', chip: '+ Webhook' },
+  { type: 'program', title: 'Run a program', chip: '+ Program' },
+  { type: 'log', title: 'Append to a log file', chip: '+ Log file' },
+];
+
+export function action_title(type: string): string {
+  return ACTION_KINDS.find((k) => k.type === type)?.title ?? type;
+}
+
+export function new_action(type: ActionType): Action {
+  switch (type) {
+    case 'sound':
+      return { type, file: null };
+    case 'clip':
+      return { type, preSeconds: 5, postSeconds: 10 };
+    case 'webhook':
+      return { type, url: '', includeSnapshot: false, headers: [] };
+    case 'program':
+      return { type, exe: '', args: ['{label}', '{snapshot}'] };
+    case 'log':
+      return { type, path: '', format: 'csv' };
+    default:
+      return { type };
+  }
+}
+
+function thing(what: What | undefined): string {
+  if (!what || what.type === 'any') return 'anything';
+  return what.labels.length === 1 ? what.labels[0] : `${what.labels.length} kinds of things`;
+}
+
+function condition_text(condition: Condition | undefined, zone: Zone): string {
+  switch (condition?.type) {
+    case 'stays':
+      return `stays ${condition.seconds}s`;
+    case 'count':
+      return `${condition.min} or more`;
+    case 'leaves':
+      return 'leaves';
+    case 'feed_lost':
+      return 'feed lost';
+    default:
+      return zone?.type === 'line' ? 'crosses the line' : 'appears';
+  }
+}
+
+export function summarize_rule(rule: Rule): string {
+  const place = rule.zone?.type === 'area' ? ' in the area' : '';
+  return `${capitalize(thing(rule.what))} ${condition_text(rule.condition, rule.zone)}${place}`;
+}
+
+// The list's muted line: the summary, and whether the rule keeps times.
+export function rule_line(rule: Rule): string {
+  return summarize_rule(rule) + (rule.schedule ? ' · scheduled' : '');
+}
+
+export function action_types(rule: Rule): string {
+  const actions = rule.actions ?? [];
+  return actions.length === 0 ? 'none' : actions.map((a) => a.type).join(', ');
+}
+
+// Adds or removes a label; repeats are dropped, first occurrences kept in order.
+export function toggle_rule_label(what: What | undefined, label: string): What {
+  const labels = what?.type === 'labels' ? what.labels : [];
+  const next = labels.includes(label) ? labels.filter((l) => l !== label) : [...labels, label];
+  return { type: 'labels', labels: [...new Set(next)] };
+}
+
+// A group chip only ever adds: the group's labels the model knows and that are not chosen yet.
+export function add_rule_group(what: What | undefined, group: readonly string[], labels: LabelList | null): What {
+  const all = new Set(labels?.all ?? []);
+  let next: What = what?.type === 'labels' ? what : { type: 'labels', labels: [] };
+  for (const label of group) {
+    if (all.has(label) && !(next.type === 'labels' && next.labels.includes(label))) next = toggle_rule_label(next, label);
+  }
+  return next;
+}
+
+export function these_things(what: What | undefined): What {
+  return what?.type === 'labels' ? { type: 'labels', labels: [...what.labels] } : { type: 'labels', labels: ['person'] };
+}
+
+// Sizes as the boxes show them: percent of the frame with one decimal; no upper limit is 100.
+export function size_shown(fraction: number | undefined, upper: boolean): number {
+  const f = fraction ?? 0;
+  if (upper && f === 0) return 100;
+  return Math.round(f * 1000) / 10;
+}
+
+// What a typed box stores: an empty or unreadable box is 0, an upper bound of 100 or more is none.
+export function size_stored(typed: string | number | null | undefined, upper: boolean): number {
+  const n = typeof typed === 'number' ? typed : typed == null || String(typed).trim() === '' ? 0 : Number(typed);
+  if (!Number.isFinite(n)) return 0;
+  if (upper && n >= 100) return 0;
+  return n / 100;
+}
+
+export function minutes_to_clock(minutes: number): string {
+  const m = Math.max(0, Math.floor(minutes));
+  const two = (n: number) => String(n).padStart(2, '0');
+  return `${two(Math.floor(m / 60))}:${two(m % 60)}`;
+}
+
+export function clock_to_minutes(text: string): number {
+  const [h, m] = (text ?? '').split(':');
+  const part = (s: string | undefined) => {
+    const n = Number.parseInt(s ?? '', 10);
+    return Number.isFinite(n) ? n : 0;
+  };
+  return part(h) * 60 + part(m);
+}
+
+export function args_text(args: readonly string[]): string {
+  return args.join(' ');
+}
+
+export function split_args(text: string): string[] {
+  return text.split(' ').filter((a) => a !== '');
+}
+
+// An emptied number input is null; the page sends it as such.
+export function number_or_null(value: unknown): number | null {
+  if (value === null || value === undefined || value === '') return null;
+  const n = typeof value === 'number' ? value : Number(value);
+  return Number.isFinite(n) ? n : null;
+}
+
+export function log_default_path(format: string): string {
+  return format === 'csv' ? 'vistrel-events.csv' : 'vistrel-events.jsonl';
+}
+
+// The source a new editor opens on: the one asked for, the rule's, the last one, the first one.
+export function rule_editor_source(given: number | undefined, rule: Rule | undefined, last: number, first: number | undefined): number {
+  if (given !== undefined && given !== 0) return given;
+  if (rule) return rule.sourceId;
+  if (last !== 0) return last;
+  return first ?? 0;
+}

@@ -1,0 +1,196 @@
+import { afterEach, describe, expect, it, vi } from 'vitest';
+import { make_info } from '../test/fixtures';
+import { button, buttons, cleanup, click, text } from '../test/dom';
+import { reject } from '../test/fake_bridge';
+import { main, open_page, page_bridge, step, type_into } from '../test/page';
+import type { McpStatus } from '../lib/records';
+
+const NULLS = { analytics: null, checkUpdates: null, storageDir: null, retentionDays: null, background: null, quiet: null, autostartSources: null, theme: null };
+const SERVER: McpStatus = { exe: '/opt/vistrel/vistrel-mcp', claudeInstalled: false, claudeConfigured: false, snippet: '{\n  "mcpServers": {}\n}' };
+
+async function settings_page(over: Record<string, unknown> = {}) {
+  const info = make_info({ storageDir: '/home/me/.local/share/vistrel/captures', modelsDir: '/home/me/.local/share/vistrel/models' });
+  info.packs[1].installed = true;
+  const b = page_bridge({
+    get_settings: NULLS, app_info: info, set_settings: null, remove_pack: null, download_pack: null, cancel_download: null, quit_app: null,
+    mcp_add_claude: null, mcp_remove_claude: null, ...over,
+  });
+  const p = await open_page();
+  p.app.show_view('settings');
+  await step();
+  return { b, ...p };
+}
+
+const row = (root: HTMLElement, title: string) =>
+  [...main(root).querySelectorAll('.srow')].find((r) => text(r.querySelector('.stitle')) === title) as HTMLElement;
+const switch_of = (root: HTMLElement, title: string) => row(root, title).querySelector('input.switch') as HTMLInputElement;
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  delete window.__VISTREL_BRIDGE__;
+});
+
+describe('settings', () => {
+  it('shows unset settings as their defaults, with System marked and no Default button', async () => {
+    const { b, root } = await settings_page();
+    expect(b.of('settings_opened')).toHaveLength(1);
+    expect(b.of('mcp_info')).toHaveLength(1);
+    expect(button(main(root), 'System').classList.contains('on')).toBe(true);
+    expect(text(row(root, 'Theme'))).toContain('System follows the desktop');
+    expect([
+      'Keep monitoring when the window is closed', 'Start sources marked "start with the app"', 'Quiet mode', 'Automatically check for updates',
+      'Send anonymous usage statistics',
+    ].map((t) => switch_of(root, t).checked)).toEqual([false, true, false, true, true]);
+    expect((main(root).querySelector('#retention') as HTMLInputElement).value).toBe('30');
+    expect(buttons(row(root, 'Snapshots and clips folder')).map((x) => x.textContent)).toEqual(['Change']);
+    expect(text(row(root, 'Snapshots and clips folder').querySelector('.sdesc'))).toBe('/home/me/.local/share/vistrel/captures');
+  });
+
+  it('entering the view again while it is current asks nothing more', async () => {
+    const { b, app } = await settings_page();
+    app.show_view('settings');
+    await step();
+    expect(b.of('settings_opened')).toHaveLength(1);
+  });
+
+  it('every change sends the whole settings copy', async () => {
+    const { b, root, app } = await settings_page();
+    click(button(main(root), 'Dark'));
+    await step();
+    switch_of(root, 'Quiet mode').click();
+    await step();
+    expect(b.of('set_settings').map((c) => c.args.settings)).toEqual([
+      { ...NULLS, analytics: true, checkUpdates: true, theme: 'dark' },
+      { ...NULLS, analytics: true, checkUpdates: true, theme: 'dark', quiet: true },
+    ]);
+    expect(app.resolved_theme).toBe('dark');
+    expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
+  });
+
+  it.each([
+    ['400', 400],
+    ['7', 7],
+  ])('retention %j saves %d', async (typed, days) => {
+    const { b, root } = await settings_page();
+    type_into(main(root).querySelector('#retention') as HTMLInputElement, typed, 'change');
+    await step();
+    expect((b.of('set_settings')[0].args.settings as { retentionDays: unknown }).retentionDays).toBe(days);
+  });
+
+  it.each(['', '0', '2.5', '-3'])('retention %j is marked and never sent, so later saves still go through', async (typed) => {
+    const { b, root } = await settings_page();
+    const input = main(root).querySelector('#retention') as HTMLInputElement;
+    type_into(input, typed, 'change');
+    await step();
+    expect(b.of('set_settings')).toHaveLength(0);
+    expect(input.getAttribute('aria-invalid')).toBe('true');
+    expect(text(row(root, 'Keep events for'))).toContain('Nothing was saved.');
+    switch_of(root, 'Quiet mode').click();
+    await step();
+    expect((b.of('set_settings')[0].args.settings as { retentionDays: unknown }).retentionDays).toBeNull();
+  });
+
+  it('a chosen folder shows Default, which clears it again; a cancelled dialog changes nothing', async () => {
+    const { b, root, app } = await settings_page({ 'plugin:dialog|open': '/data/captures' });
+    click(button(main(root), 'Change'));
+    await step();
+    expect(b.of('plugin:dialog|open')[0].args.options).toEqual({ directory: true, multiple: false, title: 'Folder for snapshots and clips' });
+    expect(app.page_settings.storageDir).toBe('/data/captures');
+    click(button(main(root), 'Default'));
+    await step();
+    expect((b.of('set_settings')[1].args.settings as { storageDir: unknown }).storageDir).toBeNull();
+    expect(buttons(row(root, 'Snapshots and clips folder')).map((x) => x.textContent)).toEqual(['Change']);
+    b.answer('plugin:dialog|open', null);
+    await app.choose_storage_folder();
+    expect(b.of('set_settings')).toHaveLength(2);
+  });
+
+  it('a refused save shows its text and keeps the value', async () => {
+    const { root, app } = await settings_page({ set_settings: reject('cannot use that folder: Permission denied') });
+    switch_of(root, 'Keep monitoring when the window is closed').click();
+    await step();
+    expect(app.notice).toBe('cannot use that folder: Permission denied');
+    expect(switch_of(root, 'Keep monitoring when the window is closed').checked).toBe(true);
+  });
+});
+
+describe('model packs', () => {
+  it('shows Installed (Remove but for standard), progress with Cancel, or Download disabled during any download', async () => {
+    const { b, root, app } = await settings_page();
+    const controls = () => [...main(root).querySelectorAll('.sctl.fixed')].map((c) => text(c));
+    expect(controls()).toEqual(['Installed', 'Installed Remove', 'Download', 'Download']);
+    expect(text(row(root, 'Accurate detector').querySelector('.size'))).toBe('125 MB');
+    click(buttons(main(root)).filter((x) => x.textContent === 'Download')[0]);
+    await step();
+    expect(b.of('download_pack')[0].args).toEqual({ pack: 'accurate' });
+    b.emit('model:progress', { pack: 'accurate', received: 50, total: 100 });
+    await step();
+    expect(controls()).toEqual(['Installed', 'Installed Remove', 'Cancel', 'Download']);
+    expect(main(root).querySelector('[role="progressbar"]')!.getAttribute('aria-valuenow')).toBe('50');
+    expect(button(main(root), 'Download').disabled).toBe(true);
+    click(button(main(root), 'Cancel'));
+    b.emit('model:error', { pack: 'accurate', message: 'download cancelled' });
+    await step();
+    expect(b.of('cancel_download')).toHaveLength(1);
+    expect(app.notice).toBe('download cancelled');
+    expect(controls()[2]).toBe('Download');
+    click(button(main(root), 'Remove'));
+    await step();
+    expect(b.of('remove_pack')[0].args).toEqual({ pack: 'extended' });
+  });
+});
+
+describe('agent access', () => {
+  it('shows "MCP server not found" when mcp_info fails', async () => {
+    const { root } = await settings_page({ mcp_info: reject('boom') });
+    expect(text(row(root, 'MCP server not found').querySelector('.sdesc'))).toBe('vistrel-mcp was not found next to the app.');
+    expect(main(root).querySelector('.mcp-details')).toBeNull();
+  });
+
+  it('without Claude Desktop Connect is disabled, the snippet can be copied', async () => {
+    const writeText = vi.fn(async () => {});
+    vi.stubGlobal('navigator', { clipboard: { writeText } });
+    const { root } = await settings_page({ mcp_info: SERVER });
+    expect(button(main(root), 'Connect').disabled).toBe(true);
+    expect(text(row(root, 'Claude Desktop'))).toContain('Claude Desktop was not found on this PC');
+    expect(main(root).querySelector('.mcp-snippet')!.textContent).toBe(SERVER.snippet);
+    click(button(main(root), 'Copy config'));
+    await step();
+    expect(writeText).toHaveBeenCalledWith(SERVER.snippet);
+    expect(text(main(root).querySelector('.scard .section-desc'))).toBe('Copied.');
+    writeText.mockRejectedValueOnce(new Error('denied'));
+    click(button(main(root), 'Copy config'));
+    await step();
+    expect(text(main(root).querySelector('.scard .section-desc'))).toBe('Copy failed. Select the snippet text and copy it manually.');
+  });
+
+  it('Connect reloads the status and says so; a refusal shows its text', async () => {
+    const { b, root, app } = await settings_page({ mcp_info: { ...SERVER, claudeInstalled: true } });
+    b.answer('mcp_info', { ...SERVER, claudeInstalled: true, claudeConfigured: true });
+    click(button(main(root), 'Connect'));
+    await step();
+    expect(text(row(root, 'Claude Desktop'))).toContain('Connected Disconnect');
+    expect(app.agent_message).toBe('Added. Restart Claude Desktop and the tools appear automatically.');
+    b.answer('mcp_remove_claude', reject('cannot resolve the config folder'));
+    click(button(main(root), 'Disconnect'));
+    await step();
+    expect(app.agent_message).toBe('cannot resolve the config folder');
+  });
+});
+
+describe('app section', () => {
+  it('Replay opens the wizard without touching the onboarded state; Quit is sent at once', async () => {
+    const { b, root, app } = await settings_page();
+    b.hold('quit_app');
+    click(button(main(root), 'Replay'));
+    await step();
+    expect(app.wizard_open).toBe(true);
+    expect(app.onboarded_state).toBe(true);
+    expect(b.of('set_onboarded')).toHaveLength(0);
+    app.wizard_open = false;
+    await step();
+    click(button(main(root), 'Quit'));
+    expect(b.of('quit_app')).toHaveLength(1);
+  });
+});
