@@ -1,0 +1,232 @@
+#include "app/scheme/media_scheme.hpp"
+
+#include "app/state/test_env.hpp"
+#include "support/scratch_dir.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+namespace vistrel::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string encode(std::string_view path) {
+    std::string out;
+    for (char ch : path) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '/' || c == '.' || c == '_' || c == '-') {
+            out += ch;
+        } else {
+            char buf[4];
+            std::snprintf(buf, sizeof buf, "%%%02X", c);
+            out += buf;
+        }
+    }
+    return out;
+}
+
+// A storage folder, a sibling whose name begins with the storage folder's, an outside folder and
+// the data folder, with files of every kind the scheme must tell apart.
+class MediaScheme : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const fs::path root = scratch.path();
+        storage = root / "storage";
+        data = root / "home/.local/share/com.velmora.vistrel";
+        env = testing::env_with_home(root / "home");
+        Settings settings;
+        settings.storage_dir = " " + storage.string() + " ";
+        state = std::make_unique<AppState>(std::nullopt, nullptr, settings);
+
+        using vistrel::testing::write_file;
+        write_file(storage / "a.jpg", "JPEG");
+        write_file(storage / "UP.JPG", "UPPER");
+        write_file(storage / "clip.mp4", "MP4");
+        write_file(storage / "a+b.png", "PLUS");
+        write_file(storage / "sp ace.wav", "WAV");
+        write_file(storage / ".jpg", "DOT");
+        write_file(storage / "trail.", "TRAIL");
+        write_file(storage / "notes.txt", "TEXT");
+        fs::create_directories(storage / "folder.jpg");
+        ASSERT_EQ(::mkfifo((storage / "pipe.jpg").c_str(), 0600), 0);
+        write_file(root / "storage2/b.jpg", "SIBLING");
+        write_file(root / "outside/secret.jpg", "SECRET");
+        write_file(data / "snap.png", "DATA");
+        write_file(data / "vistrel.db", "DB");
+        fs::create_symlink(storage / "a.jpg", storage / "link_in.jpg");
+        fs::create_symlink(root / "outside/secret.jpg", storage / "link_out.jpg");
+    }
+
+    SchemeResponse get(std::string_view uri) { return serve(uri, *state, env); }
+    SchemeResponse file(const fs::path& path) { return get("vistrel://localhost/file?p=" + encode(path.string())); }
+
+    vistrel::testing::ScratchDir scratch;
+    fs::path storage, data;
+    AppEnv env;
+    std::unique_ptr<AppState> state;
+};
+
+TEST_F(MediaScheme, FileRoute) {
+    struct Case {
+        std::string uri;
+        int status;
+        std::string content_type;
+        std::string body;
+    };
+    const std::string s = encode(storage.string());
+    const std::string root = encode(scratch.path().string());
+    const Case cases[] = {
+        {"/file?p=" + s + "/a.jpg", 200, "image/jpeg", "JPEG"},
+        {"/file?p=" + s + "/UP.JPG", 200, "image/jpeg", "UPPER"},
+        {"/file?p=" + s + "/clip.mp4&x=1", 200, "video/mp4", "MP4"},
+        {"/file?x=1&p=" + s + "/sp%20ace.wav&p=/etc/passwd", 200, "audio/wav", "WAV"},
+        {"/file?p=" + s + "/a+b.png", 200, "image/png", "PLUS"},  // "+" stays a plus
+        {"/file?p=" + s + "/link_in.jpg", 200, "image/jpeg", "JPEG"},
+        {"/file?p=" + encode(data.string()) + "/snap.png", 200, "image/png", "DATA"},
+        // Served types only: the database, text, dot names and folders are not media.
+        {"/file?p=" + encode(data.string()) + "/vistrel.db", 404, "text/plain", "not found"},
+        {"/file?p=" + s + "/notes.txt", 404, "text/plain", "not found"},
+        {"/file?p=" + s + "/.jpg", 404, "text/plain", "not found"},
+        {"/file?p=" + s + "/trail.", 404, "text/plain", "not found"},
+        {"/file?p=" + s + "/folder.jpg", 404, "text/plain", "not found"},
+        {"/file?p=" + s + "/missing.jpg", 404, "text/plain", "not found"},
+        // Outside both roots.
+        {"/file?p=" + root + "/storage2/b.jpg", 403, "text/plain", "outside the storage folder"},
+        {"/file?p=" + s + "/../outside/secret.jpg", 403, "text/plain", "outside the storage folder"},
+        {"/file?p=" + s + "/link_out.jpg", 403, "text/plain", "outside the storage folder"},
+        {"/file?p=%2Fetc%2Fhostname", 403, "text/plain", "outside the storage folder"},
+        // Malformed requests.
+        {"/file", 404, "text/plain", "not found"},
+        {"/file?p=", 404, "text/plain", "not found"},
+        {"/file?q=" + s + "/a.jpg", 404, "text/plain", "not found"},
+        {"/file/?p=" + s + "/a.jpg", 404, "text/plain", "not found"},
+        {"/files?p=" + s + "/a.jpg", 404, "text/plain", "not found"},
+        {"/", 404, "text/plain", "not found"},
+    };
+    for (const auto& c : cases) {
+        const SchemeResponse r = get("vistrel://localhost" + c.uri);
+        EXPECT_EQ(r.status, c.status) << c.uri;
+        EXPECT_EQ(r.content_type(), c.content_type) << c.uri;
+        EXPECT_EQ(r.body_text(), c.body) << c.uri;
+        ASSERT_EQ(r.headers.size(), 3U);
+        EXPECT_EQ(r.headers[0].first, "Content-Type");
+        EXPECT_EQ(r.headers[1], (std::pair<std::string, std::string>{"Cache-Control", "no-store"}));
+        EXPECT_EQ(r.headers[2], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "*"}));
+    }
+}
+
+TEST_F(MediaScheme, FifoDoesNotHang) {
+    auto done = std::make_shared<std::promise<int>>();
+    auto answer = done->get_future();
+    const std::string uri = "vistrel://localhost/file?p=" + encode((storage / "pipe.jpg").string());
+    // Detached so that a hang fails the test instead of blocking it forever.
+    std::thread([done, uri, this] { done->set_value(get(uri).status); }).detach();
+    ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready) << "open() blocked on a FIFO";
+    EXPECT_EQ(answer.get(), 404);
+}
+
+TEST_F(MediaScheme, DefaultStorageStaysServedBesideACustomOne) {
+    vistrel::testing::write_file(data / "captures/old.jpg", "OLD");
+    EXPECT_EQ(file(data / "captures/old.jpg").status, 200);
+    // A storage folder of "/" or a relative path counts as unset: the disk stays closed.
+    for (const char* bad : {"/", "relative"}) {
+        std::lock_guard guard(state->settings_lock);
+        state->settings.storage_dir = bad;
+    }
+    EXPECT_EQ(file(scratch.path() / "outside/secret.jpg").status, 403);
+    EXPECT_EQ(file(data / "captures/old.jpg").status, 200);
+}
+
+TEST_F(MediaScheme, FrameRoute) {
+    state->previews->put(12, std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2, 3}));
+    state->previews->put(-4, std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{4}));
+    struct Case {
+        std::string path;
+        int status;
+    };
+    const Case cases[] = {
+        {"/frame/12", 200},        {"/frame/12?s=99", 200},  {"/frame/12/x", 200},
+        {"/frame/+12", 200},       {"/frame/-4", 200},       {"/frame/+-4", 404},
+        {"/frame/abc", 404},       {"/frame/", 404},         {"/frame/12abc", 404},
+        {"/frame/99999999999999999999", 404},  // 20 digits: overflow reads as 0
+        {"/frame", 404},
+    };
+    for (const auto& c : cases) {
+        const SchemeResponse r = get("vistrel://localhost" + c.path);
+        EXPECT_EQ(r.status, c.status) << c.path;
+        if (c.status == 200) {
+            EXPECT_EQ(r.content_type(), "image/jpeg");
+        } else {
+            EXPECT_EQ(r.content_type(), "text/plain");
+        }
+    }
+    EXPECT_EQ(get("vistrel://localhost/frame/abc").body_text(), "no frame");
+    EXPECT_EQ(get("vistrel://localhost/frame/12").body, (std::vector<std::uint8_t>{1, 2, 3}));
+}
+
+TEST(MediaSchemeHelpers, ParsingTables) {
+    EXPECT_EQ(parse_source_id("9223372036854775807"), INT64_MAX);
+    EXPECT_EQ(parse_source_id("-9223372036854775808"), INT64_MIN);
+    EXPECT_EQ(parse_source_id("9223372036854775808"), 0);
+    EXPECT_EQ(parse_source_id("+"), 0);
+    EXPECT_EQ(parse_source_id(" 1"), 0);
+    EXPECT_EQ(percent_decode("a%2fb%2Fc%zz%4+%"), "a/b/c%zz%4+%");
+    EXPECT_EQ(percent_decode("%FF"), "\xEF\xBF\xBD");
+    EXPECT_EQ(mime_for_path("/x/a.JpEg"), "image/jpeg");
+    EXPECT_EQ(mime_for_path("/x/.png"), "application/octet-stream");
+    EXPECT_EQ(mime_for_path("/x/a.png/.."), "application/octet-stream");
+    EXPECT_TRUE(path_within("/a/b/c", "/a/b"));
+    EXPECT_TRUE(path_within("/a/b", "/a/b"));
+    EXPECT_FALSE(path_within("/a/bc/d", "/a/b"));
+    EXPECT_FALSE(path_within("/a", "/a/b"));
+}
+
+// Pipelines store previews on their own threads while the scheme reads them.
+TEST_F(MediaScheme, EmittersAndReadersRunTogether) {
+    struct CountingEmitter : EventEmitter {
+        std::atomic<int> count{0};
+        void emit(std::string_view, std::string) override { count.fetch_add(1); }
+    };
+    auto emitter = std::make_shared<CountingEmitter>();
+    AppPipelineSink sink(emitter, state->previews);
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> threads;
+    for (int source = 0; source < 8; ++source) {
+        threads.emplace_back([&, source] {
+            for (std::uint8_t i = 0; i < 200; ++i) {
+                PreviewFrame frame;
+                frame.source_id = source;
+                frame.seq = i;
+                frame.jpeg = std::make_shared<const std::vector<std::uint8_t>>(64, i);
+                sink.on_preview(std::move(frame));
+            }
+        });
+    }
+    std::atomic<int> served{0};
+    std::thread reader([&] {
+        while (!stop.load()) {
+            for (int source = 0; source < 8; ++source) {
+                auto r = get("vistrel://localhost/frame/" + std::to_string(source));
+                if (r.status == 200) {
+                    // A frame is never torn: all bytes come from one preview.
+                    for (auto b : r.body) ASSERT_EQ(b, r.body.front());
+                    served.fetch_add(1);
+                }
+            }
+        }
+    });
+    for (auto& t : threads) t.join();
+    stop.store(true);
+    reader.join();
+    EXPECT_EQ(emitter->count.load(), 8 * 200);
+    for (int source = 0; source < 8; ++source) EXPECT_EQ(state->previews->get(source)->front(), 199);
+}
+
+}  // namespace
+}  // namespace vistrel::app

@@ -1,0 +1,528 @@
+#include "app/shell/desktop_shell.hpp"
+
+#include "app/context/access_control.hpp"
+#include "app/scheme/media_scheme.hpp"
+#include "app/shell/bridge.hpp"
+#include "app/shell/command_thread.hpp"
+#include "app/shell/tray.hpp"
+#include "app/state/emit_queue.hpp"
+#include "app/state/folders.hpp"
+#include "app/state/retention_thread.hpp"
+#include "app/state/settings_file.hpp"
+#include "json/write.hpp"
+#include "platform/log.hpp"
+#include "telemetry/telemetry.hpp"
+
+#include <gtk/gtk.h>
+#include <libsoup/soup.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+
+namespace vistrel::app {
+
+namespace {
+
+// Runs `fn` on the GTK main loop later; never waits. Safe from any thread.
+void post_to_main(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::string_view content_type,
+                           const std::vector<std::pair<std::string, std::string>>& headers,
+                           std::vector<std::uint8_t> body) {
+    const gsize size = body.size();
+    auto* owned = new std::vector<std::uint8_t>(std::move(body));
+    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                               [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+                                               owned);
+    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
+    g_bytes_unref(bytes);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
+    const std::string type(content_type);
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+class DesktopShell;
+
+// What other threads may ask of the shell: events go through the bounded queue, the rest is posted.
+class ShellBridgeOps final : public ShellOps {
+public:
+    explicit ShellBridgeOps(DesktopShell* shell) : shell_(shell) {}
+    void emit(std::string_view event, std::string payload_json) override;
+    void exit(int code) override;
+    void show_main_window() override;
+    EmitQueue queue;
+
+private:
+    DesktopShell* shell_;
+};
+
+class DesktopShell {
+public:
+    DesktopShell(AppContext context, AppEnv env, std::optional<PrimaryInstance> primary, ShellOptions options)
+        : context_(std::move(context)), env_(std::move(env)), primary_(std::move(primary)),
+          options_(std::move(options)), key_(make_bridge_key()) {}
+
+    int run() {
+        ops_ = std::make_shared<ShellBridgeOps>(this);
+        build_web_context();
+        open_window();
+        setup_app();
+        webkit_web_view_load_uri(view_, std::string(PAGE_URL).c_str());
+        if (primary_) primary_->listen([ops = ops_] { ops->show_main_window(); });
+        gtk_main();
+        on_app_exit();
+        return exit_code_;
+    }
+
+    // Main thread.
+    void drain_events() {
+        for (auto& event : ops_->queue.take_all()) deliver(event.name, event.payload);
+    }
+    void request_exit(int code) {
+        exit_code_ = code;
+        if (window_ != nullptr) {
+            GtkWidget* window = window_;
+            window_ = nullptr;
+            gtk_widget_destroy(window);
+        }
+        if (gtk_main_level() > 0) gtk_main_quit();
+    }
+    void bring_back() {
+        if (window_ == nullptr) return;
+        gtk_widget_show(window_);
+        gtk_window_present(GTK_WINDOW(window_));
+    }
+
+private:
+    // --- start-up -----------------------------------------------------------------------------
+    void build_web_context() {
+        web_context_ = webkit_web_context_new();
+        webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
+        webkit_web_context_register_uri_scheme(web_context_, "vistrel-ui", &DesktopShell::on_page_request, this, nullptr);
+        webkit_web_context_register_uri_scheme(web_context_, "vistrel", &DesktopShell::on_media_request, this, nullptr);
+        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
+        for (const char* scheme : {"vistrel-ui", "vistrel"}) {
+            webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
+            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
+        }
+#ifdef VISTREL_TEST_HOOKS
+        if (options_.automation) {
+            webkit_web_context_set_automation_allowed(web_context_, TRUE);
+            g_signal_connect(web_context_, "automation-started", G_CALLBACK(&DesktopShell::on_automation_started), this);
+        }
+#else
+        options_.automation = false;
+#endif
+        media_pool_ = g_thread_pool_new(&DesktopShell::serve_media, this, 4, FALSE, nullptr);
+    }
+
+    void open_window() {
+        const WindowConfig& config = *context_.window;
+        window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_title(GTK_WINDOW(window_), std::string(config.title).c_str());
+        gtk_window_set_default_size(GTK_WINDOW(window_), config.width, config.height);
+        GdkGeometry hints{};
+        hints.min_width = config.min_width;
+        hints.min_height = config.min_height;
+        gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+        gtk_window_set_position(GTK_WINDOW(window_), GTK_WIN_POS_NONE);
+        const WindowIcon& icon = context_.default_window_icon;
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.rgba.data(), GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                     icon.height, icon.width * 4, nullptr, nullptr);
+        gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+        g_object_unref(pixbuf);
+
+        content_manager_ = webkit_user_content_manager_new();
+        const std::string script = bridge_script(key_);
+        const char* const allow[] = {"vistrel-ui://app/*", nullptr};
+        WebKitUserScript* user_script =
+            webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content_manager_, user_script);
+        webkit_user_script_unref(user_script);
+        webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, "vistrel", nullptr);
+        g_signal_connect(content_manager_, "script-message-with-reply-received::vistrel",
+                         G_CALLBACK(&DesktopShell::on_bridge_message), this);
+
+        WebKitSettings* settings = webkit_settings_new();
+        webkit_settings_set_enable_developer_extras(settings, FALSE);
+        webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
+        webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
+        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+        webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("VISTREL_DEBUG") != nullptr);
+
+        view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
+                                             content_manager_, "settings", settings, "is-controlled-by-automation",
+                                             options_.automation ? TRUE : FALSE, nullptr));
+        g_object_unref(settings);
+        g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopShell::on_decide_policy), this);
+        g_signal_connect(view_, "load-changed", G_CALLBACK(&DesktopShell::on_load_changed), this);
+        g_signal_connect(view_, "close", G_CALLBACK(&DesktopShell::on_view_close), this);
+        gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
+        g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopShell::on_delete_event), this);
+        g_signal_connect(window_, "destroy", G_CALLBACK(&DesktopShell::on_destroy), this);
+        gtk_widget_show_all(window_);
+    }
+
+    // The setup step: settings, telemetry, shared state, tray, retention, autostart.
+    void setup_app() {
+        Settings settings = load_settings(env_);
+        std::filesystem::path config;
+        if (auto dir = config_dir(env_)) config = *dir;
+        auto client = telemetry::telemetry_init(config, "vistrel", APP_VERSION, settings.analytics != false);
+        state_ = std::make_unique<AppState>(client, ops_, std::move(settings));
+        if (auto dir = instance_dir(env_.env)) {
+            tray_ = std::make_unique<Tray>(
+                context_.default_window_icon, *dir, [this] { bring_back(); },
+                [this] {
+                    stop_all_sources(state_.get());
+                    request_exit(0);
+                });
+        }
+        apply_retention(env_);
+        retention_ = std::make_unique<RetentionThread>(env_);
+        autostart_sources(*state_, env_, options_.start_source);
+    }
+
+    void on_app_exit() {
+        stop_all_sources(state_.get());
+        commands_.stop();
+        if (retention_) retention_->stop();
+        if (primary_) primary_->stop();
+        if (media_pool_ != nullptr) g_thread_pool_free(media_pool_, FALSE, TRUE);
+        media_pool_ = nullptr;
+    }
+
+    // --- schemes --------------------------------------------------------------------------------
+    static void on_page_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+        auto* self = static_cast<DesktopShell*>(self_ptr);
+        const std::string host = [&] {
+            const char* uri = webkit_uri_scheme_request_get_uri(request);
+            std::string_view rest = std::string_view(uri).substr(std::string_view(uri).find("://") + 3);
+            return std::string(rest.substr(0, rest.find('/')));
+        }();
+        const char* path = webkit_uri_scheme_request_get_path(request);
+        std::optional<std::vector<std::uint8_t>> body;
+        if (host == "app" && path != nullptr) body = self->context_.assets.get(path);
+        if (!body) {
+            finish_scheme_request(request, 404, "text/plain", {{"Content-Type", "text/plain"}},
+                                  std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd'});
+            return;
+        }
+        const std::string type(asset_mime_type(path));
+        finish_scheme_request(request, 200, type,
+                              {{"Content-Type", type},
+                               {"Content-Security-Policy", std::string(self->context_.content_security_policy)},
+                               {"Cache-Control", "no-store"}},
+                              std::move(*body));
+    }
+
+    static void on_media_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
+        auto* self = static_cast<DesktopShell*>(self_ptr);
+        g_object_ref(request);
+        g_thread_pool_push(self->media_pool_, request, nullptr);
+    }
+
+    // Pool thread: read, then hand the answer back to the main loop.
+    static void serve_media(gpointer data, gpointer self_ptr) {
+        auto* request = static_cast<WebKitURISchemeRequest*>(data);
+        auto* self = static_cast<DesktopShell*>(self_ptr);
+        const std::string uri = webkit_uri_scheme_request_get_uri(request);
+        auto response = std::make_shared<SchemeResponse>(serve(uri, *self->state_, self->env_));
+        post_to_main([request, response] {
+            finish_scheme_request(request, response->status, response->content_type(), response->headers,
+                                  std::move(response->body));
+            g_object_unref(request);
+        });
+    }
+
+    // --- bridge ---------------------------------------------------------------------------------
+    struct PendingReply {
+        WebKitScriptMessageReply* reply;
+        JSCContext* js;
+        void send(const std::string& text) {
+            JSCValue* value = jsc_value_new_string(js, text.c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+            webkit_script_message_reply_unref(reply);
+            g_object_unref(js);
+        }
+    };
+
+    static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                                      gpointer self_ptr) {
+        auto* self = static_cast<DesktopShell*>(self_ptr);
+        if (!jsc_value_is_string(message)) return FALSE;
+        char* text = jsc_value_to_string(message);
+        auto call = parse_bridge_message(text, self->key_);
+        g_free(text);
+        if (!call) return FALSE;  // a wrong key: dropped, nothing runs
+        PendingReply pending{webkit_script_message_reply_ref(reply),
+                             JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+        const char* uri = webkit_web_view_get_uri(self->view_);
+        const CallOrigin origin{uri != nullptr && is_page_uri(uri), self->context_.window->label};
+        if (auto admitted = admit_call(call->cmd, origin); !admitted) {
+            pending.send(reply_error(admitted.error()));
+            return TRUE;
+        }
+        if (is_plugin_key(call->cmd)) {
+            self->run_plugin_command(*call, pending);
+            return TRUE;
+        }
+        self->commands_.post([self, call = std::move(*call), pending]() mutable {
+            CommandContext ctx{*self->state_, self->env_, self->ops_};
+            std::optional<CommandResult> result;
+            try {
+                result = self->options_.dispatcher(call.cmd, call.args, ctx);
+            } catch (const std::exception& e) {
+                result = std::unexpected(std::string(e.what()));
+            }
+            std::string answer = !result   ? reply_error(fmt::format("Command {} not found", call.cmd))
+                                 : *result ? reply_ok(**result)
+                                           : reply_error(result->error());
+            post_to_main([pending, answer = std::move(answer)]() mutable { pending.send(answer); });
+        });
+        return TRUE;
+    }
+
+    void run_plugin_command(const BridgeCall& call, PendingReply pending) {
+        auto command = served_plugin_command(call.cmd);
+        if (!command) {
+            pending.send(reply_error(command.error()));
+            return;
+        }
+        const json::Value* event = call.args.find("event");
+        const std::string event_name = event != nullptr && event->is_string() ? *event->get_string() : std::string();
+        auto integer = [&](std::string_view key) -> std::optional<std::int64_t> {
+            const json::Value* v = call.args.find(key);
+            if (v == nullptr) return std::nullopt;
+            if (v->get_u64() != nullptr && *v->get_u64() <= INT64_MAX) return static_cast<std::int64_t>(*v->get_u64());
+            if (v->get_i64() != nullptr) return *v->get_i64();
+            return std::nullopt;
+        };
+        switch (*command) {
+        case PluginCommand::Listen: {
+            auto handler = integer("handler");
+            if (event_name.empty() || !handler) {
+                pending.send(reply_error("invalid args for command listen: expected event and handler"));
+                return;
+            }
+            pending.send(reply_ok(std::to_string(listeners_.listen(event_name, *handler))));
+            return;
+        }
+        case PluginCommand::Unlisten: {
+            if (auto id = integer("eventId")) listeners_.unlisten(event_name, *id);
+            pending.send(reply_ok("null"));
+            return;
+        }
+        case PluginCommand::DialogOpen:
+        case PluginCommand::DialogSave:
+            open_dialog(*command == PluginCommand::DialogSave, call.args, pending);
+            return;
+        }
+    }
+
+    void open_dialog(bool save, const json::Value& args, PendingReply pending) {
+        const json::Value* options = args.find("options");
+        auto flag = [&](std::string_view key) {
+            const json::Value* v = options != nullptr ? options->find(key) : nullptr;
+            return v != nullptr && v->get_bool() != nullptr && *v->get_bool();
+        };
+        auto text = [&](std::string_view key) -> std::string {
+            const json::Value* v = options != nullptr ? options->find(key) : nullptr;
+            return v != nullptr && v->is_string() ? *v->get_string() : std::string();
+        };
+        const bool directory = !save && flag("directory");
+        const bool multiple = !save && flag("multiple");
+        const std::string title = text("title");
+        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
+            title.empty() ? nullptr : title.c_str(), GTK_WINDOW(window_),
+            save ? GTK_FILE_CHOOSER_ACTION_SAVE
+                 : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
+            nullptr, nullptr);
+        GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
+        gtk_file_chooser_set_select_multiple(fc, multiple ? TRUE : FALSE);
+        if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
+        if (const std::string path = text("defaultPath"); !path.empty()) {
+            if (save && std::filesystem::path(path).has_filename() && !std::filesystem::is_directory(path)) {
+                gtk_file_chooser_set_current_folder(fc, std::filesystem::path(path).parent_path().c_str());
+                gtk_file_chooser_set_current_name(fc, std::filesystem::path(path).filename().c_str());
+            } else {
+                gtk_file_chooser_set_current_folder(fc, path.c_str());
+            }
+        }
+        if (const json::Value* filters = options != nullptr ? options->find("filters") : nullptr;
+            filters != nullptr && filters->get_array() != nullptr) {
+            for (const auto& f : *filters->get_array()) {
+                GtkFileFilter* filter = gtk_file_filter_new();
+                if (const json::Value* name = f.find("name"); name != nullptr && name->is_string())
+                    gtk_file_filter_set_name(filter, name->get_string()->c_str());
+                if (const json::Value* exts = f.find("extensions"); exts != nullptr && exts->get_array() != nullptr) {
+                    for (const auto& ext : *exts->get_array()) {
+                        if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + *ext.get_string()).c_str());
+                    }
+                }
+                gtk_file_chooser_add_filter(fc, filter);
+            }
+        }
+        struct DialogState {
+            PendingReply pending;
+            bool multiple;
+        };
+        g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
+                                  auto* st = static_cast<DialogState*>(data);
+                                  std::string answer = "null";
+                                  if (response == GTK_RESPONSE_ACCEPT) {
+                                      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
+                                      json::Value list = json::Array{};
+                                      for (GSList* f = files; f != nullptr; f = f->next) {
+                                          list.push(json::Value(static_cast<const char*>(f->data)));
+                                      }
+                                      g_slist_free_full(files, g_free);
+                                      const auto* items = list.get_array();
+                                      if (st->multiple) answer = json::to_string(list);
+                                      else if (!items->empty()) answer = json::to_string(items->front());
+                                  }
+                                  st->pending.send(reply_ok(answer));
+                                  g_object_unref(dialog);
+                              }),
+                              new DialogState{pending, multiple},
+                              [](gpointer data, GClosure*) { delete static_cast<DialogState*>(data); },
+                              GConnectFlags{});
+        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+    }
+
+    void deliver(const std::string& event, const std::string& payload) {
+        for (const auto& target : listeners_.targets(event)) {
+            GVariantDict dict;
+            g_variant_dict_init(&dict, nullptr);
+            g_variant_dict_insert_value(&dict, "h", g_variant_new_int64(target.handler));
+            g_variant_dict_insert_value(&dict, "e", g_variant_new_string(event.c_str()));
+            g_variant_dict_insert_value(&dict, "i", g_variant_new_int64(target.event_id));
+            g_variant_dict_insert_value(&dict, "p", g_variant_new_string(payload.c_str()));
+            webkit_web_view_call_async_javascript_function(view_, "window.__VISTREL_DELIVER__(h, e, i, p);", -1,
+                                                           g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
+                                                           nullptr, nullptr);
+        }
+    }
+
+    // --- window and view signals ----------------------------------------------------------------
+    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type,
+                                     gpointer) {
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+            webkit_policy_decision_ignore(decision);
+            return TRUE;
+        }
+        if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) {
+            WebKitNavigationAction* action =
+                webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+            const char* uri = webkit_uri_request_get_uri(webkit_navigation_action_get_request(action));
+            if (uri == nullptr || !navigation_allowed(uri)) {
+                webkit_policy_decision_ignore(decision);
+                return TRUE;
+            }
+        }
+        return FALSE;
+    }
+
+    static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
+        // A new document has none of the old one's callbacks.
+        if (event == WEBKIT_LOAD_STARTED) static_cast<DesktopShell*>(self_ptr)->listeners_.clear();
+    }
+
+    static void on_view_close(WebKitWebView*, gpointer self_ptr) { static_cast<DesktopShell*>(self_ptr)->request_exit(0); }
+
+    static gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer self_ptr) {
+        auto* self = static_cast<DesktopShell*>(self_ptr);
+        if (self->state_ == nullptr || !close_keeps_running(*self->state_)) return FALSE;
+        // Without a tray host a hidden window could not be found again.
+        if (self->tray_ != nullptr && self->tray_->host_available()) {
+            gtk_widget_hide(window);
+        } else {
+            gtk_window_iconify(GTK_WINDOW(window));
+        }
+        return TRUE;
+    }
+
+    static void on_destroy(GtkWidget*, gpointer self_ptr) {
+        auto* self = static_cast<DesktopShell*>(self_ptr);
+        self->window_ = nullptr;
+        if (gtk_main_level() > 0) gtk_main_quit();
+    }
+
+#ifdef VISTREL_TEST_HOOKS
+    static void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self_ptr) {
+        WebKitApplicationInfo* info = webkit_application_info_new();
+        webkit_application_info_set_name(info, "vistrel-desktop");
+        webkit_application_info_set_version(info, 0, 3, 0);
+        webkit_automation_session_set_application_info(session, info);
+        webkit_application_info_unref(info);
+        g_signal_connect(session, "create-web-view", G_CALLBACK(&DesktopShell::on_create_web_view), self_ptr);
+    }
+    static WebKitWebView* on_create_web_view(WebKitAutomationSession*, gpointer self_ptr) {
+        return static_cast<DesktopShell*>(self_ptr)->view_;
+    }
+#endif
+
+    AppContext context_;
+    AppEnv env_;
+    std::optional<PrimaryInstance> primary_;
+    ShellOptions options_;
+    const std::string key_;
+    std::shared_ptr<ShellBridgeOps> ops_;
+    std::unique_ptr<AppState> state_;
+    std::unique_ptr<Tray> tray_;
+    std::unique_ptr<RetentionThread> retention_;
+    CommandThread commands_;
+    EventListeners listeners_;
+    WebKitWebContext* web_context_ = nullptr;
+    WebKitUserContentManager* content_manager_ = nullptr;
+    WebKitWebView* view_ = nullptr;
+    GtkWidget* window_ = nullptr;
+    GThreadPool* media_pool_ = nullptr;
+    int exit_code_ = 0;
+};
+
+void ShellBridgeOps::emit(std::string_view event, std::string payload_json) {
+    if (queue.push(QueuedEvent{std::string(event), std::move(payload_json)})) {
+        post_to_main([shell = shell_] { shell->drain_events(); });
+    }
+}
+
+void ShellBridgeOps::exit(int code) {
+    post_to_main([shell = shell_, code] { shell->request_exit(code); });
+}
+
+void ShellBridgeOps::show_main_window() {
+    post_to_main([shell = shell_] { shell->bring_back(); });
+}
+
+}  // namespace
+
+int run_desktop(AppContext context, AppEnv env, std::optional<PrimaryInstance> primary, ShellOptions options) {
+    DesktopShell shell(std::move(context), std::move(env), std::move(primary), std::move(options));
+    return shell.run();
+}
+
+}  // namespace vistrel::app

@@ -1,0 +1,38 @@
+// vistrel-desktop: the desktop program. Start-up order matters: SIGPIPE first, the single-instance
+// lock before GTK starts (a second launch must not open a display connection or a window), the
+// application context on its own 8 MiB thread, then the window, the setup step and the page.
+
+#include "app/context/app_context.hpp"
+#include "app/shell/desktop_shell.hpp"
+#include "app/shell/instance.hpp"
+#include "platform/log.hpp"
+#include "platform/signals.hpp"
+
+#include <gtk/gtk.h>
+
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    using namespace vistrel;
+    platform::ignore_sigpipe();
+
+    std::optional<app::PrimaryInstance> primary;
+    if (auto dir = app::instance_dir()) {
+        auto claimed = app::claim_instance(*dir);
+        if (claimed && !*claimed) return 0;  // the running instance was asked to show its window
+        if (claimed) primary = std::move(**claimed);
+        else std::fprintf(stderr, "vistrel-desktop: single-instance check failed: %s\n", claimed.error().c_str());
+    } else {
+        std::fprintf(stderr, "vistrel-desktop: no folder for the single-instance lock: %s\n", dir.error().c_str());
+    }
+
+    app::AppContext context = app::create_app_context(app::embedded_front_end());
+
+    app::ShellOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
+    }
+    gtk_init(&argc, &argv);
+    return app::run_desktop(std::move(context), app::AppEnv{}, std::move(primary), std::move(options));
+}

@@ -1,0 +1,238 @@
+#include "app/state/app_state.hpp"
+#include "app/state/emit_queue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace vistrel::app {
+namespace {
+
+struct RecordingEmitter : EventEmitter {
+    std::mutex lock;
+    std::vector<std::pair<std::string, std::string>> events;
+    void emit(std::string_view event, std::string payload) override {
+        std::lock_guard guard(lock);
+        events.emplace_back(event, std::move(payload));
+    }
+};
+
+// A pipeline stand-in: a thread that runs until stopped (or ends by itself), with the ended flag
+// set as the thread's last statement.
+class FakeRunningSource : public RunningSource {
+public:
+    explicit FakeRunningSource(std::atomic<int>* stops, bool end_at_once = false) : stops_(stops) {
+        thread_ = std::thread([this, end_at_once] {
+            while (!end_at_once && !stop_.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ended_.store(true);
+        });
+    }
+    ~FakeRunningSource() override { stop(); }
+    bool ended() const override { return ended_.load(); }
+    void stop() override {
+        if (!thread_.joinable()) return;
+        stop_.store(true);
+        thread_.join();
+        if (stops_) stops_->fetch_add(1);
+    }
+    std::chrono::steady_clock::time_point started_at() const override { return started_; }
+
+private:
+    std::atomic<int>* stops_;
+    std::atomic<bool> stop_{false};
+    std::atomic<bool> ended_{false};
+    std::chrono::steady_clock::time_point started_ = std::chrono::steady_clock::now();
+    std::thread thread_;
+};
+
+JpegBytes jpeg_of(std::uint8_t marker) { return std::make_shared<const std::vector<std::uint8_t>>(3, marker); }
+
+TEST(PipelineSink, PayloadsAreByteExact) {
+    auto emitter = std::make_shared<RecordingEmitter>();
+    auto previews = std::make_shared<PreviewStore>();
+    AppPipelineSink sink(emitter, previews);
+
+    sink.on_event_new(1, 5);
+    sink.on_event_updated(1, 5, std::nullopt);
+    sink.on_event_updated(2, 6, std::string("/c/clip \"1\".mp4"));
+    sink.on_phase(3, SourcePhase(SourcePhase::Error{"boom"}));
+    sink.on_phase(3, SourcePhase(SourcePhase::Stopped{"user"}));
+    sink.on_phase(4, SourcePhase(SourcePhase::LoadingModels{}));
+    PreviewFrame frame;
+    frame.source_id = 7;
+    frame.seq = 9;
+    frame.width = 640;
+    frame.height = 480;
+    frame.jpeg = jpeg_of(1);
+    sink.on_preview(frame);
+
+    const std::vector<std::pair<std::string, std::string>> expected{
+        {"event:new", R"({"eventId":5,"sourceId":1})"},
+        {"event:updated", R"({"clip":null,"eventId":5,"sourceId":1})"},
+        {"event:updated", R"({"clip":"/c/clip \"1\".mp4","eventId":6,"sourceId":2})"},
+        {"source:phase", R"({"phase":{"message":"boom","phase":"error"},"sourceId":3})"},
+        {"source:phase", R"({"phase":{"phase":"stopped","reason":"user"},"sourceId":3})"},
+        {"source:phase", R"({"phase":{"phase":"loadingModels"},"sourceId":4})"},
+        {"preview", serialize_preview_frame(frame)},
+    };
+    EXPECT_EQ(emitter->events, expected);
+    // The preview record keeps its declared order.
+    EXPECT_TRUE(emitter->events.back().second.starts_with(R"({"sourceId":7,"seq":9,"width":640,"height":480,"tracks":)"));
+    EXPECT_EQ(previews->get(7), frame.jpeg);
+}
+
+TEST(PipelineSink, NewestPreviewPerSource) {
+    auto previews = std::make_shared<PreviewStore>();
+    AppPipelineSink sink(nullptr, previews);  // no page to emit to: storing still works
+    auto first = jpeg_of(1), second = jpeg_of(2), other = jpeg_of(3);
+    PreviewFrame frame;
+    frame.source_id = 1;
+    frame.jpeg = first;
+    sink.on_preview(frame);
+    JpegBytes held = previews->get(1);  // a reader holding the old frame keeps it valid
+    frame.jpeg = second;
+    sink.on_preview(frame);
+    frame.source_id = 2;
+    frame.jpeg = other;
+    sink.on_preview(frame);
+    EXPECT_EQ(previews->get(1), second);
+    EXPECT_EQ(previews->get(2), other);
+    EXPECT_EQ(*held, *first);
+    EXPECT_EQ(previews->get(3), nullptr);
+}
+
+TEST(EmitQueue, DropsOnlyTheOldestPreviewWhenFull) {
+    EmitQueue queue(4);
+    EXPECT_TRUE(queue.push({"preview", "p1"}));
+    EXPECT_FALSE(queue.push({"source:phase", "a"}));
+    EXPECT_FALSE(queue.push({"preview", "p2"}));
+    EXPECT_FALSE(queue.push({"event:new", "b"}));
+    EXPECT_FALSE(queue.push({"preview", "p3"}));   // drops p1
+    EXPECT_FALSE(queue.push({"event:new", "c"}));  // drops p2
+    EXPECT_FALSE(queue.push({"event:new", "d"}));  // drops p3
+    EXPECT_FALSE(queue.push({"event:new", "e"}));  // no preview left: nothing dropped, nothing lost
+    std::vector<std::string> order;
+    for (auto& e : queue.take_all()) order.push_back(e.payload);
+    EXPECT_EQ(order, (std::vector<std::string>{"a", "b", "c", "d", "e"}));
+    EXPECT_EQ(queue.dropped_previews(), 3U);
+    EXPECT_TRUE(queue.push({"preview", "p4"}));  // empty again: the caller schedules a drain
+}
+
+TEST(EmitQueue, ManyProducersKeepEachProducersOrder) {
+    EmitQueue queue(256);
+    constexpr int PRODUCERS = 8, EACH = 2000;
+    std::vector<std::thread> threads;
+    std::vector<std::vector<int>> seen(PRODUCERS);
+    std::atomic<bool> done{false};
+    std::thread consumer([&] {
+        while (true) {
+            const bool finished = done.load();
+            for (auto& e : queue.take_all()) {
+                const auto bar = e.payload.find('|');
+                seen[static_cast<std::size_t>(std::stoi(e.payload.substr(0, bar)))].push_back(
+                    std::stoi(e.payload.substr(bar + 1)));
+            }
+            if (finished) break;
+            std::this_thread::yield();
+        }
+    });
+    for (int p = 0; p < PRODUCERS; ++p) {
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < EACH; ++i) queue.push({"event:new", std::to_string(p) + "|" + std::to_string(i)});
+        });
+    }
+    for (auto& t : threads) t.join();
+    done.store(true);
+    consumer.join();
+    for (const auto& list : seen) {
+        ASSERT_EQ(list.size(), static_cast<std::size_t>(EACH));
+        for (int i = 0; i < EACH; ++i) ASSERT_EQ(list[static_cast<std::size_t>(i)], i);
+    }
+}
+
+TEST(AppState, CloseHidesOnlyWithBackgroundAndAnEntry) {
+    std::atomic<int> stops{0};
+    struct Case {
+        std::optional<bool> background;
+        bool entry;
+        bool entry_ended;
+        bool hides;
+    };
+    for (const Case& c : {Case{true, true, false, true}, Case{true, true, true, true}, Case{true, false, false, false},
+                          Case{false, true, false, false}, Case{std::nullopt, true, false, false}}) {
+        Settings settings;
+        settings.background = c.background;
+        AppState state(std::nullopt, nullptr, settings);
+        if (c.entry) state.running[1] = std::make_unique<FakeRunningSource>(&stops, c.entry_ended);
+        EXPECT_EQ(close_keeps_running(state), c.hides);
+    }
+}
+
+TEST(AppState, StopSourcePipelineJoinsOutsideTheLockAndDropsThePreview) {
+    std::atomic<int> stops{0};
+    AppState state(std::nullopt, nullptr, Settings{});
+    state.running[1] = std::make_unique<FakeRunningSource>(&stops);
+    state.previews->put(1, jpeg_of(1));
+    state.previews->put(2, jpeg_of(2));
+    stop_source_pipeline(state, 2);  // not running: its preview stays
+    EXPECT_NE(state.previews->get(2), nullptr);
+    stop_source_pipeline(state, 1);
+    EXPECT_EQ(stops.load(), 1);
+    EXPECT_EQ(state.previews->get(1), nullptr);
+    EXPECT_EQ(state.running_count(), 0U);
+}
+
+TEST(AppState, PruneDropsOnlyEndedEntries) {
+    std::atomic<int> stops{0};
+    AppState state(std::nullopt, nullptr, Settings{});
+    state.running[1] = std::make_unique<FakeRunningSource>(&stops, true);
+    state.running[2] = std::make_unique<FakeRunningSource>(&stops);
+    while (!state.running[1]->ended()) std::this_thread::yield();
+    {
+        std::lock_guard guard(state.running_lock);
+        prune_ended(state.running);
+    }
+    EXPECT_EQ(state.running.count(1), 0U);
+    EXPECT_EQ(state.running.count(2), 1U);
+}
+
+TEST(AppState, StopAllStopsEverythingAndWaitsForStopThreadsBoundedly) {
+    std::atomic<int> stops{0};
+    AppState state(std::nullopt, nullptr, Settings{});
+    for (std::int64_t id = 1; id <= 3; ++id) state.running[id] = std::make_unique<FakeRunningSource>(&stops);
+    state.previews->put(1, jpeg_of(1));
+    // A stop thread that finishes after a moment: stop_all waits for it.
+    {
+        std::lock_guard guard(state.stopping->lock);
+        state.stopping->ids.insert(9);
+    }
+    std::thread stop_thread([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::lock_guard guard(state.stopping->lock);
+        state.stopping->ids.erase(9);
+    });
+    stop_all_sources(&state);
+    EXPECT_EQ(stops.load(), 3);
+    EXPECT_EQ(state.running_count(), 0U);
+    {
+        std::lock_guard guard(state.stopping->lock);
+        EXPECT_TRUE(state.stopping->ids.empty());
+    }
+    EXPECT_NE(state.previews->get(1), nullptr);  // previews are not cleared at quit
+    stop_thread.join();
+
+    // A stop thread that never finishes holds up the quit only for the bound.
+    {
+        std::lock_guard guard(state.stopping->lock);
+        state.stopping->ids.insert(10);
+    }
+    const auto start = std::chrono::steady_clock::now();
+    stop_all_sources(&state, std::chrono::milliseconds(100));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    stop_all_sources(nullptr);  // before the state exists: nothing
+}
+
+}  // namespace
+}  // namespace vistrel::app

@@ -1,0 +1,69 @@
+#include "app/state/pipeline_sink.hpp"
+
+#include "json/value.hpp"
+#include "json/write.hpp"
+
+namespace vistrel::app {
+
+void PreviewStore::put(std::int64_t source_id, JpegBytes jpeg) {
+    JpegBytes replaced;
+    {
+        std::lock_guard guard(lock_);
+        auto& slot = frames_[source_id];
+        replaced = std::move(slot);
+        slot = std::move(jpeg);
+    }
+    // `replaced` is released here, outside the lock.
+}
+
+JpegBytes PreviewStore::get(std::int64_t source_id) const {
+    std::lock_guard guard(lock_);
+    auto it = frames_.find(source_id);
+    return it == frames_.end() ? nullptr : it->second;
+}
+
+void PreviewStore::remove(std::int64_t source_id) {
+    JpegBytes removed;
+    std::lock_guard guard(lock_);
+    auto it = frames_.find(source_id);
+    if (it == frames_.end()) return;
+    removed = std::move(it->second);
+    frames_.erase(it);
+}
+
+AppPipelineSink::AppPipelineSink(std::shared_ptr<EventEmitter> emitter, std::shared_ptr<PreviewStore> previews)
+    : emitter_(std::move(emitter)), previews_(std::move(previews)) {}
+
+void AppPipelineSink::on_preview(PreviewFrame frame) {
+    if (frame.jpeg) previews_->put(frame.source_id, frame.jpeg);
+    if (emitter_) emitter_->emit("preview", serialize_preview_frame(frame));
+}
+
+void AppPipelineSink::on_phase(std::int64_t source_id, SourcePhase phase) {
+    auto phase_value = serialize_source_phase(phase);
+    if (!phase_value || !emitter_) return;
+    json::Value payload = json::Value::object();
+    payload.set("phase", std::move(*phase_value));
+    payload.set("sourceId", source_id);
+    emitter_->emit("source:phase", json::to_string(payload));
+}
+
+void AppPipelineSink::on_event_new(std::int64_t source_id, std::int64_t event_id) {
+    if (!emitter_) return;
+    json::Value payload = json::Value::object();
+    payload.set("eventId", event_id);
+    payload.set("sourceId", source_id);
+    emitter_->emit("event:new", json::to_string(payload));
+}
+
+void AppPipelineSink::on_event_updated(std::int64_t source_id, std::int64_t event_id,
+                                       std::optional<std::string> clip) {
+    if (!emitter_) return;
+    json::Value payload = json::Value::object();
+    payload.set("clip", clip ? json::Value(std::move(*clip)) : json::Value(nullptr));
+    payload.set("eventId", event_id);
+    payload.set("sourceId", source_id);
+    emitter_->emit("event:updated", json::to_string(payload));
+}
+
+}  // namespace vistrel::app

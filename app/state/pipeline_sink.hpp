@@ -1,0 +1,61 @@
+#pragma once
+
+// How running pipelines reach the page. AppPipelineSink turns a pipeline's four reports into
+// front-end events and keeps each source's newest preview JPEG for the media scheme's "/frame/".
+// Its callbacks run on pipeline threads, several at once; the only lock taken is the preview
+// store's, held only to swap one map entry, and every emit happens after it is released.
+
+#include "pipeline/payloads.hpp"
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vistrel::app {
+
+using JpegBytes = std::shared_ptr<const std::vector<std::uint8_t>>;
+
+// Newest preview JPEG per source id. Readers take a shared reference, so a frame they hold stays
+// valid while a newer one replaces it.
+class PreviewStore {
+public:
+    void put(std::int64_t source_id, JpegBytes jpeg);
+    [[nodiscard]] JpegBytes get(std::int64_t source_id) const;
+    void remove(std::int64_t source_id);
+
+private:
+    mutable std::mutex lock_;
+    std::map<std::int64_t, JpegBytes> frames_;
+};
+
+// Broadcasts one event to the page. Never blocks and never fails the caller.
+class EventEmitter {
+public:
+    virtual ~EventEmitter() = default;
+    virtual void emit(std::string_view event, std::string payload_json) = 0;
+};
+
+class AppPipelineSink {
+public:
+    AppPipelineSink(std::shared_ptr<EventEmitter> emitter, std::shared_ptr<PreviewStore> previews);
+
+    // Stores the frame's JPEG, then emits "preview" (the record's keys in declared order).
+    void on_preview(PreviewFrame frame);
+    // {"phase":…,"sourceId":…}, keys sorted, nested ones too.
+    void on_phase(std::int64_t source_id, SourcePhase phase);
+    // {"eventId":…,"sourceId":…}
+    void on_event_new(std::int64_t source_id, std::int64_t event_id);
+    // {"clip":…|null,"eventId":…,"sourceId":…}
+    void on_event_updated(std::int64_t source_id, std::int64_t event_id, std::optional<std::string> clip);
+
+private:
+    std::shared_ptr<EventEmitter> emitter_;
+    std::shared_ptr<PreviewStore> previews_;
+};
+
+}  // namespace vistrel::app

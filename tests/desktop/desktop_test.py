@@ -1,0 +1,605 @@
+#!/usr/bin/python3
+"""The real desktop program under Xvfb, driven through WebKitWebDriver and from the outside.
+
+Run inside `xvfb-run -a dbus-run-session --config-file=session.conf`: see run_desktop_test.sh.
+Every test gets a fresh HOME and XDG_RUNTIME_DIR, so instances and files never collide.
+Usage: desktop_test.py <vistrel-desktop> [unittest arguments, e.g. Bridge]
+"""
+import json
+import os
+import shutil
+import signal
+import stat
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+from selenium import webdriver
+from selenium.webdriver.support.ui import WebDriverWait
+
+BINARY = ""
+
+WAIT_READY = """return !!window.__VISTREL_BRIDGE__ && document.readyState === 'complete';"""
+
+
+def fresh_home():
+    home = tempfile.mkdtemp(prefix="vistrel-desktop-")
+    runtime = os.path.join(home, "run")
+    os.mkdir(runtime, 0o700)
+    os.environ["HOME"] = home
+    os.environ["XDG_RUNTIME_DIR"] = runtime
+    for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+        os.environ.pop(var, None)
+    return home
+
+
+def data_dir(home):
+    return os.path.join(home, ".local/share/com.velmora.vistrel")
+
+
+def window_ids(name="^Velmora Vistrel$"):
+    out = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", name], capture_output=True, text=True)
+    return [w for w in out.stdout.split() if w]
+
+
+def start_driver():
+    """WebKitWebDriver on a free loopback port: (process, address)."""
+    import socket
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        port = s.getsockname()[1]
+    proc = subprocess.Popen(["/usr/bin/WebKitWebDriver", f"--port={port}"], stdout=subprocess.DEVNULL,
+                            stderr=subprocess.DEVNULL)
+    address = f"http://127.0.0.1:{port}"
+
+    def listening():
+        try:
+            with socket.create_connection(("127.0.0.1", port), timeout=0.2):
+                return True
+        except OSError:
+            return False
+    wait_for(listening, timeout=10)
+    return proc, address
+
+
+def program_pid(driver_process):
+    """The program the driver started: the driver's own child, never another test's instance."""
+    out = subprocess.run(["pgrep", "-P", str(driver_process.pid), "-x", "vistrel-desktop"], capture_output=True,
+                         text=True).stdout.split()
+    return int(out[0])
+
+
+def wait_for(predicate, timeout=15.0, step=0.05):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(step)
+    return predicate()
+
+
+class DriverTest(unittest.TestCase):
+    """One program under WebDriver per test class."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.home = fresh_home()
+        cls.prepare(cls.home)
+        cls.service = start_driver()
+        # Plain W3C capabilities: Selenium's WebKitGTK defaults add "platform": "ANY", which the
+        # driver cannot match. browserName is compared with the application info the program reports.
+        caps = {"browserName": "vistrel-desktop", "webkitgtk:browserOptions": {"binary": BINARY, "args": ["--automation"]}}
+        cls.driver = webdriver.Remote(command_executor=cls.service[1], desired_capabilities=caps)
+        cls.driver.set_script_timeout(30)
+        WebDriverWait(cls.driver, 20).until(lambda d: d.execute_script(WAIT_READY))
+
+    @classmethod
+    def prepare(cls, home):
+        pass
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            cls.driver.quit()
+        finally:
+            cls.service[0].terminate()
+            cls.service[0].wait()
+            shutil.rmtree(cls.home, ignore_errors=True)
+
+    def run_async(self, body):
+        """Runs `body` (which calls done(result)) in the page and answers its result."""
+        return self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];\n"
+            "const bridge = window.__VISTREL_BRIDGE__;\n"
+            "const outcome = (p) => p.then((value) => done({ok: true, value}),"
+            " (error) => done({ok: false, error, type: typeof error}));\n" + body)
+
+
+class Bridge(DriverTest):
+    def test_shape_and_frozen(self):
+        shape = self.driver.execute_script(
+            "const b = window.__VISTREL_BRIDGE__;"
+            "window.__VISTREL_BRIDGE__ = {}; b.invoke = null;"
+            "return {keys: Object.keys(b).sort(), frozen: Object.isFrozen(b), same: window.__VISTREL_BRIDGE__ === b,"
+            " invoke: typeof b.invoke, origin: b.vistrelOrigin, platform: b.platform};")
+        self.assertEqual(shape["keys"], sorted(["protocol", "platform", "vistrelOrigin", "invoke",
+                                                "transformCallback", "unregisterCallback"]))
+        self.assertTrue(shape["frozen"])
+        self.assertTrue(shape["same"])
+        self.assertEqual(shape["invoke"], "function")
+        self.assertEqual(shape["origin"], "vistrel://localhost")
+        self.assertEqual(shape["platform"], "linux")
+
+    def test_answers_and_plain_text_rejections(self):
+        cases = [
+            ("echo", {"b": [1, "x"], "a": None}, {"ok": True, "value": {"a": None, "b": [1, "x"]}}),
+            ("fail", {"message": "it broke"}, {"ok": False, "error": "it broke", "type": "string"}),
+            ("nope", {}, {"ok": False, "error": "Command nope not found", "type": "string"}),
+            ("App_info", {}, {"ok": False, "error": "Command App_info not found", "type": "string"}),
+            ("get_settings", {}, {"ok": True, "value": {k: None for k in (
+                "analytics", "checkUpdates", "storageDir", "retentionDays", "background", "quiet",
+                "autostartSources", "theme")}}),
+            ("set_onboarded", {}, {"ok": False, "type": "string", "error":
+                "invalid args `on` for command `set_onboarded`: command set_onboarded missing required key on"}),
+            ("plugin:window|set_title", {"title": "x"},
+             {"ok": False, "error": "Command plugin:window|set_title not allowed by ACL", "type": "string"}),
+            ("plugin:opener|open_path", {}, {"ok": False, "type": "string",
+                                             "error": "Command plugin:opener|open_path not allowed by ACL"}),
+            ("plugin:window|show", {}, {"ok": False, "error": "Command show not found", "type": "string"}),
+            ("window|show", {}, {"ok": False, "error": "Command window|show not found", "type": "string"}),
+        ]
+        for cmd, args, expected in cases:
+            with self.subTest(cmd=cmd):
+                got = self.run_async(f"outcome(bridge.invoke({json.dumps(cmd)}, {json.dumps(args)}));")
+                self.assertEqual(got, expected)
+
+    def test_wrong_key_is_dropped(self):
+        got = self.run_async("""
+            let seen = 0;
+            const handler = bridge.transformCallback(() => { seen += 1; });
+            bridge.invoke('plugin:event|listen', {event: 'forged', target: {kind: 'Any'}, handler}).then(() => {
+              const forged = window.webkit.messageHandlers.vistrel.postMessage(JSON.stringify(
+                  {key: 'not-the-key', cmd: 'emit', args: {event: 'forged', count: 3}}));
+              Promise.resolve(forged).catch(() => {});
+              return bridge.invoke('emit', {event: 'forged', count: 1});
+            }).then(() => setTimeout(() => done(seen), 500));
+        """)
+        self.assertEqual(got, 1)
+
+    def test_thousand_thread_events_in_order(self):
+        got = self.run_async("""
+            const seen = [];
+            const handler = bridge.transformCallback((message) => {
+              seen.push(message.payload.n);
+              if (seen.length === 1000) done({event: message.event, ordered: seen.every((n, i) => n === i)});
+            });
+            bridge.invoke('plugin:event|listen', {event: 'test:seq', target: {kind: 'Any'}, handler})
+              .then(() => bridge.invoke('emit', {event: 'test:seq', count: 1000}));
+        """)
+        self.assertEqual(got, {"event": "test:seq", "ordered": True})
+
+    def test_sources_lose_no_phase_or_event(self):
+        # Four sources at 30 previews a second through the real sink and event queue, the page
+        # fetching each preview's frame as the live view does.
+        got = self.run_async("""
+            const counts = {preview: 0, phase: 0, event: 0, frames: 0, frameErrors: 0};
+            const on = (event, fn) => bridge.invoke('plugin:event|listen',
+                {event, target: {kind: 'Any'}, handler: bridge.transformCallback(fn)});
+            Promise.all([
+              on('preview', (m) => {
+                counts.preview++;
+                fetch(bridge.vistrelOrigin + '/frame/' + m.payload.sourceId + '?s=' + m.payload.seq)
+                  .then((r) => r.ok ? counts.frames++ : counts.frameErrors++, () => counts.frameErrors++);
+              }),
+              on('source:phase', () => counts.phase++),
+              on('event:new', () => counts.event++),
+            ]).then(() => bridge.invoke('simulate_sources', {sources: 4, fps: 30, seconds: 2}))
+              .then(() => setTimeout(() => done(counts), 3500));
+        """)
+        self.assertEqual(got["phase"], 8)
+        self.assertEqual(got["event"], 4)
+        self.assertEqual(got["frameErrors"], 0)
+        self.assertGreater(got["preview"], 0)
+        self.assertEqual(got["frames"], got["preview"])
+
+    def test_unlisten_stops_delivery(self):
+        got = self.run_async("""
+            let seen = 0;
+            const handler = bridge.transformCallback(() => { seen += 1; });
+            bridge.invoke('plugin:event|listen', {event: 'test:off', target: {kind: 'Any'}, handler})
+              .then((eventId) => bridge.invoke('plugin:event|unlisten', {event: 'test:off', eventId}))
+              .then(() => bridge.invoke('emit', {event: 'test:off', count: 5}))
+              .then(() => setTimeout(() => done(seen), 400));
+        """)
+        self.assertEqual(got, 0)
+
+
+class PageSecurity(DriverTest):
+    @classmethod
+    def prepare(cls, home):
+        data = data_dir(home)
+        os.makedirs(os.path.join(data, "captures"), mode=0o700)
+        cls.clip = os.path.join(data, "captures", "clip.mp4")
+        subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                        "testsrc=duration=2:size=160x120:rate=10", "-pix_fmt", "yuv420p", "-c:v", "libx264",
+                        "-movflags", "+faststart", cls.clip], check=True)
+        cls.snap = os.path.join(data, "captures", "snap.png")
+        subprocess.run(["convert", "-size", "8x8", "xc:red", cls.snap], check=True)
+        cls.notes = os.path.join(data, "notes.txt")
+        with open(cls.notes, "w") as f:
+            f.write("not media")
+        cls.outside = os.path.join(home, "outside.png")
+        shutil.copy(cls.snap, cls.outside)
+
+    def status_of(self, url):
+        return self.run_async(f"""
+            fetch({json.dumps(url)}).then(async (r) => done({{status: r.status, type: r.headers.get('content-type'),
+                cache: r.headers.get('cache-control'), body: r.status === 200 ? '' : await r.text()}}),
+                (e) => done({{error: String(e)}}));
+        """)
+
+    def test_media_routes(self):
+        def file_url(path):
+            return "vistrel://localhost/file?p=" + __import__("urllib.parse").parse.quote(path, safe="")
+        cases = [
+            (file_url(self.snap), 200, "image/png", ""),
+            (file_url(self.clip), 200, "video/mp4", ""),
+            (file_url(self.outside), 403, "text/plain", "outside the storage folder"),
+            (file_url(self.notes), 404, "text/plain", "not found"),
+            (file_url(self.snap + ".missing"), 404, "text/plain", "not found"),
+            ("vistrel://localhost/frame/1?s=3", 404, "text/plain", "no frame"),
+            ("vistrel://localhost/other", 404, "text/plain", "not found"),
+        ]
+        for url, status, content_type, body in cases:
+            with self.subTest(url=url):
+                got = self.status_of(url)
+                self.assertEqual(got, {"status": status, "type": content_type, "cache": "no-store", "body": body})
+
+    def test_csp_blocks_inline_scripts_and_foreign_images(self):
+        got = self.run_async(f"""
+            const violations = [];
+            document.addEventListener('securitypolicyviolation', (e) => violations.push(e.violatedDirective));
+            const inline = document.createElement('script');
+            inline.textContent = 'window.__inline_ran = true;';
+            document.head.appendChild(inline);
+            const load = (src) => new Promise((resolve) => {{
+              const img = new Image();
+              img.onload = () => resolve('loaded');
+              img.onerror = () => resolve('blocked');
+              img.src = src;
+            }});
+            Promise.all([
+              load('vistrel://localhost/file?p=' + encodeURIComponent({json.dumps(self.snap)})),
+              load('data:image/gif;base64,R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7'),
+              load('http://127.0.0.1:9/x.png'),
+            ]).then((images) => setTimeout(() => done({{inline: window.__inline_ran === true, images,
+                                                          violations: violations.sort()}}), 200));
+        """)
+        self.assertEqual(got["inline"], False)
+        self.assertEqual(got["images"], ["loaded", "loaded", "blocked"])
+        self.assertIn("img-src", got["violations"])
+        self.assertTrue(any(v.startswith("script-src") or v.startswith("default-src") for v in got["violations"]))
+
+    def test_blob_video_plays(self):
+        got = self.run_async(f"""
+            fetch('vistrel://localhost/file?p=' + encodeURIComponent({json.dumps(self.clip)}))
+              .then((r) => r.blob())
+              .then((blob) => {{
+                const video = document.createElement('video');
+                video.muted = true;
+                video.addEventListener('timeupdate', () => {{ if (video.currentTime > 0.2) done('playing'); }});
+                video.addEventListener('error', () => done('error ' + (video.error && video.error.code)));
+                video.src = URL.createObjectURL(blob);
+                document.body.appendChild(video);
+                video.play().catch((e) => done('play failed: ' + e));
+              }});
+        """)
+        self.assertEqual(got, "playing")
+
+    def test_bridge_only_in_the_top_frame(self):
+        got = self.run_async("""
+            const frame = document.createElement('iframe');
+            frame.onload = () => done({inner: typeof frame.contentWindow.__VISTREL_BRIDGE__,
+                                       outer: typeof window.__VISTREL_BRIDGE__});
+            frame.src = '/index.html';
+            document.body.appendChild(frame);
+        """)
+        self.assertEqual(got, {"inner": "undefined", "outer": "object"})
+
+    def test_dialogs_answer_the_chosen_path_or_null(self):
+        target = os.path.join(self.home, "export.csv")
+
+        def answer(cmd, options, keys):
+            self.driver.execute_script(
+                "window.__dialog = undefined;"
+                f"window.__VISTREL_BRIDGE__.invoke({json.dumps(cmd)}, {{options: {json.dumps(options)}}})"
+                ".then((v) => { window.__dialog = {v}; }, (e) => { window.__dialog = {e}; });")
+            dialogs = wait_for(lambda: window_ids("^(Open|Save|Export).*"), timeout=10)
+            self.assertTrue(dialogs, "no dialog window appeared")
+            time.sleep(0.3)
+            # No window manager here: focus the dialog directly, then type through XTEST.
+            subprocess.run(["xdotool", "windowfocus", "--sync", dialogs[0]], check=True)
+            for key in keys:
+                subprocess.run(["xdotool", "key"] + key, check=True)
+                time.sleep(0.2)
+            return wait_for(lambda: self.driver.execute_script("return window.__dialog;"), timeout=10)
+
+        self.assertEqual(answer("plugin:dialog|open", {"title": "Open a video"}, [["Escape"]]), {"v": None})
+        self.assertEqual(answer("plugin:dialog|save", {"title": "Export events", "defaultPath": target}, [["Return"]]),
+                         {"v": target})
+
+    def test_navigation_is_locked(self):
+        start = self.driver.execute_script("return location.href;")
+        self.assertEqual(start, "vistrel-ui://app/index.html")
+        opened = self.driver.execute_script("return window.open('vistrel-ui://app/index.html') === null;")
+        self.assertTrue(opened)
+        for target in ("https://example.invalid/", "vistrel://localhost/file?p=" + self.snap, "file:///etc/hostname"):
+            with self.subTest(target=target):
+                self.driver.execute_script(f"location.href = {json.dumps(target)};")
+                time.sleep(0.5)
+                self.assertEqual(self.driver.execute_script("return location.href;"), start)
+                self.assertTrue(self.driver.execute_script(WAIT_READY))
+
+
+class Launches(unittest.TestCase):
+    """The program started as a user starts it, no WebDriver."""
+
+    def setUp(self):
+        self.home = fresh_home()
+        self.procs = []
+
+    def tearDown(self):
+        for p in self.procs:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        # Window counts are per display: the next test starts with none left.
+        wait_for(lambda: len(window_ids()) == 0, timeout=10)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def launch(self):
+        p = subprocess.Popen([BINARY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.procs.append(p)
+        return p
+
+    def test_second_launch_exits_zero_and_shows_the_window(self):
+        first = self.launch()
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "the window never mapped")
+        window = window_ids()[0]
+        geometry = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
+        self.assertIn("Width: 1240", geometry)
+        self.assertIn("Height: 800", geometry)
+        hints = subprocess.run(["xprop", "-id", window, "WM_NORMAL_HINTS"], capture_output=True, text=True).stdout
+        self.assertIn("minimum size: 900 by 600", hints)
+        # Hidden (as a background close leaves it), then brought back by the second launch.
+        subprocess.run(["xdotool", "windowunmap", window], check=True)
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 0))
+        second = self.launch()
+        self.assertEqual(second.wait(timeout=10), 0)
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "the second launch did not show the window")
+        self.assertIsNone(first.poll())
+
+    def test_parallel_launches_leave_one_primary(self):
+        launches = [self.launch() for _ in range(5)]
+        self.assertTrue(wait_for(lambda: sum(p.poll() is None for p in launches) == 1 and len(window_ids()) == 1))
+        time.sleep(1.0)
+        self.assertEqual([p.returncode for p in launches if p.poll() is not None], [0, 0, 0, 0])
+        self.assertEqual(len(window_ids()), 1)
+
+    def test_kill_nine_then_next_takes_over(self):
+        first = self.launch()
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 1))
+        first.send_signal(signal.SIGKILL)
+        first.wait()
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 0))
+        nxt = self.launch()
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "the next launch did not take over")
+        self.assertIsNone(nxt.poll())
+
+    def test_empty_home_gets_a_private_database(self):
+        self.launch()
+        db = os.path.join(data_dir(self.home), "vistrel.db")
+        self.assertTrue(wait_for(lambda: os.path.exists(db)))
+        self.assertEqual(stat.S_IMODE(os.stat(db).st_mode), 0o600)
+        self.assertEqual(stat.S_IMODE(os.stat(data_dir(self.home)).st_mode), 0o700)
+
+
+WATCHER_XML = """
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg name="service" type="s" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg name="service" type="s" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+    <signal name="StatusNotifierItemRegistered"><arg type="s"/></signal>
+  </interface>
+</node>
+"""
+
+
+class MockWatcher:
+    """A StatusNotifierWatcher (the tray host's registry) on the test's session bus."""
+
+    def __init__(self):
+        import threading
+        from gi.repository import Gio, GLib
+        self.Gio, self.GLib = Gio, GLib
+        self.items = []
+        self.context = GLib.MainContext.new()
+        self.loop = GLib.MainLoop.new(self.context, False)
+        ready = threading.Event()
+
+        def run():
+            self.context.push_thread_default()
+            self.bus = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+            info = Gio.DBusNodeInfo.new_for_xml(WATCHER_XML).interfaces[0]
+            self.registration = self.bus.register_object("/StatusNotifierWatcher", info, self.call,
+                                                         self.get_property, None)
+            self.owner = Gio.bus_own_name_on_connection(self.bus, "org.kde.StatusNotifierWatcher",
+                                                        Gio.BusNameOwnerFlags.NONE, lambda *a: ready.set(), None)
+            self.loop.run()
+
+        self.thread = threading.Thread(target=run, daemon=True)
+        self.thread.start()
+        ready.wait(10)
+
+    def call(self, connection, sender, path, interface, method, params, invocation):
+        if method == "RegisterStatusNotifierItem":
+            service = params.unpack()[0]
+            # Ayatana registers its object path; the bus name is the caller.
+            self.items.append((sender, service if service.startswith("/") else "/StatusNotifierItem"))
+        invocation.return_value(None)
+
+    def get_property(self, connection, sender, path, interface, name):
+        GLib = self.GLib
+        return {"RegisteredStatusNotifierItems": GLib.Variant("as", [f"{s}{p}" for s, p in self.items]),
+                "IsStatusNotifierHostRegistered": GLib.Variant("b", True),
+                "ProtocolVersion": GLib.Variant("i", 0)}[name]
+
+    def call_item(self, bus_name, path, interface, method, args, reply_type):
+        Gio = self.Gio
+        conn = Gio.bus_get_sync(Gio.BusType.SESSION, None)
+        return conn.call_sync(bus_name, path, interface, method, args, reply_type, Gio.DBusCallFlags.NONE, 5000,
+                              None).unpack()
+
+    def stop(self):
+        # The bus connection outlives this object: give the name back so no tray host remains.
+        def release():
+            self.Gio.bus_unown_name(self.owner)
+            self.bus.unregister_object(self.registration)
+            self.loop.quit()
+            return False
+        self.context.invoke_full(self.GLib.PRIORITY_DEFAULT, release)
+        self.thread.join(5)
+
+
+class Tray(unittest.TestCase):
+    def setUp(self):
+        self.home = fresh_home()
+        self.watcher = MockWatcher()
+
+    def tearDown(self):
+        self.watcher.stop()
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def test_menu_opens_the_window_and_quits(self):
+        from gi.repository import GLib
+        proc = subprocess.Popen([BINARY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        try:
+            self.assertTrue(wait_for(lambda: self.watcher.items), "the tray icon never registered")
+            bus_name, path = self.watcher.items[0]
+            props = self.watcher.call_item(bus_name, path, "org.freedesktop.DBus.Properties", "GetAll",
+                                           GLib.Variant("(s)", ("org.kde.StatusNotifierItem",)),
+                                           GLib.VariantType("(a{sv})"))[0]
+            self.assertEqual(props["Id"], "com.velmora.vistrel")
+            self.assertEqual(props["Title"], "Velmora Vistrel")
+            layout = self.watcher.call_item(bus_name, props["Menu"], "com.canonical.dbusmenu", "GetLayout",
+                                            GLib.Variant("(iias)", (0, -1, [])), GLib.VariantType("(u(ia{sv}av))"))
+            items = {child[1].get("label"): child[0] for child in layout[1][2]}
+            self.assertEqual(list(items), ["Open Velmora Vistrel", "Quit"])
+
+            self.assertTrue(wait_for(lambda: len(window_ids()) == 1))
+            subprocess.run(["xdotool", "search", "--name", "^Velmora Vistrel$", "windowunmap"], check=True)
+            self.assertTrue(wait_for(lambda: len(window_ids()) == 0))
+            event = GLib.Variant("(isvu)", (items["Open Velmora Vistrel"], "clicked", GLib.Variant("i", 0), 0))
+            self.watcher.call_item(bus_name, props["Menu"], "com.canonical.dbusmenu", "Event", event, None)
+            self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "Open did not bring the window back")
+
+            event = GLib.Variant("(isvu)", (items["Quit"], "clicked", GLib.Variant("i", 0), 0))
+            self.watcher.call_item(bus_name, props["Menu"], "com.canonical.dbusmenu", "Event", event, None)
+            self.assertEqual(proc.wait(timeout=15), 0)
+        finally:
+            if proc.poll() is None:
+                proc.kill()
+                proc.wait()
+
+
+class BackgroundClose(unittest.TestCase):
+    """Closing the window through the window manager (openbox, Alt+F4) with background on."""
+
+    def start(self, background, with_tray_host, register_source):
+        self.home = fresh_home()
+        config = os.path.join(self.home, ".config/com.velmora.vistrel")
+        os.makedirs(config, mode=0o700)
+        with open(os.path.join(config, "settings.json"), "w") as f:
+            json.dump({"background": background}, f)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.watcher = MockWatcher() if with_tray_host else None
+        self.service = start_driver()
+        caps = {"browserName": "vistrel-desktop",
+                "webkitgtk:browserOptions": {"binary": BINARY, "args": ["--automation"]}}
+        self.driver = webdriver.Remote(command_executor=self.service[1], desired_capabilities=caps)
+        self.driver.set_script_timeout(30)
+        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(WAIT_READY))
+        if register_source:
+            done = self.driver.execute_async_script(
+                "const done = arguments[arguments.length - 1];"
+                "window.__VISTREL_BRIDGE__.invoke('idle_source', {sourceId: 1}).then(() => done(true), done);")
+            self.assertTrue(done)
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 1))
+        self.window = window_ids()[0]
+        self.pid = program_pid(self.service[0])
+
+    def close_window(self):
+        subprocess.run(["xdotool", "windowactivate", "--sync", self.window], check=False)
+        # Through XTEST, so the window manager's own key binding sees it.
+        subprocess.run(["xdotool", "key", "alt+F4"], check=True)
+
+    def wm_state(self):
+        return subprocess.run(["xprop", "-id", self.window, "WM_STATE"], capture_output=True, text=True).stdout
+
+    def alive(self):
+        try:
+            with open(f"/proc/{self.pid}/status") as f:
+                return "zombie" not in f.read()
+        except FileNotFoundError:
+            return False
+
+    def tearDown(self):
+        try:
+            self.driver.quit()
+        except Exception:
+            pass
+        self.service[0].terminate()
+        self.service[0].wait()
+        if self.watcher:
+            self.watcher.stop()
+        self.wm.terminate()
+        self.wm.wait()
+        if self.alive():
+            os.kill(self.pid, signal.SIGKILL)
+        wait_for(lambda: len(window_ids()) == 0, timeout=10)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def test_hides_with_a_tray_host(self):
+        self.start(background=True, with_tray_host=True, register_source=True)
+        self.close_window()
+        # Hidden: withdrawn, so the window manager drops WM_STATE; not merely iconified.
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 0), self.wm_state())
+        self.assertNotIn("Iconic", self.wm_state())
+        self.assertTrue(self.alive())
+
+    def test_iconifies_without_a_tray_host(self):
+        self.start(background=True, with_tray_host=False, register_source=True)
+        self.close_window()
+        self.assertTrue(wait_for(lambda: "Iconic" in self.wm_state()), self.wm_state())
+        self.assertTrue(self.alive())
+
+    def test_quit_command_stops_sources_and_exits(self):
+        self.start(background=True, with_tray_host=True, register_source=True)
+        self.driver.execute_script("window.__VISTREL_BRIDGE__.invoke('quit_app', {});")
+        self.assertTrue(wait_for(lambda: not self.alive()), "quit_app did not end the program")
+
+    def test_ends_without_a_running_source(self):
+        self.start(background=True, with_tray_host=True, register_source=False)
+        self.close_window()
+        self.assertTrue(wait_for(lambda: not self.alive()), "the program kept running")
+
+
+if __name__ == "__main__":
+    BINARY = os.path.abspath(sys.argv[1])
+    unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
