@@ -13,6 +13,8 @@
 #include <sys/stat.h>
 
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -132,6 +134,35 @@ TEST_F(McpEventTools, AFifoNamedLikeTheDatabaseIsNotOpened) {
 TEST_F(McpEventTools, AnEmptyFileReceivesTheSchema) {
     vistrel::testing::write_file(db_path(), "");
     EXPECT_EQ(list_events_tool(env(), json::Value::object()), (ToolOutcome{"{\n  \"events\": []\n}", false}));
+}
+
+// The agent server only reads: answering leaves an existing store byte for byte as it was, without
+// building indexes (which would hold the desktop program's writes back on a large store).
+TEST_F(McpEventTools, AnsweringLeavesTheStoreFileUntouched) {
+    {
+        auto conn = open_store();
+        for (int i = 0; i < 20; ++i) add_event(conn, "2024-05-01T08:00:00", 1 + i % 2, i % 3 == 0 ? "car" : "person");
+    }  // the last connection to close folds the write-ahead log into the file
+    const auto bytes = [&] {
+        std::ifstream in(db_path(), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string before = bytes();
+    ASSERT_FALSE(before.empty());
+
+    json::Value filter = json::Value::object();
+    filter.set("day", "2024-05-01");
+    filter.set("label", "car");
+    filter.set("source_id", 1);
+    EXPECT_FALSE(list_events_tool(env(), filter).is_error);
+    EXPECT_FALSE(list_events_tool(env(), json::Value::object()).is_error);
+    EXPECT_FALSE(vistrel_status_tool(env()).is_error);
+
+    EXPECT_TRUE(bytes() == before);  // (not EXPECT_EQ: a mismatch would print the whole file)
+    auto conn = open_store();
+    auto indexes = db::count_rows(conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'events_source_id'");
+    ASSERT_TRUE(indexes);
+    EXPECT_EQ(*indexes, 0);
 }
 
 TEST_F(McpEventTools, AFileThatIsNoDatabase) {

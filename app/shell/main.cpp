@@ -2,6 +2,9 @@
 // lock before GTK starts (a second launch must not open a display connection or a window), the
 // application context on its own 8 MiB thread, then the window, the setup step and the page.
 
+#include "app/commands/desktop_services.hpp"
+#include "app/commands/dispatcher.hpp"
+#include "app/commands/source_control.hpp"
 #include "app/context/app_context.hpp"
 #include "app/shell/desktop_shell.hpp"
 #include "app/shell/instance.hpp"
@@ -11,7 +14,10 @@
 #include <gtk/gtk.h>
 
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 int main(int argc, char** argv) {
     using namespace vistrel;
@@ -30,9 +36,19 @@ int main(int argc, char** argv) {
     app::AppContext context = app::create_app_context(app::embedded_front_end());
 
     app::ShellOptions options;
+    options.dispatcher = app::command_dispatcher();
+    options.start_source = [](app::AppState& state, const app::AppEnv& env, std::int64_t id) {
+        return app::start_source_pipeline(state, env, id);
+    };
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--automation") == 0) options.automation = true;
     }
     gtk_init(&argc, &argv);
-    return app::run_desktop(std::move(context), app::AppEnv{}, std::move(primary), std::move(options));
+    const int code = app::run_desktop(std::move(context), app::AppEnv{}, std::move(primary), std::move(options));
+    if (app::restart_requested()) {
+        // The exit handling has stopped every source and released the instance lock.
+        ::execv("/proc/self/exe", argv);
+        std::fprintf(stderr, "vistrel-desktop: restart failed: %s\n", std::strerror(errno));
+    }
+    return code;
 }

@@ -5,10 +5,51 @@
 
 namespace vistrel::app {
 
-AppState::AppState(std::optional<telemetry::TelemetryClient> telemetry_client, std::shared_ptr<EventEmitter> emitter,
+StopThreads::~StopThreads() { join_finished_or_detach(); }
+
+std::vector<StopThreads::Entry> StopThreads::take_finished() {
+    std::vector<Entry> finished;
+    std::lock_guard guard(lock_);
+    for (auto it = threads_.begin(); it != threads_.end();) {
+        if (it->done->load()) {
+            finished.push_back(std::move(*it));
+            it = threads_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return finished;
+}
+
+void StopThreads::start(std::function<void()> body) {
+    for (auto& entry : take_finished()) entry.thread.join();  // returns at once: the body has ended
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    std::thread thread([body = std::move(body), done] {
+        try {
+            body();
+        } catch (...) {
+        }
+        done->store(true);
+    });
+    std::lock_guard guard(lock_);
+    threads_.push_back(Entry{std::move(thread), std::move(done)});
+}
+
+void StopThreads::join_finished_or_detach() {
+    for (auto& entry : take_finished()) entry.thread.join();
+    std::vector<Entry> rest;
+    {
+        std::lock_guard guard(lock_);
+        rest.swap(threads_);
+    }
+    for (auto& entry : rest) entry.thread.detach();
+}
+
+AppState::AppState(std::optional<telemetry::TelemetryClient> telemetry_client, std::shared_ptr<EventEmitter> event_emitter,
                    Settings initial_settings)
     : telemetry(std::move(telemetry_client)),
-      sink(std::make_shared<AppPipelineSink>(std::move(emitter), previews)),
+      emitter(event_emitter),
+      sink(std::make_shared<AppPipelineSink>(std::move(event_emitter), previews)),
       settings(std::move(initial_settings)) {}
 
 Settings AppState::settings_copy() {
@@ -68,6 +109,7 @@ void stop_all_sources(AppState* state, std::chrono::milliseconds stop_thread_wai
         if (std::chrono::steady_clock::now() >= deadline) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    state->stop_threads->join_finished_or_detach();
     if (state->telemetry) telemetry::telemetry_shutdown(*state->telemetry);
 }
 

@@ -9,17 +9,32 @@
 // `running` first and stopped afterwards.
 
 #include "app/state/pipeline_sink.hpp"
+#include "pipeline/pipeline_records.hpp"
+#include "rules/rule.hpp"
 #include "settings/settings.hpp"
+#include "sort/sort_classifier.hpp"
+#include "source/source_frame.hpp"
 #include "telemetry/telemetry.hpp"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace vistrel {
+class ActionRunner;
+struct ActionNotification;
+}  // namespace vistrel
 
 namespace vistrel::app {
 
@@ -35,6 +50,15 @@ public:
     virtual void stop() = 0;
     // When the pipeline started (the stop command reports how long it ran).
     [[nodiscard]] virtual std::chrono::steady_clock::time_point started_at() const = 0;
+
+    // What commands reach into a live pipeline. Each takes the pipeline's own lock for one copy or
+    // swap; callers hold `running_lock` so the entry cannot be stopped meanwhile. The defaults suit a
+    // source that has no such pipeline (tests): no frame, and changes are dropped.
+    [[nodiscard]] virtual std::optional<SourceFrame> latest_frame() const { return std::nullopt; }
+    virtual void replace_rules(std::vector<Rule> /*rules*/) {}
+    virtual void set_sort_set(std::optional<SortSet> /*set*/) {}
+    // A new request replaces one the pipeline has not served yet.
+    virtual void request_example(ExampleRequest /*request*/) {}
 };
 
 using RunningMap = std::map<std::int64_t, std::unique_ptr<RunningSource>>;
@@ -44,15 +68,55 @@ struct StoppingSet {
     std::set<std::int64_t> ids;
 };
 
+// The threads that join stopped pipelines in the background. Finished ones are joined whenever a new
+// one is added; `join_finished_or_detach` at quit joins what has ended and lets the rest go (the
+// process is exiting; `stop_all_sources` has already waited for them within its bound).
+class StopThreads {
+public:
+    StopThreads() = default;
+    StopThreads(const StopThreads&) = delete;
+    StopThreads& operator=(const StopThreads&) = delete;
+    ~StopThreads();
+
+    // Starts `body` on a new thread of the default stack size and keeps it here.
+    void start(std::function<void()> body);
+    // Joins every kept thread that has finished; detaches the others.
+    void join_finished_or_detach();
+
+private:
+    struct Entry {
+        std::thread thread;
+        std::shared_ptr<std::atomic<bool>> done;
+    };
+    // Takes out, under the lock, the entries whose thread has finished.
+    std::vector<Entry> take_finished();
+
+    std::mutex lock_;
+    std::vector<Entry> threads_;
+};
+
+// The action runner of one storage folder, shared by every source started with that folder.
+struct CachedActionRunner {
+    std::filesystem::path folder;
+    std::shared_ptr<ActionRunner> runner;
+};
+
 struct AppState {
-    AppState(std::optional<telemetry::TelemetryClient> telemetry_client, std::shared_ptr<EventEmitter> emitter,
+    AppState(std::optional<telemetry::TelemetryClient> telemetry_client, std::shared_ptr<EventEmitter> event_emitter,
              Settings initial_settings);
 
     // Absent only when telemetry was never started (tests).
     const std::optional<telemetry::TelemetryClient> telemetry;
     const std::shared_ptr<StoppingSet> stopping = std::make_shared<StoppingSet>();
     const std::shared_ptr<PreviewStore> previews = std::make_shared<PreviewStore>();
+    const std::shared_ptr<EventEmitter> emitter;
     const std::shared_ptr<AppPipelineSink> sink;
+    const std::shared_ptr<StopThreads> stop_threads = std::make_shared<StopThreads>();
+
+    // Shows a desktop notification for a notify action: nothing when shown, else the reason. Set
+    // once by the setup step before any source starts, or left empty for the session bus's
+    // notification service (platform/notifier.hpp).
+    std::function<std::optional<std::string>(const ActionNotification&)> notifier;
 
     std::mutex settings_lock;
     Settings settings;
@@ -63,6 +127,10 @@ struct AppState {
 
     std::mutex running_lock;
     RunningMap running;
+
+    // Taken after `running_lock` (never before it) and never together with `settings_lock`.
+    std::mutex action_runner_lock;
+    std::optional<CachedActionRunner> action_runner;
 
     // A copy of the settings (the lock is held only for the copy).
     [[nodiscard]] Settings settings_copy();

@@ -65,7 +65,11 @@ std::expected<fs::path, std::string> database_path(const AppEnv& env) {
 std::expected<db::StoreConnection, std::string> open_database(const AppEnv& env) {
     auto path = database_path(env);
     if (!path) return std::unexpected(path.error());
-    auto conn = db::open_event_store(*path);
+    // The event list and deletes on a large store need the query indexes; the desktop program is
+    // the store's writer, so it is the one that creates them.
+    db::StoreOptions options;
+    options.create_query_indexes = true;
+    auto conn = db::open_event_store(*path, options);
     if (!conn) return std::unexpected(conn.error().text());
     return std::move(*conn);
 }

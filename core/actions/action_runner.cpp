@@ -20,16 +20,6 @@ constexpr std::chrono::milliseconds CLIP_POLL{300};
 
 using Queue = BoundedQueue<ActionJob>;
 
-bool needs_snapshot(const std::vector<Action>& actions) {
-    return std::any_of(actions.begin(), actions.end(), [](const Action& a) {
-        if (std::holds_alternative<Action::Snapshot>(a.value) || std::holds_alternative<Action::Notify>(a.value)) {
-            return true;
-        }
-        const auto* webhook = std::get_if<Action::Webhook>(&a.value);
-        return webhook != nullptr && webhook->include_snapshot;
-    });
-}
-
 bool waits_for_clip(const Action& action) {
     const auto* program = std::get_if<Action::Program>(&action.value);
     return program != nullptr && std::any_of(program->args.begin(), program->args.end(), [](const std::string& arg) {
@@ -59,6 +49,16 @@ void action_worker_loop(const std::shared_ptr<Queue>& queue, const std::shared_p
 }
 
 }  // namespace
+
+bool needs_snapshot(const std::vector<Action>& actions) {
+    return std::any_of(actions.begin(), actions.end(), [](const Action& a) {
+        if (std::holds_alternative<Action::Snapshot>(a.value) || std::holds_alternative<Action::Notify>(a.value)) {
+            return true;
+        }
+        const auto* webhook = std::get_if<Action::Webhook>(&a.value);
+        return webhook != nullptr && webhook->include_snapshot;
+    });
+}
 
 ActionRunner::ActionRunner(std::shared_ptr<Queue> queue, std::shared_ptr<const ActionContext> context)
     : queue_(std::move(queue)), context_(std::move(context)) {}

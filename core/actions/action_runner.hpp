@@ -122,6 +122,10 @@ extern std::atomic<bool> quiet_mode;
     std::filesystem::path storage_dir, std::optional<std::filesystem::path> db_path, ActionNotifier notifier,
     ActionResultSink on_result);
 
+// Whether the actions draw the annotated snapshot (snapshot, notify, or a webhook that sends it); a
+// job needs the event's frame only then.
+[[nodiscard]] bool needs_snapshot(const std::vector<Action>& actions);
+
 // Offers the job without waiting. False when the queue is full (64 waiting) or closed; the job is
 // then dropped and "action queue full; actions for one event were skipped" is logged.
 bool enqueue_actions(ActionRunner& runner, std::vector<Action> actions, EventInfo event,

@@ -10,20 +10,111 @@
 #include <ctime>
 #include <limits>
 #include <string>
+#include <tuple>
+#include <type_traits>
+#include <utility>
 #include <unordered_set>
 #include <utility>
 #include <variant>
 
 namespace vistrel::db {
 
-const std::string_view EVENT_SELECT =
-    "SELECT id, time, ts, source_id, source_name, rule_id, rule_name, kind, label, track_id, score, count, bbox, "
-    "snapshot, clip, actions, throttled FROM events";
-
 namespace {
 
 constexpr std::uint64_t DEFAULT_LIMIT = 200;
 constexpr std::uint64_t MAX_LIMIT = 2000;
+
+// One column of a table row: its name, the type it is bound and read as, and whether the insert of a
+// new row writes it.
+template <class T>
+struct Column {
+    using type = T;
+    std::string_view name;
+    bool inserted = true;
+};
+
+// The event row, described once: every column in the order the statements name them, with its type.
+// The INSERT, the SELECT and the row reader are all derived from this list. The id comes from the
+// store; snapshot, clip and action results are set later by their own statements.
+constexpr std::tuple EVENT_COLUMNS{
+    Column<std::int64_t>{"id", false},
+    Column<std::string>{"time"},
+    Column<std::int64_t>{"ts"},
+    Column<std::int64_t>{"source_id"},
+    Column<std::string>{"source_name"},
+    Column<std::int64_t>{"rule_id"},
+    Column<std::string>{"rule_name"},
+    Column<std::string>{"kind"},
+    Column<std::string>{"label"},
+    Column<std::optional<std::int64_t>>{"track_id"},
+    Column<double>{"score"},
+    Column<std::int64_t>{"count"},
+    Column<std::optional<std::string>>{"bbox"},
+    Column<std::optional<std::string>>{"snapshot", false},
+    Column<std::optional<std::string>>{"clip", false},
+    Column<std::optional<std::string>>{"actions", false},
+    Column<std::int64_t>{"throttled"},
+};
+
+template <class Columns>
+struct RowOfColumns;
+template <class... T>
+struct RowOfColumns<std::tuple<Column<T>...>> {
+    using type = std::tuple<T...>;
+};
+// The values of one event row, column by column.
+using EventRow = RowOfColumns<std::remove_const_t<decltype(EVENT_COLUMNS)>>::type;
+
+// The names of every column, or of the inserted ones, separated by ", ".
+std::string column_names(bool inserted_only) {
+    std::string out;
+    std::apply(
+        [&](const auto&... column) {
+            ((!inserted_only || column.inserted ? (out += out.empty() ? "" : ", ", out += column.name, 0) : 0), ...);
+        },
+        EVENT_COLUMNS);
+    return out;
+}
+
+// Every read of events starts with this.
+const std::string& event_select() {
+    static const std::string sql = "SELECT " + column_names(false) + " FROM events";
+    return sql;
+}
+
+// The inserted columns, bound to ?1, ?2, ... in order.
+const std::string& event_insert() {
+    static const std::string sql = [] {
+        const std::size_t count = std::apply([](const auto&... column) { return (std::size_t{column.inserted} + ...); },
+                                             EVENT_COLUMNS);
+        std::string values;
+        for (std::size_t i = 1; i <= count; ++i) values += (i == 1 ? "?" : ", ?") + std::to_string(i);
+        return "INSERT INTO events (" + column_names(true) + ") VALUES (" + values + ")";
+    }();
+    return sql;
+}
+
+// Binds the inserted columns of a row to ?1, ?2, ... as event_insert() numbers them.
+template <std::size_t... I>
+StoreResult<void> bind_inserted(Statement& stmt, const EventRow& row, std::index_sequence<I...>) {
+    StoreResult<void> result;
+    int index = 1;
+    ((result = result && std::get<I>(EVENT_COLUMNS).inserted ? stmt.bind_value(index++, std::get<I>(row)) : result),
+     ...);
+    return result;
+}
+
+// The nearest float of a double, as IEEE rounding gives it: beyond the float range an infinity,
+// without the undefined behaviour of a plain cast there.
+float nearest_float(double d) {
+    constexpr double max = static_cast<double>(std::numeric_limits<float>::max());
+    // FLT_MAX plus half its ulp: from there on, rounding gives infinity.
+    constexpr double overflow = 0x1.ffffffp127;
+    if (std::isnan(d)) return std::numeric_limits<float>::quiet_NaN();
+    if (std::fabs(d) >= overflow) return d > 0 ? std::numeric_limits<float>::infinity() : -std::numeric_limits<float>::infinity();
+    if (std::fabs(d) > max) return d < 0 ? -std::numeric_limits<float>::max() : std::numeric_limits<float>::max();
+    return static_cast<float>(d);
+}
 
 // A JSON number as a 32-bit float; none when it is no number or lies outside the float range.
 std::optional<float> number_as_f32(const json::Value& v) {
@@ -39,9 +130,70 @@ std::optional<float> number_as_f32(const json::Value& v) {
     } else {
         return std::nullopt;
     }
-    const auto f = static_cast<float>(d);
+    const float f = nearest_float(d);
     if (!std::isfinite(f)) return std::nullopt;
     return f;
+}
+
+// The low 32 bits of a stored integer: the columns were written from 32-bit values.
+std::uint32_t low_32_bits(std::int64_t value) {
+    return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) & 0xFFFFFFFFU);
+}
+
+EventRow row_of(const NewEvent& event) {
+    std::optional<std::string> bbox;
+    if (event.bbox) {
+        bbox.emplace();
+        json::write_box(*bbox, *event.bbox);
+    }
+    // SQLite binds NaN as NULL, which the NOT NULL score column refuses: the event would be lost.
+    double score = static_cast<double>(event.score);
+    if (!std::isfinite(event.score)) {
+        log::warn("db", "event of rule {} has a non-finite score; stored as 0", event.rule_id);
+        score = 0.0;
+    }
+    const auto track_id = event.track_id ? std::optional<std::int64_t>(*event.track_id) : std::nullopt;
+    return EventRow{0,
+                    event.time,
+                    event.ts,
+                    event.source_id,
+                    event.source_name,
+                    event.rule_id,
+                    event.rule_name,
+                    event.kind,
+                    event.label,
+                    track_id,
+                    score,
+                    static_cast<std::int64_t>(event.count),
+                    std::move(bbox),
+                    std::nullopt,
+                    std::nullopt,
+                    std::nullopt,
+                    event.throttled ? 1 : 0};
+}
+
+EventRecord record_of(EventRow&& row) {
+    auto&& [id, time, ts, source_id, source_name, rule_id, rule_name, kind, label, track_id, score, count, bbox,
+            snapshot, clip, actions, throttled] = std::move(row);
+    EventRecord e;
+    e.id = id;
+    e.time = std::move(time);
+    e.ts = ts;
+    e.source_id = source_id;
+    e.source_name = std::move(source_name);
+    e.rule_id = rule_id;
+    e.rule_name = std::move(rule_name);
+    e.kind = std::move(kind);
+    e.label = std::move(label);
+    if (track_id) e.track_id = low_32_bits(*track_id);
+    e.score = nearest_float(score);
+    e.count = low_32_bits(count);
+    e.bbox = parse_bbox_text(bbox);
+    e.snapshot = std::move(snapshot);
+    e.clip = std::move(clip);
+    e.actions = std::move(actions);
+    e.throttled = throttled != 0;
+    return e;
 }
 
 // Appends each path as a JSON string to a JSON array. Bytes are passed through as they are (SQLite's
@@ -69,6 +221,14 @@ std::string json_array_of(std::span<const std::string> paths) {
     return out;
 }
 
+// Reads every row of a statement that starts with event_select().
+StoreResult<std::vector<EventRecord>> read_events(Statement& stmt, std::size_t expected = 0) {
+    std::vector<EventRecord> events;
+    events.reserve(expected);
+    VISTREL_STORE_TRY(for_each_row_as<EventRow>(stmt, [&](EventRow&& row) { events.push_back(record_of(std::move(row))); }));
+    return events;
+}
+
 }  // namespace
 
 std::optional<Box> parse_bbox_text(const std::optional<std::string>& text) {
@@ -86,95 +246,28 @@ std::optional<Box> parse_bbox_text(const std::optional<std::string>& text) {
     return box;
 }
 
-StoreResult<EventRecord> event_from_row(const Statement& row) {
-    EventRecord e;
-#define VISTREL_COLUMN(target, read, index)                               \
-    do {                                                                  \
-        auto column_ = row.read(index);                                   \
-        if (!column_) return std::unexpected(std::move(column_.error())); \
-        target = std::move(*column_);                                     \
-    } while (false)
-    VISTREL_COLUMN(e.id, column_i64, 0);
-    VISTREL_COLUMN(e.time, column_text, 1);
-    VISTREL_COLUMN(e.ts, column_i64, 2);
-    VISTREL_COLUMN(e.source_id, column_i64, 3);
-    VISTREL_COLUMN(e.source_name, column_text, 4);
-    VISTREL_COLUMN(e.rule_id, column_i64, 5);
-    VISTREL_COLUMN(e.rule_name, column_text, 6);
-    VISTREL_COLUMN(e.kind, column_text, 7);
-    VISTREL_COLUMN(e.label, column_text, 8);
-    std::optional<std::int64_t> track_id;
-    VISTREL_COLUMN(track_id, column_opt_i64, 9);
-    double score = 0.0;
-    VISTREL_COLUMN(score, column_f64, 10);
-    std::int64_t count = 0;
-    VISTREL_COLUMN(count, column_i64, 11);
-    std::optional<std::string> bbox;
-    VISTREL_COLUMN(bbox, column_opt_text, 12);
-    VISTREL_COLUMN(e.snapshot, column_opt_text, 13);
-    VISTREL_COLUMN(e.clip, column_opt_text, 14);
-    VISTREL_COLUMN(e.actions, column_opt_text, 15);
-    std::int64_t throttled = 0;
-    VISTREL_COLUMN(throttled, column_i64, 16);
-#undef VISTREL_COLUMN
-    // Integers keep their low 32 bits, as they were written from 32-bit values.
-    if (track_id) e.track_id = static_cast<std::uint32_t>(static_cast<std::uint64_t>(*track_id) & 0xFFFFFFFFU);
-    e.score = static_cast<float>(score);
-    e.count = static_cast<std::uint32_t>(static_cast<std::uint64_t>(count) & 0xFFFFFFFFU);
-    e.bbox = parse_bbox_text(bbox);
-    e.throttled = throttled != 0;
-    return e;
-}
-
 StoreResult<std::int64_t> insert_event(StoreConnection& conn, const NewEvent& event) {
-    std::optional<std::string> bbox;
-    if (event.bbox) {
-        bbox.emplace();
-        json::write_box(*bbox, *event.bbox);
-    }
-    // SQLite binds NaN as NULL, which the NOT NULL score column refuses: the event would be lost.
-    double score = static_cast<double>(event.score);
-    if (!std::isfinite(event.score)) {
-        log::warn("db", "event of rule {} has a non-finite score; stored as 0", event.rule_id);
-        score = 0.0;
-    }
-    auto stmt = conn.prepare(
-        "INSERT INTO events (time, ts, source_id, source_name, rule_id, rule_name, kind, label, track_id, score, "
-        "count, bbox, throttled)\n             VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)");
+    auto stmt = conn.prepare(event_insert());
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    VISTREL_STORE_TRY(stmt->bind_text(1, event.time));
-    VISTREL_STORE_TRY(stmt->bind_i64(2, event.ts));
-    VISTREL_STORE_TRY(stmt->bind_i64(3, event.source_id));
-    VISTREL_STORE_TRY(stmt->bind_text(4, event.source_name));
-    VISTREL_STORE_TRY(stmt->bind_i64(5, event.rule_id));
-    VISTREL_STORE_TRY(stmt->bind_text(6, event.rule_name));
-    VISTREL_STORE_TRY(stmt->bind_text(7, event.kind));
-    VISTREL_STORE_TRY(stmt->bind_text(8, event.label));
-    VISTREL_STORE_TRY(stmt->bind_opt_i64(9, event.track_id ? std::optional<std::int64_t>(*event.track_id)
-                                                            : std::nullopt));
-    VISTREL_STORE_TRY(stmt->bind_f64(10, score));
-    VISTREL_STORE_TRY(stmt->bind_i64(11, static_cast<std::int64_t>(event.count)));
-    VISTREL_STORE_TRY(stmt->bind_opt_text(12, bbox));
-    VISTREL_STORE_TRY(stmt->bind_i64(13, event.throttled ? 1 : 0));
+    const EventRow row = row_of(event);
+    VISTREL_STORE_TRY(bind_inserted(*stmt, row, std::make_index_sequence<std::tuple_size_v<EventRow>>{}));
     VISTREL_STORE_TRY(stmt->run());
     return conn.last_insert_rowid();
 }
 
 StoreResult<std::optional<EventRecord>> get_event_row(StoreConnection& conn, std::int64_t id) {
-    auto stmt = conn.prepare(std::string(EVENT_SELECT) + " WHERE id = ?1");
+    auto stmt = conn.prepare(event_select() + " WHERE id = ?1");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     VISTREL_STORE_TRY(stmt->bind_i64(1, id));
-    auto row = stmt->step();
-    if (!row) return std::unexpected(std::move(row.error()));
-    if (!*row) return std::optional<EventRecord>();
-    auto event = event_from_row(*stmt);
-    if (!event) return std::unexpected(std::move(event.error()));
-    return std::optional<EventRecord>(std::move(*event));
+    auto events = read_events(*stmt, 1);
+    if (!events) return std::unexpected(std::move(events.error()));
+    if (events->empty()) return std::optional<EventRecord>();
+    return std::optional<EventRecord>(std::move(events->front()));
 }
 
 StoreResult<std::vector<EventRecord>> query_events(StoreConnection& conn, const EventFilter& filter) {
     // The text is built from fixed pieces only; every value is a bound parameter.
-    std::string sql(EVENT_SELECT);
+    std::string sql = event_select();
     sql += " WHERE 1=1";
     std::vector<std::variant<std::int64_t, std::string>> params;
     if (filter.source_id) {
@@ -212,17 +305,7 @@ StoreResult<std::vector<EventRecord>> query_events(StoreConnection& conn, const 
         }
         ++index;
     }
-    std::vector<EventRecord> events;
-    events.reserve(static_cast<std::size_t>(limit));
-    for (;;) {
-        auto row = stmt->step();
-        if (!row) return std::unexpected(std::move(row.error()));
-        if (!*row) break;
-        auto event = event_from_row(*stmt);
-        if (!event) return std::unexpected(std::move(event.error()));
-        events.push_back(std::move(*event));
-    }
-    return events;
+    return read_events(*stmt, static_cast<std::size_t>(limit));
 }
 
 namespace {

@@ -69,14 +69,8 @@ struct NewEvent {
 // Runs a count statement without parameters and returns the integer of its first row.
 [[nodiscard]] StoreResult<std::int64_t> count_rows(StoreConnection& conn, std::string_view sql);
 
-// The current row of a statement that starts with EVENT_SELECT, as a record.
-[[nodiscard]] StoreResult<EventRecord> event_from_row(const Statement& row);
-
 // A stored bbox text: a JSON array of exactly four numbers (white space may follow); anything else,
 // a null element or a number outside the 32-bit float range gives none.
 [[nodiscard]] std::optional<Box> parse_bbox_text(const std::optional<std::string>& text);
-
-// The select every read of events starts with.
-extern const std::string_view EVENT_SELECT;
 
 }  // namespace vistrel::db

@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -36,7 +38,8 @@ NewEvent make_event(std::string time = "2024-05-01T10:00:00", std::string label 
 
 class EventsTable : public ::testing::Test {
 protected:
-    EventsTable() : conn_(std::move(*open_event_store(dir_ / "vistrel.db"))) {}
+    // Opened as the desktop program opens it, with the query indexes the lists and deletes use.
+    EventsTable() : conn_(std::move(*open_event_store(dir_ / "vistrel.db", {.create_query_indexes = true}))) {}
 
     std::int64_t insert(const NewEvent& e) {
         auto id = insert_event(conn_, e);
@@ -260,6 +263,7 @@ TEST_F(EventsTable, QueryFilters) {
         {"empty label is ignored", filter(label("")), {f, e, d, c, b, a}},
         {"day", filter(day("2024-05-02")), {f, d, c}},
         {"day of another length is ignored", filter(day("2024-5-1")), {f, e, d, c, b, a}},
+        {"day of 11 characters is ignored", filter(day("2024-05-02T")), {f, e, d, c, b, a}},
         {"day content is not checked", filter(day("2024-05-1T")), {e}},
         {"label and day", filter(label("person"), day("2024-05-01")), {b, a}},
         {"before id", filter(before(d)), {c, b, a}},
@@ -301,15 +305,18 @@ TEST_F(EventsTable, LimitsAndPaging) {
     EXPECT_EQ(ids(big).size(), 2000U);
 
     // Pages of 300 joined together give every event once, newest first.
+    // A broken page condition must fail here, not loop for ever: 7 full pages, then an empty one.
     std::vector<std::int64_t> seen;
     EventFilter page;
     page.limit = 300;
-    for (;;) {
+    bool ended = false;
+    for (int pages = 0; pages < 8 && !ended; ++pages) {
         const auto got = ids(page);
-        if (got.empty()) break;
+        ended = got.empty();
         seen.insert(seen.end(), got.begin(), got.end());
-        page.before_id = got.back();
+        if (!got.empty()) page.before_id = got.back();
     }
+    EXPECT_TRUE(ended);
     std::vector<std::int64_t> expected(all.rbegin(), all.rend());
     EXPECT_EQ(seen, expected);
 }
@@ -427,21 +434,27 @@ TEST_F(EventsTable, UnreferencedFilesKeepOrderAndDuplicatesAndMatchBytesExactly)
     EXPECT_TRUE(none->empty());
 }
 
-TEST_F(EventsTable, StatsCountEveryTableAndTodaysLocalDate) {
-    char today[16];
-    char yesterday[16];
-    const std::time_t now = std::time(nullptr);
-    const std::time_t then = now - 86400;
-    std::tm local{};
-    ::localtime_r(&now, &local);
-    std::strftime(today, sizeof today, "%Y-%m-%d", &local);
-    ::localtime_r(&then, &local);
-    std::strftime(yesterday, sizeof yesterday, "%Y-%m-%d", &local);
+// Sets TZ for the life of the object (and tells the C library), then puts the old value back.
+class ScopedTimeZone {
+public:
+    explicit ScopedTimeZone(const char* tz) {
+        if (const char* old = std::getenv("TZ")) old_ = old;
+        ::setenv("TZ", tz, 1);
+        ::tzset();
+    }
+    ~ScopedTimeZone() {
+        if (old_) ::setenv("TZ", old_->c_str(), 1);
+        else ::unsetenv("TZ");
+        ::tzset();
+    }
+    ScopedTimeZone(const ScopedTimeZone&) = delete;
+    ScopedTimeZone& operator=(const ScopedTimeZone&) = delete;
 
-    insert(make_event(std::string(today) + "T00:00:01"));
-    insert(make_event(std::string(today) + "T23:59:59"));
-    insert(make_event(std::string(yesterday) + "T23:59:59"));
-    insert(make_event(std::string(today).substr(0, 9)));  // too short to be today
+private:
+    std::optional<std::string> old_;
+};
+
+TEST_F(EventsTable, StatsCountEveryTableAndTodaysLocalDate) {
     ASSERT_TRUE(insert_source(conn_, "s", SourceKind::Webcam{"c"}, {}));
     Rule r;
     r.name = "r";
@@ -451,9 +464,31 @@ TEST_F(EventsTable, StatsCountEveryTableAndTodaysLocalDate) {
     ASSERT_TRUE(label);
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(insert_sort_example(conn_, *label, std::vector<float>{1.0F}, std::nullopt));
 
-    auto stats = event_stats(conn_);
-    ASSERT_TRUE(stats) << stats.error().text();
-    EXPECT_EQ(*stats, (StoreStats{1, 2, 4, 2, 1, 3}));
+    // UTC, and zones 14 hours ahead and 12 behind: at any moment the local date differs from the UTC
+    // date in one of them, so counting by the UTC date fails here whenever the test runs.
+    for (const char* tz : {"UTC0", "XST-14", "YST12"}) {
+        SCOPED_TRACE(tz);
+        const ScopedTimeZone zone(tz);
+        exec("DELETE FROM events;");
+        char today[16];
+        char yesterday[16];
+        const std::time_t now = std::time(nullptr);
+        const std::time_t then = now - 86400;
+        std::tm local{};
+        ::localtime_r(&now, &local);
+        std::strftime(today, sizeof today, "%Y-%m-%d", &local);
+        ::localtime_r(&then, &local);
+        std::strftime(yesterday, sizeof yesterday, "%Y-%m-%d", &local);
+
+        insert(make_event(std::string(today) + "T00:00:01"));
+        insert(make_event(std::string(today) + "T23:59:59"));
+        insert(make_event(std::string(yesterday) + "T23:59:59"));
+        insert(make_event(std::string(today).substr(0, 9)));  // too short to be today
+
+        auto stats = event_stats(conn_);
+        ASSERT_TRUE(stats) << stats.error().text();
+        EXPECT_EQ(*stats, (StoreStats{1, 2, 4, 2, 1, 3}));
+    }
 }
 
 TEST_F(EventsTable, CountRowsNeedsARow) {

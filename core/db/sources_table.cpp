@@ -6,10 +6,22 @@
 
 namespace vistrel::db {
 
+namespace {
+
+StoreResult<void> check_source_texts(const std::string& kind_text, const std::string& config_text) {
+    VISTREL_STORE_TRY(check_reads_back("source", kind_text,
+                                       [](std::string_view text) { return deserialize_source_kind(text); }));
+    return check_reads_back("source", config_text,
+                            [](std::string_view text) { return deserialize_source_config(text); });
+}
+
+}  // namespace
+
 StoreResult<std::int64_t> insert_source(StoreConnection& conn, std::string_view name, const SourceKind& kind,
                                         const SourceConfig& config) {
     const std::string kind_text = source_kind_json(kind);
     const std::string config_text = source_config_json(config);
+    VISTREL_STORE_TRY(check_source_texts(kind_text, config_text));
     auto stmt = conn.prepare("INSERT INTO sources (name, kind, config, created) VALUES (?1, ?2, ?3, ?4)");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     VISTREL_STORE_TRY(stmt->bind_text(1, name));
@@ -24,6 +36,7 @@ StoreResult<void> update_source_row(StoreConnection& conn, std::int64_t id, std:
                                     const SourceKind& kind, const SourceConfig& config) {
     const std::string kind_text = source_kind_json(kind);
     const std::string config_text = source_config_json(config);
+    VISTREL_STORE_TRY(check_source_texts(kind_text, config_text));
     auto stmt = conn.prepare("UPDATE sources SET name = ?2, kind = ?3, config = ?4 WHERE id = ?1");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     VISTREL_STORE_TRY(stmt->bind_i64(1, id));
@@ -87,6 +100,7 @@ StoreResult<std::vector<Rule>> load_rules(StoreConnection& conn, std::optional<s
 
 StoreResult<std::int64_t> save_rule_row(StoreConnection& conn, const Rule& rule) {
     const std::string text = serialize_rule(rule);
+    VISTREL_STORE_TRY(check_reads_back("rule", text, [](std::string_view t) { return deserialize_rule(t); }));
     if (rule.id > 0) {
         auto update = conn.prepare("UPDATE rules SET source_id = ?2, json = ?3 WHERE id = ?1");
         if (!update) return std::unexpected(std::move(update.error()));

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include <string>
 #include <vector>
 
@@ -278,6 +280,63 @@ TEST_F(SourcesTable, RuleThatNoLongerReadsIsLeftOutAndLeftInPlace) {
     auto n = count_rows(conn_, "SELECT COUNT(*) FROM rules");
     ASSERT_TRUE(n);
     EXPECT_EQ(*n, 3);
+}
+
+// A value JSON cannot carry would be written as null and then never read back: the rule would drop
+// out of every listing, the source's config fall back to defaults. Such a record is refused and the
+// stored one stays as it was.
+TEST_F(SourcesTable, RecordsThatWouldNotReadBackAreRefused) {
+    const std::int64_t src = source("Yard");
+    const std::int64_t kept_rule = rule(src, "kept");
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+
+    struct RuleCase {
+        const char* name;
+        void (*spoil)(Rule&, float);
+        float value;
+    };
+    const RuleCase rule_cases[] = {
+        {"minScore NaN", [](Rule& r, float v) { r.min_score = v; }, nan},
+        {"cooldown infinite", [](Rule& r, float v) { r.cooldown_seconds = v; }, -inf},
+    };
+    for (const RuleCase& c : rule_cases) {
+        SCOPED_TRACE(c.name);
+        Rule r = rules().front();
+        c.spoil(r, c.value);
+        for (const std::int64_t id : {kept_rule, std::int64_t{0}}) {  // update, then insert
+            r.id = id;
+            auto saved = save_rule_row(conn_, r);
+            ASSERT_FALSE(saved);
+            EXPECT_EQ(saved.error().message, "rule not stored: its JSON text would not read back");
+            EXPECT_NE(saved.error().cause.find("expected f32"), std::string::npos) << saved.error().cause;
+        }
+        ASSERT_EQ(rules().size(), 1U);
+        EXPECT_EQ(rules().front().min_score, 0.5F);
+    }
+
+    struct ConfigCase {
+        const char* name;
+        void (*spoil)(SourceConfig&, float);
+        float value;
+    };
+    const ConfigCase config_cases[] = {
+        {"fps NaN", [](SourceConfig& c, float v) { c.fps = v; }, nan},
+        {"mask point infinite", [](SourceConfig& c, float v) { c.masks = {{{0.1F, 0.1F}, {v, 0.5F}, {0.2F, 0.9F}}}; },
+         inf},
+    };
+    for (const ConfigCase& c : config_cases) {
+        SCOPED_TRACE(c.name);
+        SourceConfig config;
+        c.spoil(config, c.value);
+        auto inserted = insert_source(conn_, "Spoilt", SourceKind::Webcam{"Cam"}, config);
+        ASSERT_FALSE(inserted);
+        EXPECT_EQ(inserted.error().message, "source not stored: its JSON text would not read back");
+        auto updated = update_source_row(conn_, src, "Spoilt", SourceKind::Webcam{"Cam"}, config);
+        ASSERT_FALSE(updated);
+        ASSERT_EQ(sources().size(), 1U);
+        EXPECT_EQ(sources().front().name, "Yard");
+    }
 }
 
 }  // namespace

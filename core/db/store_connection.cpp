@@ -2,17 +2,20 @@
 
 #include "platform/error.hpp"
 #include "platform/folders.hpp"
+#include "platform/log.hpp"
 #include "platform/utf8.hpp"
 
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <utility>
 
 namespace vistrel::db {
@@ -68,9 +71,14 @@ const char* storage_type_name(int type) {
 const std::string_view SCHEMA_SQL{SCHEMA_TEXT, sizeof(SCHEMA_TEXT) - 1};
 
 // The expressions match the event query's clauses exactly; SQLite uses an expression index only then.
-const std::string_view QUERY_INDEXES_SQL =
-    "CREATE INDEX IF NOT EXISTS events_source_id ON events(source_id);\n"
-    "CREATE INDEX IF NOT EXISTS events_day_label ON events(substr(time, 1, 10), label COLLATE NOCASE);";
+// The file indexes are partial: a path is set after the insert, so an event without files (every
+// event at its insert) costs them nothing.
+const std::array<std::string_view, 4> QUERY_INDEXES_SQL = {
+    "CREATE INDEX IF NOT EXISTS events_source_id ON events(source_id)",
+    "CREATE INDEX IF NOT EXISTS events_day_label ON events(substr(time, 1, 10), label COLLATE NOCASE)",
+    "CREATE INDEX IF NOT EXISTS events_snapshot ON events(snapshot) WHERE snapshot IS NOT NULL",
+    "CREATE INDEX IF NOT EXISTS events_clip ON events(clip) WHERE clip IS NOT NULL",
+};
 
 std::string StoreError::text() const {
     if (cause.empty()) return message;
@@ -85,18 +93,32 @@ std::int64_t unix_now() {
 
 // ---- Statement
 
-Statement::~Statement() {
-    if (stmt_ != nullptr) ::sqlite3_finalize(stmt_);
+Statement::~Statement() { release(); }
+
+void Statement::release() {
+    if (stmt_ == nullptr) return;
+    if (lent_ != nullptr) {
+        ::sqlite3_reset(stmt_);
+        ::sqlite3_clear_bindings(stmt_);
+        *lent_ = false;
+    } else {
+        ::sqlite3_finalize(stmt_);
+    }
+    stmt_ = nullptr;
+    lent_ = nullptr;
 }
 
 Statement::Statement(Statement&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      stmt_(std::exchange(other.stmt_, nullptr)),
+      lent_(std::exchange(other.lent_, nullptr)) {}
 
 Statement& Statement::operator=(Statement&& other) noexcept {
     if (this != &other) {
-        if (stmt_ != nullptr) ::sqlite3_finalize(stmt_);
+        release();
         db_ = std::exchange(other.db_, nullptr);
         stmt_ = std::exchange(other.stmt_, nullptr);
+        lent_ = std::exchange(other.lent_, nullptr);
     }
     return *this;
 }
@@ -234,29 +256,77 @@ StoreResult<void> Transaction::commit() {
 
 // ---- StoreConnection
 
-StoreConnection::~StoreConnection() {
-    if (db_ != nullptr) ::sqlite3_close_v2(db_);
+namespace {
+
+StoreResult<sqlite3_stmt*> prepare_raw(sqlite3* db, std::string_view sql, unsigned flags) {
+    if (sql.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(StoreError{"statement too long", {}, 0});
+    sqlite3_stmt* stmt = nullptr;
+    const int rc = ::sqlite3_prepare_v3(db, sql.data(), static_cast<int>(sql.size()), flags, &stmt, nullptr);
+    if (rc != SQLITE_OK) {
+        ::sqlite3_finalize(stmt);
+        return std::unexpected(sqlite_error(db, rc));
+    }
+    return stmt;
 }
 
-StoreConnection::StoreConnection(StoreConnection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+}  // namespace
+
+// The statements a connection has prepared, by their text. The program's statements are fixed texts
+// (the event query has one per combination of its filters), so the cache stays small; past its
+// bound, further texts are prepared per use.
+struct StoreConnection::Cache {
+    static constexpr std::size_t MAX_STATEMENTS = 64;
+    struct Entry {
+        sqlite3_stmt* stmt = nullptr;
+        bool lent = false;
+    };
+    // Node-based, so an entry's `lent` flag stays put while others are added.
+    std::unordered_map<std::string, Entry> entries;
+
+    ~Cache() {
+        for (auto& [sql, entry] : entries) ::sqlite3_finalize(entry.stmt);
+    }
+};
+
+StoreConnection::StoreConnection(sqlite3* db) : db_(db), cache_(std::make_unique<Cache>()) {}
+
+StoreConnection::~StoreConnection() { close(); }
+
+void StoreConnection::close() {
+    cache_.reset();  // every statement is finalised before its connection closes
+    if (db_ != nullptr) ::sqlite3_close_v2(std::exchange(db_, nullptr));
+}
+
+StoreConnection::StoreConnection(StoreConnection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cache_(std::move(other.cache_)) {}
 
 StoreConnection& StoreConnection::operator=(StoreConnection&& other) noexcept {
     if (this != &other) {
-        if (db_ != nullptr) ::sqlite3_close_v2(db_);
+        close();
         db_ = std::exchange(other.db_, nullptr);
+        cache_ = std::move(other.cache_);
     }
     return *this;
 }
 
 StoreResult<Statement> StoreConnection::prepare(std::string_view sql) {
-    if (sql.size() > static_cast<std::size_t>(INT_MAX)) return std::unexpected(StoreError{"statement too long", {}, 0});
-    sqlite3_stmt* stmt = nullptr;
-    const int rc = ::sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, nullptr);
-    if (rc != SQLITE_OK) {
-        ::sqlite3_finalize(stmt);
-        return std::unexpected(sqlite_error(db_, rc));
+    auto found = cache_->entries.find(std::string(sql));
+    if (found == cache_->entries.end()) {
+        if (cache_->entries.size() >= Cache::MAX_STATEMENTS) return prepare_once(sql);
+        auto stmt = prepare_raw(db_, sql, SQLITE_PREPARE_PERSISTENT);
+        if (!stmt) return std::unexpected(std::move(stmt.error()));
+        found = cache_->entries.emplace(std::string(sql), Cache::Entry{*stmt, false}).first;
     }
-    return Statement(db_, stmt);
+    Cache::Entry& entry = found->second;
+    if (entry.lent) return prepare_once(sql);
+    entry.lent = true;
+    return Statement(db_, entry.stmt, &entry.lent);
+}
+
+StoreResult<Statement> StoreConnection::prepare_once(std::string_view sql) {
+    auto stmt = prepare_raw(db_, sql, 0);
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    return Statement(db_, *stmt);
 }
 
 StoreResult<void> StoreConnection::execute_batch(const std::string& sql) {
@@ -289,16 +359,30 @@ namespace {
 // any failure here is left for SQLite's own open to report.
 void create_private_file(const std::filesystem::path& path) {
     const std::string& native = path.native();
-    if (native.starts_with("file:")) return;  // a URI: SQLite resolves it
+    // A URI is SQLite's to resolve; ":memory:" and "" name no file.
+    if (native.starts_with("file:") || native == ":memory:" || native.empty()) return;
     const int fd = ::open(native.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     ::fchmod(fd, 0600);
     ::close(fd);
 }
 
+// Creates each query index that can be made, and logs why one could not (once per process: every
+// connection of the desktop program would meet the same cause); the store stays usable without it.
+void create_query_indexes(StoreConnection& conn) {
+    static std::atomic<bool> logged{false};
+    for (const std::string_view sql : QUERY_INDEXES_SQL) {
+        auto made = conn.execute_batch(std::string(sql));
+        if (!made && !logged.exchange(true)) {
+            log::warn("db", "event list index not created, lists may be slow on a large store: {}",
+                      made.error().text());
+        }
+    }
+}
+
 }  // namespace
 
-StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path) {
+StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path, const StoreOptions& options) {
     const std::string& native = path.native();
 
     if (path.has_parent_path()) {
@@ -331,9 +415,7 @@ StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path)
     if (auto r = conn.execute_batch("PRAGMA journal_mode = WAL"); !r) return std::unexpected(std::move(r.error()));
     if (auto r = conn.execute_batch("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(std::move(r.error()));
     if (auto r = conn.execute_batch(std::string(SCHEMA_SQL)); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = conn.execute_batch(std::string(QUERY_INDEXES_SQL)); !r) {
-        return std::unexpected(std::move(r.error()));
-    }
+    if (options.create_query_indexes) create_query_indexes(conn);
     return conn;
 }
 

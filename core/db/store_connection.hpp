@@ -4,17 +4,20 @@
 // table operation uses.
 //
 // Every user of the store opens its own connection with open_event_store and uses it from one thread
-// at a time; the connection keeps no state of its own (no cached statements, no open transaction
-// between calls). SQLite's file locking arbitrates between connections: the file is in WAL mode and
-// every connection waits up to 5000 ms for another writer before a statement fails with SQLite's busy
+// at a time. A connection keeps each statement it has prepared and hands it out again (reset, its
+// bindings cleared) on the next prepare() of the same text; it keeps no open transaction between
+// calls. SQLite's file locking arbitrates between connections: the file is in WAL mode and every
+// connection waits up to 5000 ms for another writer before a statement fails with SQLite's busy
 // error ("database is locked").
 //
 // Parts of the program that run their own statements on the store (recording an event's action
 // results or clip, deleting one rule, renaming a sort label) use prepare() and bind every value.
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -52,11 +55,12 @@ using StoreResult = std::expected<T, StoreError>;
 // byte as the store has always written it.
 extern const std::string_view SCHEMA_SQL;
 
-// Two indexes beyond the schema, created after it on every open, so the event lists stay fast on a
-// large store: the query orders by id, which the (source_id, ts) index cannot give for one source,
-// and the day filter compares the first ten characters of the time text, which no column indexes.
-// Other programs ignore indexes they do not know, and SQLite keeps them up to date for any writer.
-extern const std::string_view QUERY_INDEXES_SQL;
+// Indexes beyond the schema that keep the desktop program's event list and deletes fast on a large
+// store: the query orders by id, which the (source_id, ts) index cannot give for one source; the day
+// filter compares the first ten characters of the time text, which no column indexes; and a delete
+// looks up whether any other event still names a snapshot or clip file. Other programs ignore
+// indexes they do not know, and SQLite keeps them up to date for any writer.
+extern const std::array<std::string_view, 4> QUERY_INDEXES_SQL;
 
 // Current system time as whole Unix seconds; a clock set before 1970 gives 0.
 [[nodiscard]] std::int64_t unix_now();
@@ -80,6 +84,25 @@ public:
     StoreResult<void> bind_blob(int index, std::span<const std::uint8_t> value);
     StoreResult<void> bind_opt_text(int index, const std::optional<std::string>& value);
     StoreResult<void> bind_opt_i64(int index, std::optional<std::int64_t> value);
+    // Binds the values to ?first, ?first+1, ... by their types (those row() reads), or the first error.
+    template <class... T>
+    StoreResult<void> bind_all(int first, const T&... values) {
+        StoreResult<void> result;
+        int index = first;
+        ((result = result ? bind_value(index++, values) : result), ...);
+        return result;
+    }
+    // Binds one value by its type.
+    StoreResult<void> bind_value(int index, std::int64_t value) { return bind_i64(index, value); }
+    StoreResult<void> bind_value(int index, double value) { return bind_f64(index, value); }
+    StoreResult<void> bind_value(int index, std::string_view value) { return bind_text(index, value); }
+    StoreResult<void> bind_value(int index, const std::string& value) { return bind_text(index, value); }
+    StoreResult<void> bind_value(int index, std::span<const std::uint8_t> value) { return bind_blob(index, value); }
+    StoreResult<void> bind_value(int index, const std::vector<std::uint8_t>& value) { return bind_blob(index, value); }
+    StoreResult<void> bind_value(int index, const std::optional<std::string>& value) {
+        return bind_opt_text(index, value);
+    }
+    StoreResult<void> bind_value(int index, std::optional<std::int64_t> value) { return bind_opt_i64(index, value); }
 
     // Runs to the next row: true when a row is ready to read, false when the statement is done.
     StoreResult<bool> step();
@@ -135,12 +158,24 @@ private:
     }
 
     friend class StoreConnection;
-    Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
+    // `lent` is set for a statement lent out of its connection's cache: it is handed back (reset,
+    // bindings cleared) instead of finalised, by clearing the flag.
+    Statement(sqlite3* db, sqlite3_stmt* stmt, bool* lent = nullptr) : db_(db), stmt_(stmt), lent_(lent) {}
+    void release();
     [[nodiscard]] StoreError column_type_error(int index, int found) const;
     StoreResult<void> check_bind(int rc) const;
 
     sqlite3* db_ = nullptr;
     sqlite3_stmt* stmt_ = nullptr;
+    bool* lent_ = nullptr;
+};
+
+// Reads columns 0, 1, ... of the current row as the types of a std::tuple.
+template <class Tuple>
+struct RowReader;
+template <class... T>
+struct RowReader<std::tuple<T...>> {
+    static StoreResult<std::tuple<T...>> read(const Statement& stmt) { return stmt.row<T...>(); }
 };
 
 // Steps through every row of a statement, handing each row's columns, read as T..., to `fn`.
@@ -153,6 +188,19 @@ StoreResult<void> for_each_row(Statement& stmt, Fn&& fn) {
         auto row = stmt.template row<T...>();
         if (!row) return std::unexpected(std::move(row.error()));
         std::apply(fn, std::move(*row));
+    }
+}
+
+// for_each_row with the column types of a std::tuple; `fn` takes the whole row.
+template <class Tuple, class Fn>
+StoreResult<void> for_each_row_as(Statement& stmt, Fn&& fn) {
+    for (;;) {
+        auto more = stmt.step();
+        if (!more) return std::unexpected(std::move(more.error()));
+        if (!*more) return {};
+        auto row = RowReader<Tuple>::read(stmt);
+        if (!row) return std::unexpected(std::move(row.error()));
+        fn(std::move(*row));
     }
 }
 
@@ -175,6 +223,14 @@ private:
     sqlite3* db_ = nullptr;
 };
 
+struct StoreOptions {
+    // Create QUERY_INDEXES_SQL's indexes (the desktop program asks for them). Best effort: a failure
+    // (an older events table without a column they name, a busy file) is logged once per process and
+    // the open goes on. A connection that only reads (the agent server) leaves them out, so it never
+    // writes to an existing store nor holds its write lock while building them.
+    bool create_query_indexes = false;
+};
+
 // One open connection to the store file; closed when dropped. Move-only; used by one thread at a time.
 class StoreConnection {
 public:
@@ -184,8 +240,12 @@ public:
     StoreConnection(const StoreConnection&) = delete;
     StoreConnection& operator=(const StoreConnection&) = delete;
 
-    // Prepares one statement; the statement must not outlive the connection.
+    // The statement for `sql`, prepared on its first use and kept for the connection's life; the
+    // statement handed out must not outlive the connection. While it is out, another prepare() of the
+    // same text (a nested use) gets a statement of its own.
     StoreResult<Statement> prepare(std::string_view sql);
+    // A statement prepared for this use alone and finalised when dropped (text run once).
+    StoreResult<Statement> prepare_once(std::string_view sql);
     // Runs a batch of statements that take no parameters and whose rows are not read.
     StoreResult<void> execute_batch(const std::string& sql);
     // Starts a write transaction; only one may be open at a time.
@@ -197,17 +257,23 @@ public:
     [[nodiscard]] std::int64_t changes() const;
 
 private:
-    friend StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path);
-    explicit StoreConnection(sqlite3* db) : db_(db) {}
+    friend StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path,
+                                                         const StoreOptions& options);
+    explicit StoreConnection(sqlite3* db);
+    void close();
 
+    struct Cache;
     sqlite3* db_ = nullptr;
+    std::unique_ptr<Cache> cache_;
 };
 
+
 // Opens the store file, creating its folder (mode 0700), the file (mode 0600) and the schema when they
-// are missing. Errors:
+// are missing. ":memory:" opens a private in-memory store and touches no file. Errors:
 // - a folder that cannot be created: the system's text ("Permission denied");
 // - a file that cannot be opened: "opening {path}" with SQLite's error as the cause;
 // - a file that is not a database, or any later step: SQLite's error without context.
-[[nodiscard]] StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path);
+[[nodiscard]] StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path,
+                                                            const StoreOptions& options = {});
 
 }  // namespace vistrel::db

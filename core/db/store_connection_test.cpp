@@ -1,5 +1,6 @@
 #include "db/event_store.hpp"
 
+#include "platform/log.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -105,36 +106,60 @@ TEST(StoreSchema, BatchTextIsExact) {
     EXPECT_EQ(SCHEMA_SQL, EXPECTED_SCHEMA);
 }
 
-TEST(StoreSchema, FreshFileGetsEveryTableAndIndexInOrder) {
-    ScratchDir dir;
-    const fs::path path = dir / "a" / "b" / "vistrel.db";
-    auto conn = open_ok(path);
-    EXPECT_TRUE(fs::is_regular_file(path));
-
-    auto stmt = conn.prepare("SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid");
-    ASSERT_TRUE(stmt);
+// Every object of the file except SQLite's own, in creation order, and their statements' text.
+std::pair<std::vector<std::string>, std::string> schema_objects(StoreConnection& conn) {
     std::vector<std::string> objects;
     std::string all_sql;
-    while (true) {
-        auto row = stmt->step();
-        ASSERT_TRUE(row);
-        if (!*row) break;
-        objects.push_back(*stmt->column_text(0) + " " + *stmt->column_text(1));
-        all_sql += *stmt->column_text(2) + ";";
-    }
-    const std::vector<std::string> expected{
+    auto stmt = conn.prepare("SELECT type, name, sql FROM sqlite_master WHERE name NOT LIKE 'sqlite_%' ORDER BY rowid");
+    EXPECT_TRUE(stmt);
+    if (!stmt) return {};
+    EXPECT_TRUE((for_each_row<std::string, std::string, std::string>(
+        *stmt, [&](const std::string& type, const std::string& name, const std::string& sql) {
+            objects.push_back(type + " " + name);
+            all_sql += sql + ";";
+        })));
+    return {objects, all_sql};
+}
+
+TEST(StoreSchema, FreshFileGetsEveryTableAndIndexInOrder) {
+    // SQLite keeps each statement's text minus "IF NOT EXISTS" and the indentation before it.
+    std::string schema = EXPECTED_SCHEMA;
+    for (std::size_t at; (at = schema.find(" IF NOT EXISTS")) != std::string::npos;) schema.erase(at, 14);
+    for (std::size_t at; (at = schema.find(";\n             ")) != std::string::npos;) schema.erase(at + 1, 14);
+    const std::vector<std::string> schema_objects_expected{
         "table sources",        "table rules",   "index rules_source",        "table events",
         "index events_ts",      "index events_source", "table sort_labels", "table sort_examples",
-        "index sort_examples_label", "index events_source_id", "index events_day_label",
+        "index sort_examples_label",
     };
-    EXPECT_EQ(objects, expected);
-    // SQLite keeps each statement's text minus "IF NOT EXISTS" and the indentation before it.
-    std::string normalised = EXPECTED_SCHEMA;
-    for (std::size_t at; (at = normalised.find(" IF NOT EXISTS")) != std::string::npos;) normalised.erase(at, 14);
-    for (std::size_t at; (at = normalised.find(";\n             ")) != std::string::npos;) normalised.erase(at + 1, 14);
-    normalised += "CREATE INDEX events_source_id ON events(source_id);"
-                  "CREATE INDEX events_day_label ON events(substr(time, 1, 10), label COLLATE NOCASE);";
-    EXPECT_EQ(all_sql, normalised);
+    struct Case {
+        const char* name;
+        StoreOptions options;
+        std::vector<std::string> extra_objects;
+        std::string extra_sql;
+    };
+    const Case cases[] = {
+        {"schema only (the agent server)", {}, {}, ""},
+        {"with the query indexes (the desktop program)",
+         {.create_query_indexes = true},
+         {"index events_source_id", "index events_day_label", "index events_snapshot", "index events_clip"},
+         "CREATE INDEX events_source_id ON events(source_id);"
+         "CREATE INDEX events_day_label ON events(substr(time, 1, 10), label COLLATE NOCASE);"
+         "CREATE INDEX events_snapshot ON events(snapshot) WHERE snapshot IS NOT NULL;"
+         "CREATE INDEX events_clip ON events(clip) WHERE clip IS NOT NULL;"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const fs::path path = dir / "a" / "b" / "vistrel.db";
+        auto conn = open_event_store(path, c.options);
+        ASSERT_TRUE(conn) << conn.error().text();
+        EXPECT_TRUE(fs::is_regular_file(path));
+        auto [objects, all_sql] = schema_objects(*conn);
+        std::vector<std::string> expected = schema_objects_expected;
+        expected.insert(expected.end(), c.extra_objects.begin(), c.extra_objects.end());
+        EXPECT_EQ(objects, expected);
+        EXPECT_EQ(all_sql, schema + c.extra_sql);
+    }
 }
 
 TEST(StoreSchema, PragmasReadBack) {
@@ -193,11 +218,11 @@ TEST(StoreOpen, OlderTablesWithFewerColumnsAreLeftAlone) {
         "kind TEXT NOT NULL, label TEXT NOT NULL, track_id INTEGER, score REAL NOT NULL, count INTEGER NOT NULL "
         "DEFAULT 0, bbox TEXT, snapshot TEXT, clip TEXT)";
     raw_exec(path, old_events);
-    auto conn = open_ok(path);
+    auto conn = open_ok(path);  // the agent server's open: no query indexes
     EXPECT_EQ(query_text(conn, "SELECT sql FROM sqlite_master WHERE name = 'events'"), old_events);
     // The other tables and the indexes were created; operations naming missing columns fail with
     // SQLite's error.
-    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'events_%'"), 4);
+    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name LIKE 'events_%'"), 2);
     EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM sources"), 0);
     auto inserted = insert_event(conn, sample_event());
     ASSERT_FALSE(inserted);
@@ -205,6 +230,34 @@ TEST(StoreOpen, OlderTablesWithFewerColumnsAreLeftAlone) {
     auto listed = query_events(conn, {});
     ASSERT_FALSE(listed);
     EXPECT_EQ(listed.error().text(), "no such column: actions");
+}
+
+// The query indexes are an aid, never a reason to refuse a file: an events table without a column
+// one of them names still opens, gets the others, and the cause is logged once per process.
+TEST(StoreOpen, QueryIndexesAreBestEffort) {
+    std::vector<std::string> warnings;
+    log::to_sink(
+        [&](log::Level level, std::string_view module, std::string_view text) {
+            if (level == log::Level::warn) warnings.push_back(std::string(module) + ": " + std::string(text));
+        },
+        false);
+    ScratchDir dir;
+    const fs::path path = dir / "vistrel.db";
+    raw_exec(path,
+             "CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, time TEXT NOT NULL, ts INTEGER NOT NULL, "
+             "source_id INTEGER NOT NULL, snapshot TEXT, clip TEXT)");
+    for (int open = 0; open < 2; ++open) {
+        auto conn = open_event_store(path, {.create_query_indexes = true});
+        ASSERT_TRUE(conn) << conn.error().text();
+        EXPECT_EQ(query_int(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'events_day_label'"), 0);
+        EXPECT_EQ(query_int(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE name IN "
+                                   "('events_source_id', 'events_snapshot', 'events_clip')"),
+                  3);
+    }
+    log::to_stderr();
+    ASSERT_EQ(warnings.size(), 1U);
+    EXPECT_EQ(warnings[0],
+              "db: event list index not created, lists may be slow on a large store: no such column: label");
 }
 
 TEST(StoreOpen, OlderTableLackingAnIndexedColumnFailsWithSqlitesError) {
@@ -355,6 +408,69 @@ TEST(StoreStatement, StrictColumnTypes) {
     auto bad = stmt->column_text(5);
     ASSERT_FALSE(bad);
     EXPECT_NE(bad.error().message.find("UTF-8"), std::string::npos);
+}
+
+// A statement comes back from the connection's cache as a fresh one: reset, its bindings cleared,
+// and a nested use of the same text gets a statement of its own.
+TEST(StoreStatement, ReusedStatementsStartClean) {
+    ScratchDir dir;
+    auto conn = open_ok(dir / "vistrel.db");
+    const std::string sql = "SELECT ?1 IS NULL, ?1";
+    {
+        auto first = conn.prepare(sql);
+        ASSERT_TRUE(first);
+        ASSERT_TRUE(first->bind_i64(1, 7));
+        ASSERT_TRUE(*first->step());  // left part way through its rows
+        EXPECT_EQ(*first->column_i64(1), 7);
+
+        auto nested = conn.prepare(sql);  // while the first is out
+        ASSERT_TRUE(nested);
+        ASSERT_TRUE(nested->bind_i64(1, 8));
+        ASSERT_TRUE(*nested->step());
+        EXPECT_EQ(*nested->column_i64(1), 8);
+        EXPECT_EQ(*first->column_i64(1), 7);  // untouched by the nested use
+    }
+    auto again = conn.prepare(sql);
+    ASSERT_TRUE(again);
+    ASSERT_TRUE(*again->step());
+    EXPECT_EQ(*again->column_i64(0), 1);  // the old binding is gone
+
+    // A statement that failed part way is handed out ready to run again.
+    const std::string insert = "INSERT INTO sort_labels (id, name) VALUES (?1, 'x')";
+    for (const auto& [id, ok] : {std::pair{1, true}, std::pair{1, false}, std::pair{2, true}}) {
+        auto stmt = conn.prepare(insert);
+        ASSERT_TRUE(stmt);
+        ASSERT_TRUE(stmt->bind_i64(1, id));
+        EXPECT_EQ(stmt->run().has_value(), ok) << id;
+    }
+    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM sort_labels"), 2);
+}
+
+TEST(StoreStatement, StatementsOutliveNoConnection) {
+    ScratchDir dir;
+    auto conn = open_ok(dir / "vistrel.db");
+    ASSERT_TRUE(insert_event(conn, sample_event()));
+    ASSERT_TRUE(query_events(conn, {}));
+    // Moving the connection keeps its statements working; dropping it finalises them first.
+    StoreConnection moved = std::move(conn);
+    auto listed = query_events(moved, {});
+    ASSERT_TRUE(listed) << listed.error().text();
+    EXPECT_EQ(listed->size(), 1U);
+}
+
+// ":memory:" is SQLite's private in-memory store, never a file of that name.
+TEST(StoreOpen, InMemoryStoreLeavesNoFile) {
+    ScratchDir dir;
+    const fs::path old_cwd = fs::current_path();
+    fs::current_path(dir.path());
+    {
+        auto conn = open_event_store(":memory:");
+        ASSERT_TRUE(conn) << conn.error().text();
+        EXPECT_TRUE(insert_event(*conn, sample_event()));
+    }
+    const bool empty = fs::is_empty(dir.path());
+    fs::current_path(old_cwd);
+    EXPECT_TRUE(empty);
 }
 
 // ---- Several connections on one file

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <iterator>
@@ -201,7 +202,20 @@ private:
         }
         out.begin = begin;
         out.end = i_;
+        if (ok && out.is_f64()) {
+            out.set_literal_f32(nearest_f32(s_.substr(begin, i_ - begin)));
+        }
         return ok;
+    }
+
+    // The float nearest to a number's digits, rounded once; none when out of the float range.
+    static std::optional<float> nearest_f32(std::string_view digits) {
+        float f = 0;
+        const auto [ptr, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), f);
+        if (ec != std::errc() || ptr != digits.data() + digits.size() || !std::isfinite(f)) {
+            return std::nullopt;
+        }
+        return f;
     }
 
     bool ident(std::string_view rest) {

@@ -396,6 +396,9 @@ ReadResult<float> read_f32(const Reader& in) {
             return std::unexpected(in.invalid_value("f32"));
         }
         // Not reached for parsed numbers; fall back to the value's double.
+    } else if (const auto literal = v.literal_f32()) {
+        // A parsed command argument: the float of its digits, as the text flavour reads them.
+        return *literal;
     }
     if (const auto* u = v.get_u64()) {
         return static_cast<float>(*u);

@@ -323,6 +323,11 @@ const Row rows[] = {
     {"f32", "1e-45", "OK 1e-45", "OK 1e-45"},
     {"f32", "16777217", "OK 16777216.0", "OK 16777216.0"},
     {"f32", "0.30000001192092896", "OK 0.3", "OK 0.3"},
+    // Around the midpoint between 1 + 2^-23 and 1 + 2^-22, where the nearest double is the midpoint
+    // itself: only the digits tell which way to round.
+    {"f32", "1.00000017881393432617187499", "OK 1.0000001", "OK 1.0000001"},
+    {"f32", "1.000000178813934326171875", "OK 1.0000002", "OK 1.0000002"},
+    {"f32", "1.00000017881393432617187501", "OK 1.0000002", "OK 1.0000002"},
     {"f32", "18446744073709551616", "OK 1.8446744e+19", "OK 1.8446744e+19"},
     {"f32", "1e400", "ERR number out of range at line 1 column 5", "PARSE number out of range at line 1 column 5"},
     {"f32", "-1e400", "ERR number out of range at line 1 column 6", "PARSE number out of range at line 1 column 6"},

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -102,11 +103,19 @@ public:
     std::size_t begin = 0;
     std::size_t end = 0;
 
+    // A number parsed from text with a fraction, an exponent or too many digits for an integer keeps
+    // its double, rounded from the digits; a 32-bit reader needs the float nearest to the digits
+    // themselves, which rounding the double again can miss by one step. The parser keeps that float
+    // here when it is finite; none for built values.
+    [[nodiscard]] std::optional<float> literal_f32() const { return literal_f32_; }
+    void set_literal_f32(std::optional<float> f) { literal_f32_ = f; }
+
     friend bool operator==(const Value& a, const Value& b) { return a.data_ == b.data_; }
 
 private:
     std::variant<std::monostate, bool, std::uint64_t, std::int64_t, float, double, std::string, Array, Object, Raw>
         data_;
+    std::optional<float> literal_f32_;
 };
 
 struct Member {

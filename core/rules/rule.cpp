@@ -95,11 +95,6 @@ json::ReadResult<Schedule> read_schedule(const json::Reader& in) {
 json::ReadResult<Rule> read_rule(const json::Reader& in) {
     using json::default_value;
     using json::field;
-    // In array form the length error names the index of the first required field ("name", 1), not the
-    // number of elements given: [] and [5] both fail with "invalid length 1".
-    if (const json::Array* elements = in.value().get_array(); elements != nullptr && elements->size() < 2) {
-        return std::unexpected(in.error("invalid length 1, expected struct Rule with 14 elements"));
-    }
     return in.record<Rule>(
         "Rule", field("id", &Rule::id, default_value(std::int64_t{0})), field("name", &Rule::name),
         field("sourceId", &Rule::source_id, default_value(std::int64_t{0})),

@@ -200,6 +200,8 @@ TEST(RuleJson, Refusals) {
         {"empty object", "{}", "missing field `name`", FAILS},
         {"empty array", "[]", "invalid length 1, expected struct Rule with 14 elements", FAILS},
         {"array with id only", "[5]", "invalid length 1, expected struct Rule with 14 elements", FAILS},
+        // The id is read before the length is known to fall short.
+        {"array with a wrong id", R"(["x"])", R"(invalid type: string "x", expected i64)", FAILS},
         {"not an object", R"("rule")", R"(invalid type: string "rule", expected struct Rule)", FAILS},
         {"enabled null", R"({"name":"x","enabled":null})", "invalid type: null, expected a boolean", FAILS},
         {"anchor case", R"({"name":"x","anchor":"Foot"})", "unknown variant `Foot`, expected `center` or `foot`",

@@ -24,7 +24,10 @@ constexpr std::string_view kDefaultConfig =
 // A default config with one key's value replaced, as the writer puts it.
 std::string config_with(std::string_view key, std::string_view value, std::string_view base = kDefaultConfig) {
     std::string text(base);
-    const std::string needle = "\"" + std::string(key) + "\":";
+    // Appended rather than `"\"" + std::string(key)`: GCC 12 at -O3 reports a false -Wrestrict on a
+    // literal added to a temporary string.
+    std::string needle = "\"";
+    needle.append(key).append("\":");
     const auto at = text.find(needle) + needle.size();
     const auto end = text.find_first_of(",}", text[at] == '[' ? text.find(']', at) : at);
     text.replace(at, end - at, value);

@@ -1,0 +1,81 @@
+#include "app/commands/action_context.hpp"
+
+#include "actions/action.hpp"
+#include "app/state/folders.hpp"
+#include "platform/notifier.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <vector>
+
+namespace vistrel::app {
+
+namespace {
+
+std::vector<std::string> folder_components(const std::filesystem::path& path) {
+    std::vector<std::string> parts;
+    for (const auto& part : path) {
+        const std::string text = part.string();
+        if (text.empty() || text == ".") continue;
+        parts.push_back(text);
+    }
+    return parts;
+}
+
+}  // namespace
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return folder_components(a) == folder_components(b);
+}
+
+std::expected<std::shared_ptr<ActionRunner>, std::string> build_action_context(AppState& state, const AppEnv& env) {
+    const Settings settings = state.settings_copy();
+    auto folder = captures_dir(env, settings);
+    if (!folder) return std::unexpected(folder.error());
+
+    std::lock_guard guard(state.action_runner_lock);
+    if (state.action_runner && same_folder(state.action_runner->folder, *folder)) return state.action_runner->runner;
+
+    std::error_code error;
+    std::filesystem::create_directories(*folder, error);
+    if (error) return std::unexpected(error.message());
+
+    std::optional<std::filesystem::path> db;
+    if (auto path = database_path(env)) db = *path;
+    // The callbacks hold copies, never the state: a worker may finish its last job while the program
+    // is tearing the state down.
+    auto notifier = state.notifier;
+    auto runner = start_action_runner(
+        *folder, std::move(db),
+        [notifier](const ActionNotification& notification) -> std::optional<std::string> {
+            // The user may have asked for quiet after the job started.
+            if (quiet_mode.load(std::memory_order_relaxed)) return std::nullopt;
+            if (notifier) return notifier(notification);
+            static platform::DesktopNotifier desktop("Velmora Vistrel");
+            return desktop.notify(notification.title, notification.body);
+        },
+        [emitter = state.emitter, env](const ActionResults& results) { on_action_result(emitter, env, results); });
+    if (!runner) return std::unexpected(runner.error());
+    quiet_mode.store(settings.quiet == true, std::memory_order_relaxed);
+    state.action_runner = CachedActionRunner{*folder, *runner};
+    return *runner;
+}
+
+void on_action_result(const std::shared_ptr<EventEmitter>& emitter, const AppEnv& env, const ActionResults& results) {
+    const std::string outcomes = action_outcomes_json(results.outcomes);
+    if (results.event_id <= 0) {
+        if (emitter) emitter->emit("action:test", fmt::format(R"({{"results":{}}})", outcomes));
+        return;
+    }
+    if (auto conn = open_database(env)) {
+        if (auto stmt = conn->prepare("UPDATE events SET actions = ?2, snapshot = COALESCE(?3, snapshot) WHERE id = ?1")) {
+            std::optional<std::string> snapshot;
+            if (results.snapshot) snapshot = results.snapshot->string();
+            if (stmt->bind_all(1, results.event_id, outcomes, snapshot)) (void)stmt->run();
+        }
+    }
+    if (emitter) emitter->emit("event:updated", fmt::format(R"({{"eventId":{}}})", results.event_id));
+}
+
+}  // namespace vistrel::app

@@ -1,0 +1,112 @@
+// The shared action runner per storage folder, the results callback and the action test command,
+// with the real runner.
+
+#include "app/commands/action_context.hpp"
+#include "app/commands/command_fixture.hpp"
+#include "db/events_table.hpp"
+
+namespace vistrel::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(SameFolder, ComparesWrittenComponents) {
+    struct Case {
+        const char* a;
+        const char* b;
+        bool same;
+    };
+    for (const Case& c : {Case{"/data/captures", "/data/captures", true}, Case{"/data//captures/", "/data/captures", true},
+                          Case{"/data/./captures/.", "/data/captures", true}, Case{"/data/x/../captures", "/data/captures", false},
+                          Case{"/data/Captures", "/data/captures", false}, Case{"/data/captures2", "/data/captures", false},
+                          Case{"/data", "/data/captures", false}}) {
+        EXPECT_EQ(same_folder(c.a, c.b), c.same) << c.a << " vs " << c.b;
+    }
+}
+
+class ActionContext : public ::testing::Test, public CommandFixture {
+protected:
+    void set_storage(std::optional<std::string> folder) {
+        std::lock_guard guard(state.settings_lock);
+        state.settings.storage_dir = std::move(folder);
+    }
+    // Wait for the runner's workers to finish, so none outlives the fixture.
+    void TearDown() override {
+        std::lock_guard guard(state.action_runner_lock);
+        state.action_runner.reset();
+    }
+};
+
+TEST_F(ActionContext, OneRunnerPerStorageFolder) {
+    auto first = build_action_context(state, env);
+    ASSERT_TRUE(first) << first.error();
+    set_storage(data().string() + "//captures/");
+    auto same = build_action_context(state, env);
+    ASSERT_TRUE(same);
+    EXPECT_EQ(first->get(), same->get());
+
+    set_storage((home.path() / "elsewhere").string());
+    auto moved = build_action_context(state, env);
+    ASSERT_TRUE(moved);
+    EXPECT_NE(first->get(), moved->get());
+    EXPECT_TRUE(std::filesystem::is_directory(home.path() / "elsewhere"));
+
+    set_storage("/dev/null/x");
+    EXPECT_FALSE(build_action_context(state, env));
+    std::lock_guard guard(state.action_runner_lock);
+    EXPECT_EQ(state.action_runner->runner.get(), moved->get());  // a failure leaves the cache alone
+}
+
+TEST_F(ActionContext, ResultsUpdateTheEventAndTellThePage) {
+    auto conn = open_database(env);
+    db::NewEvent event;
+    event.time = "2026-01-01T00:00:00";
+    event.kind = "appears";
+    const auto id = *db::insert_event(*conn, event);
+    auto set = conn->prepare("UPDATE events SET snapshot = '/old.jpg' WHERE id = ?1");
+    ASSERT_TRUE(set && set->bind_i64(1, id) && set->run());
+    auto snapshot = [&] { return (*db::get_event_row(*conn, id))->snapshot; };
+
+    on_action_result(state.emitter, env, ActionResults{id, {ActionOutcome{"log", true, "written", std::nullopt}}, std::nullopt});
+    EXPECT_EQ(snapshot(), std::optional<std::string>("/old.jpg"));
+    EXPECT_EQ((*db::get_event_row(*conn, id))->actions,
+              std::optional<std::string>(R"([{"action":"log","ok":true,"message":"written","path":null}])"));
+    on_action_result(state.emitter, env, ActionResults{id, {}, std::filesystem::path("/new.jpg")});
+    EXPECT_EQ(snapshot(), std::optional<std::string>("/new.jpg"));
+    on_action_result(state.emitter, env, ActionResults{id + 100, {}, std::nullopt});  // no such row: still told
+
+    on_action_result(state.emitter, env, ActionResults{0, {ActionOutcome{"clip", true, "recording", std::nullopt}}, std::nullopt});
+    std::vector<std::pair<std::string, std::string>> emitted;
+    for (const auto& e : shell->emits()) emitted.emplace_back(e.event, e.payload);
+    EXPECT_EQ(emitted, (std::vector<std::pair<std::string, std::string>>{
+                           {"event:updated", fmt::format(R"({{"eventId":{}}})", id)},
+                           {"event:updated", fmt::format(R"({{"eventId":{}}})", id)},
+                           {"event:updated", fmt::format(R"({{"eventId":{}}})", id + 100)},
+                           {"action:test", R"({"results":[{"action":"clip","ok":true,"message":"recording","path":null}]})"},
+                       }));
+    EXPECT_EQ(snapshot(), std::optional<std::string>("/new.jpg"));
+}
+
+TEST_F(ActionContext, ActionTestRunsTheActionForReal) {
+    install({Pack::Standard});
+    ASSERT_EQ(call("add_source", R"({"name":"Porch","kind":{"type":"file","path":"/v.mp4"},"config":{}})"),
+              CommandAnswer("1"));
+    const auto log = home.path() / "tests.csv";
+    ASSERT_EQ(call("test_action", fmt::format(R"({{"sourceId":1,"action":{{"type":"log","path":"{}"}}}})", log.string())),
+              null_answer());
+    auto results = shell->wait_for("action:test", 10s);
+    ASSERT_TRUE(results);
+    EXPECT_NE(results->find(R"("action":"log","ok":true)"), std::string::npos) << *results;
+    const std::string text = vistrel::testing::read_file(log);
+    EXPECT_NE(text.find(",\"Porch\",\"Test\",appears,\"person\",0.93,1,1,"), std::string::npos) << text;
+}
+
+TEST_F(ActionContext, ActionTestWithoutASourceHasNoFrame) {
+    ASSERT_EQ(call("test_action", R"({"sourceId":null,"action":{"type":"snapshot"}})"), null_answer());
+    auto results = shell->wait_for("action:test", 10s);
+    ASSERT_TRUE(results);
+    EXPECT_EQ(*results, R"({"results":[{"action":"snapshot","ok":false,"message":"no frame","path":null}]})");
+}
+
+}  // namespace
+}  // namespace vistrel::app

@@ -1,0 +1,111 @@
+// The call table (tests/commands/cases.jsonl) on a real store. Each line is one of:
+//   {"section": name, "packs": [...], "settings": {...}}  a fresh user with these packs installed
+//   {"call": name, "args": {...}, "answer": text}           the exact answer text
+//   {"call": name, "args": {...}, "error": text}            the exact error text
+//   {"call": name, "args": {...}, "contains": [text, ...]}  an answer holding each text
+//   {"call": name, "args": {...}, "unhandled": true}        not a command
+//   {"call": name, "args": {...}, "noanswer": true}         handled, never answered
+// with optional "usage": [...] (the usage events the call sends, in order; [] for none) and
+// "emits": [[event, payload], ...]. "$DATA" and "$MODELS" in expected texts stand for the scratch
+// data and models folders.
+
+#include "app/commands/command_fixture.hpp"
+#include "json/write.hpp"
+
+#include <fstream>
+
+namespace vistrel::app {
+namespace {
+
+std::string replace_all(std::string text, std::string_view from, const std::string& to) {
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) {
+        text.replace(at, from.size(), to);
+    }
+    return text;
+}
+
+Pack pack_named(std::string_view name) {
+    if (name == "extended") return Pack::Extended;
+    if (name == "accurate") return Pack::Accurate;
+    if (name == "sort") return Pack::Sort;
+    return Pack::Standard;
+}
+
+TEST(CommandTable, EveryRowAnswersAsWritten) {
+    std::ifstream in(VISTREL_COMMAND_CASES);
+    ASSERT_TRUE(in) << VISTREL_COMMAND_CASES;
+    std::unique_ptr<CommandFixture> user;
+    std::string section;
+    std::string line;
+    int number = 0;
+    int calls = 0;
+    while (std::getline(in, line)) {
+        ++number;
+        if (line.empty() || line[0] == '#') continue;
+        if (user) {
+            line = replace_all(std::move(line), "$DATA", user->data().string());
+            line = replace_all(std::move(line), "$MODELS", user->models.string());
+        }
+        auto row = json::parse(line);
+        ASSERT_TRUE(row) << "line " << number << " is not JSON";
+        if (const json::Value* name = row->find("section")) {
+            section = *name->get_string();
+            user = std::make_unique<CommandFixture>();
+            user->install({});
+            if (const json::Value* packs = row->find("packs")) {
+                for (const json::Value& pack : *packs->get_array()) user->install({pack_named(*pack.get_string())});
+            }
+            continue;
+        }
+        ASSERT_TRUE(user) << "line " << number << " comes before any section";
+        const std::string where = fmt::format("line {} ({}): {}", number, section, line);
+        const std::string command = *row->find("call")->get_string();
+        const json::Value* args = row->find("args");
+        const json::Value no_args = json::Value::object();
+        std::optional<CommandAnswer> answer;
+        const auto emitted_before = user->shell->emits().size();
+        user->take_usage();
+        const bool handled = user->dispatcher.invoke(command, args ? *args : no_args,
+                                                     [&](CommandAnswer a) { answer = std::move(a); });
+        ++calls;
+        if (const json::Value* unhandled = row->find("unhandled"); unhandled && *unhandled->get_bool()) {
+            EXPECT_FALSE(handled) << where;
+            EXPECT_FALSE(answer) << where;
+            continue;
+        }
+        ASSERT_TRUE(handled) << where;
+        if (const json::Value* none = row->find("noanswer"); none && *none->get_bool()) {
+            EXPECT_FALSE(answer) << where;
+            continue;
+        }
+        ASSERT_TRUE(answer) << where;
+        const std::string actual = *answer ? "answer: " + **answer : "error: " + answer->error();
+        if (const json::Value* text = row->find("answer")) {
+            EXPECT_EQ(actual, "answer: " + *text->get_string()) << where;
+        } else if (const json::Value* error = row->find("error")) {
+            EXPECT_EQ(actual, "error: " + *error->get_string()) << where;
+        } else if (const json::Value* parts = row->find("contains")) {
+            for (const json::Value& part : *parts->get_array()) {
+                EXPECT_NE(actual.find(*part.get_string()), std::string::npos) << *part.get_string() << "\n" << where;
+            }
+        }
+        if (const json::Value* usage = row->find("usage")) {
+            std::vector<std::string> expected;
+            for (const json::Value& u : *usage->get_array()) expected.push_back(*u.get_string());
+            EXPECT_EQ(user->take_usage(), expected) << where;
+        }
+        if (const json::Value* emits = row->find("emits")) {
+            std::vector<std::pair<std::string, std::string>> expected, got;
+            for (const json::Value& e : *emits->get_array()) {
+                expected.emplace_back(*(*e.get_array())[0].get_string(), *(*e.get_array())[1].get_string());
+            }
+            const auto all = user->shell->emits();
+            for (std::size_t i = emitted_before; i < all.size(); ++i) got.emplace_back(all[i].event, all[i].payload);
+            EXPECT_EQ(got, expected) << where;
+        }
+    }
+    EXPECT_GT(calls, 0);
+}
+
+}  // namespace
+}  // namespace vistrel::app

@@ -1,0 +1,45 @@
+#include "app/commands/commands.hpp"
+
+#include "actions/action_runner.hpp"
+#include "app/state/folders.hpp"
+#include "app/state/settings_file.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+
+namespace vistrel::app {
+
+CommandAnswer cmd_get_settings(const json::Value& /*args*/, CommandEnv& ctx) {
+    return serialize_settings(load_settings(ctx.env));
+}
+
+CommandAnswer cmd_set_settings(const json::Value& args, CommandEnv& ctx) {
+    auto settings = settings_arg(args, "set_settings");
+    if (!settings) return std::unexpected(settings.error());
+    if (settings->storage_dir) {
+        const std::string_view trimmed = trim_unicode_space(*settings->storage_dir);
+        if (!trimmed.empty()) {
+            const std::filesystem::path folder(trimmed);
+            // A relative folder would move with the working folder, and "/" would hand the whole
+            // disk to the media scheme; the storage folder resolver ignores both, so say so here.
+            if (!folder.is_absolute() || folder.relative_path().empty()) {
+                return std::unexpected(std::string("cannot use that folder: choose an absolute folder other than /"));
+            }
+            std::error_code error;
+            std::filesystem::create_directories(folder, error);
+            if (error) return std::unexpected(fmt::format("cannot use that folder: {}", error.message()));
+        }
+    }
+    if (ctx.state.telemetry) telemetry::set_analytics_enabled(*ctx.state.telemetry, settings->analytics != false);
+    if (auto saved = save_settings(ctx.env, *settings); !saved) return std::unexpected(saved.error());
+    const bool quiet = settings->quiet == true;
+    {
+        std::lock_guard guard(ctx.state.settings_lock);
+        ctx.state.settings = std::move(*settings);
+    }
+    quiet_mode.store(quiet, std::memory_order_relaxed);
+    return null_answer();
+}
+
+}  // namespace vistrel::app

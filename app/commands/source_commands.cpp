@@ -1,0 +1,147 @@
+#include "app/commands/commands.hpp"
+
+#include "app/commands/source_control.hpp"
+#include "app/state/folders.hpp"
+#include "app/state/settings_file.hpp"
+#include "db/sources_table.hpp"
+#include "devices/devices.hpp"
+#include "image/frame_image.hpp"
+#include "json/read.hpp"
+#include "json/write.hpp"
+#include "pipeline/wall_clock.hpp"
+#include "platform/process.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <system_error>
+
+namespace vistrel::app {
+
+namespace {
+
+constexpr std::uint8_t kManualSnapshotQuality = 90;
+
+std::expected<std::int64_t, std::string> id_arg(const json::Value& args, std::string_view command,
+                                                std::string_view key = "id") {
+    return json::read_arg(args, command, key, json::read_i64);
+}
+
+}  // namespace
+
+CommandAnswer cmd_list_devices(const json::Value& /*args*/, CommandEnv& ctx) {
+    DeviceList list;
+    list.ffmpeg = platform::ffmpeg_program(ctx.env.env).has_value();
+    if (list.ffmpeg) list.cameras = list_cameras();
+    list.monitors = list_monitors();
+    list.windows = list_windows();
+    std::string out;
+    serialize_device_list(list, out);
+    return out;
+}
+
+CommandAnswer cmd_add_source(const json::Value& args, CommandEnv& ctx) {
+    auto name = json::read_arg(args, "add_source", "name", json::read_string);
+    if (!name) return std::unexpected(name.error());
+    auto kind = source_kind_arg(args, "add_source");
+    if (!kind) return std::unexpected(kind.error());
+    auto config = source_config_arg(args, "add_source");
+    if (!config) return std::unexpected(config.error());
+    auto conn = open_database(ctx.env);
+    if (!conn) return std::unexpected(conn.error());
+    const std::string_view trimmed = trim_unicode_space(*name);
+    if (trimmed.empty()) return std::unexpected(std::string("give the source a name"));
+    auto id = db::insert_source(*conn, trimmed, *kind, *config);
+    if (!id) return std::unexpected(id.error().text());
+    ctx.usage(std::string("source_added_") + std::string(kind->tag()));
+    return fmt::format("{}", *id);
+}
+
+CommandAnswer cmd_update_source(const json::Value& args, CommandEnv& ctx) {
+    auto id = id_arg(args, "update_source");
+    if (!id) return std::unexpected(id.error());
+    auto name = json::read_arg(args, "update_source", "name", json::read_string);
+    if (!name) return std::unexpected(name.error());
+    auto kind = source_kind_arg(args, "update_source");
+    if (!kind) return std::unexpected(kind.error());
+    auto config = source_config_arg(args, "update_source");
+    if (!config) return std::unexpected(config.error());
+    {
+        auto conn = open_database(ctx.env);
+        if (!conn) return std::unexpected(conn.error());
+        if (auto updated = db::update_source_row(*conn, *id, trim_unicode_space(*name), *kind, *config); !updated) {
+            return std::unexpected(updated.error().text());
+        }
+    }
+    bool registered = false;
+    {
+        std::lock_guard guard(ctx.state.running_lock);
+        registered = ctx.state.running.contains(*id);
+    }
+    if (registered) {
+        stop_source_pipeline(ctx.state, *id);
+        if (auto started = start_source_pipeline(ctx, *id); !started) return std::unexpected(started.error());
+    }
+    return null_answer();
+}
+
+CommandAnswer cmd_remove_source(const json::Value& args, CommandEnv& ctx) {
+    auto id = id_arg(args, "remove_source");
+    if (!id) return std::unexpected(id.error());
+    stop_source_pipeline(ctx.state, *id);
+    auto conn = open_database(ctx.env);
+    if (!conn) return std::unexpected(conn.error());
+    if (auto removed = db::remove_source_rows(*conn, *id); !removed) return std::unexpected(removed.error().text());
+    return null_answer();
+}
+
+CommandAnswer cmd_start_source(const json::Value& args, CommandEnv& ctx) {
+    auto id = id_arg(args, "start_source");
+    if (!id) return std::unexpected(id.error());
+    if (auto started = start_source_pipeline(ctx, *id); !started) return std::unexpected(started.error());
+    return null_answer();
+}
+
+CommandAnswer cmd_stop_source(const json::Value& args, CommandEnv& ctx) {
+    auto id = id_arg(args, "stop_source");
+    if (!id) return std::unexpected(id.error());
+    auto ran = stop_source_in_background(ctx.state, *id);
+    if (!ran) return null_answer();
+    ctx.usage("source_stopped", std::chrono::duration<double>(*ran).count() / 60.0);
+    ctx.state.previews->remove(*id);
+    if (ctx.state.emitter) {
+        ctx.state.emitter->emit("source:phase",
+                                fmt::format(R"({{"phase":{{"phase":"stopped","reason":"user"}},"sourceId":{}}})", *id));
+    }
+    return null_answer();
+}
+
+CommandAnswer cmd_snapshot_now(const json::Value& args, CommandEnv& ctx) {
+    auto id = id_arg(args, "snapshot_now");
+    if (!id) return std::unexpected(id.error());
+    std::optional<SourceFrame> frame;
+    {
+        std::lock_guard guard(ctx.state.running_lock);
+        if (auto it = ctx.state.running.find(*id); it != ctx.state.running.end() && it->second) {
+            frame = it->second->latest_frame();
+        }
+    }
+    if (!frame) return std::unexpected(std::string("that source is not running"));
+    auto storage = captures_dir(ctx.env, ctx.state.settings_copy());
+    if (!storage) return std::unexpected(storage.error());
+    const std::filesystem::path folder = *storage / "snapshots" / "manual";
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) return std::unexpected(error.message());
+    const std::filesystem::path file =
+        folder / fmt::format("{}_{}.jpg", format_local(read_wall_clock(), "%Y-%m-%d_%H%M%S"), *id);
+    auto jpeg = encode_jpeg(*frame, kManualSnapshotQuality);
+    if (!jpeg) return std::unexpected(jpeg.error());
+    const std::string_view bytes(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
+    if (auto written = write_file_atomically(file, bytes); !written) return std::unexpected(written.error());
+    std::string out;
+    json::write_string(out, file.string());
+    return out;
+}
+
+}  // namespace vistrel::app

@@ -1,0 +1,39 @@
+#pragma once
+
+// Starting and stopping source pipelines. A start waits for an earlier background stop of the same
+// source (100 polls, 50 ms apart), then holds `running` to its end: it prunes ended pipelines, checks
+// the packs, gathers rules, the Sort set, the action runner and the folders, sizes the detector's
+// threads and registers the spawned pipeline. Stops take the entry out first and join with no lock.
+
+#include "app/commands/command_context.hpp"
+
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+
+namespace vistrel::app {
+
+// clamp(cpus / (running + 1), 2, 8): concurrent pipelines share the processor.
+[[nodiscard]] std::uint64_t detector_threads(std::uint64_t cpus, std::size_t running);
+
+// Starts the source and registers it; success when it already runs (nothing else happens then).
+// Errors: the store's text, "that source no longer exists", "MODELS_REQUIRED", "PACK_REQUIRED",
+// "SORT_PACK_REQUIRED", or the text of the rules, Sort set, runner, folder or spawn step. Sends
+// "source_started_{kind}" only for a new pipeline.
+[[nodiscard]] std::expected<void, std::string> start_source_pipeline(const CommandEnv& ctx, std::int64_t source_id);
+
+// The autostart seam's form: the real pipeline, the state's telemetry.
+[[nodiscard]] std::expected<void, std::string> start_source_pipeline(AppState& state, const AppEnv& env,
+                                                                     std::int64_t source_id);
+
+// Takes the entry out of `running` and hands its join to a stop thread (the id stays in `stopping`
+// until the join is done). Answers the time the pipeline ran, or nothing when it was not running.
+[[nodiscard]] std::optional<std::chrono::steady_clock::duration> stop_source_in_background(AppState& state,
+                                                                                          std::int64_t source_id);
+
+// The real spawner: spawn_pipeline reporting through the state's sink.
+[[nodiscard]] std::expected<std::unique_ptr<RunningSource>, std::string> spawn_real_pipeline(
+    AppState& state, PipelineConfig config, std::shared_ptr<ActionRunner> runner, std::optional<SortSet> sort_set);
+
+}  // namespace vistrel::app

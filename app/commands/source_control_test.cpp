@@ -1,0 +1,286 @@
+// Starting and stopping sources, and the commands that reach into running pipelines, with fake
+// pipelines on a real store.
+
+#include "app/commands/command_fixture.hpp"
+#include "app/commands/source_control.hpp"
+#include "db/sources_table.hpp"
+
+#include <thread>
+
+namespace vistrel::app {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(DetectorThreads, ShareTheProcessorBetweenTwoAndEight) {
+    struct Case {
+        std::uint64_t cpus;
+        std::size_t running;
+        std::uint64_t threads;
+    };
+    for (const Case& c : {Case{16, 0, 8}, Case{16, 3, 4}, Case{4, 1, 2}, Case{2, 0, 2}, Case{1, 0, 2}, Case{64, 0, 8},
+                          Case{12, 1, 6}}) {
+        EXPECT_EQ(detector_threads(c.cpus, c.running), c.threads) << c.cpus << "/" << c.running;
+    }
+}
+
+class SourceControl : public ::testing::Test, public CommandFixture {
+protected:
+    std::int64_t add(std::string_view config = "{}", std::string_view name = "Cam") {
+        auto id = call("add_source", fmt::format(R"({{"name":"{}","kind":{{"type":"file","path":"/v.mp4"}},"config":{}}})",
+                                                 name, config));
+        EXPECT_TRUE(id) << (id ? "" : id.error());
+        return id ? std::stoll(*id) : 0;
+    }
+    CommandAnswer start(std::int64_t id) { return call("start_source", fmt::format(R"({{"id":{}}})", id)); }
+    CommandAnswer stop(std::int64_t id) { return call("stop_source", fmt::format(R"({{"id":{}}})", id)); }
+    bool stopping(std::int64_t id) {
+        std::lock_guard guard(state.stopping->lock);
+        return state.stopping->ids.contains(id);
+    }
+};
+
+TEST_F(SourceControl, PacksAreCheckedInOrder) {
+    const auto extended_sorted = add(R"({"model":"extended","sort":{"enabled":true}})");
+    const auto sort_off = add(R"({"sort":{"enabled":false}})");
+    EXPECT_EQ(start(extended_sorted), CommandAnswer(std::unexpected(std::string("MODELS_REQUIRED"))));
+    install({Pack::Sort, Pack::Extended});
+    EXPECT_EQ(start(extended_sorted), CommandAnswer(std::unexpected(std::string("MODELS_REQUIRED"))));
+    std::filesystem::remove(models / std::string(model_manifest()[0].file_name));
+    install({Pack::Standard});
+    std::filesystem::remove_all(models / "detector_obj365_m.onnx");
+    EXPECT_EQ(start(extended_sorted), CommandAnswer(std::unexpected(std::string("PACK_REQUIRED"))));
+    install({Pack::Extended});
+    std::filesystem::remove_all(models / "dinov2_small.onnx");
+    EXPECT_EQ(start(extended_sorted), CommandAnswer(std::unexpected(std::string("SORT_PACK_REQUIRED"))));
+    EXPECT_TRUE(state.running.empty());
+
+    // Sort present but off: the sort pack is not needed and no Sort set is loaded.
+    ASSERT_EQ(start(sort_off), null_answer());
+    EXPECT_FALSE(pipeline(sort_off)->with_sort_set);
+    install({Pack::Sort});
+    ASSERT_EQ(start(extended_sorted), null_answer());
+    EXPECT_TRUE(pipeline(extended_sorted)->with_sort_set);
+}
+
+TEST_F(SourceControl, AFolderNamedLikeAPackFileDoesNotInstallIt) {
+    install({Pack::Standard});
+    const auto id = add();
+    std::filesystem::remove(models / "detector_coco_s.onnx");
+    std::filesystem::create_directories(models / "detector_coco_s.onnx");
+    EXPECT_EQ(start(id), CommandAnswer(std::unexpected(std::string("MODELS_REQUIRED"))));
+}
+
+TEST_F(SourceControl, StartHandsThePipelineEverythingItNeeds) {
+    install({Pack::Standard});
+    const auto id = add(R"({"fps":2.5})", "Porch");
+    ASSERT_TRUE(call("save_rule", fmt::format(R"({{"rule":{{"name":"Door","sourceId":{}}}}})", id)));
+    ASSERT_EQ(start(id), null_answer());
+    const PipelineConfig& config = pipeline(id)->config;
+    EXPECT_EQ(config.source_id, id);
+    EXPECT_EQ(config.source_name, "Porch");
+    EXPECT_FLOAT_EQ(config.config.fps, 2.5F);
+    ASSERT_EQ(config.rules.size(), 1U);
+    EXPECT_EQ(config.rules[0].name, "Door");
+    EXPECT_EQ(config.models_folder, models);
+    EXPECT_EQ(config.db_path, data() / "vistrel.db");
+    EXPECT_EQ(config.storage_dir, data() / "captures");
+    EXPECT_EQ(config.detector_threads, 8U);
+    EXPECT_TRUE(std::filesystem::is_directory(data() / "captures"));  // the action runner's folder
+}
+
+TEST_F(SourceControl, ThreadsAreCountedAfterEndedPipelinesArePruned) {
+    install({Pack::Standard});
+    const auto a = add(), b = add(), c = add(), d = add();
+    for (auto id : {a, b, c}) ASSERT_EQ(start(id), null_answer());
+    EXPECT_EQ(pipeline(c)->config.detector_threads, 5U);  // 16 / (2 + 1)
+    pipeline(b)->ended = true;
+    ASSERT_EQ(start(d), null_answer());
+    EXPECT_EQ(pipeline(d)->config.detector_threads, 5U);  // b was pruned: 16 / (2 + 1)
+    EXPECT_FALSE(state.running.contains(b));
+}
+
+TEST_F(SourceControl, AnEndedSourceLeavesAppInfoAndStartsAfresh) {
+    install({Pack::Standard});
+    const auto id = add();
+    ASSERT_EQ(start(id), null_answer());
+    pipeline(id)->ended = true;
+    auto info = call("app_info");
+    ASSERT_TRUE(info);
+    EXPECT_NE(info->find(R"("running":[],)"), std::string::npos) << *info;
+    EXPECT_EQ(state.running_count(), 0U);
+    take_usage();
+    ASSERT_EQ(start(id), null_answer());
+    EXPECT_EQ(pipelines[id].size(), 2U);
+    EXPECT_EQ(take_usage(), std::vector<std::string>{"source_started_file"});
+}
+
+TEST_F(SourceControl, StartAfterStopWaitsForTheJoin) {
+    install({Pack::Standard});
+    const auto id = add();
+    next_stop_delay = 300ms;
+    ASSERT_EQ(start(id), null_answer());
+    const auto first = pipeline(id);
+    ASSERT_EQ(stop(id), null_answer());
+    ASSERT_EQ(start(id), null_answer());
+    EXPECT_TRUE(first->ended) << "the new pipeline started before the old one was joined";
+    EXPECT_FALSE(stopping(id));
+    EXPECT_EQ(pipelines[id].size(), 2U);
+}
+
+TEST_F(SourceControl, StopAnswersBeforeTheJoinEnds) {
+    install({Pack::Standard});
+    const auto id = add();
+    next_stop_delay = 2s;
+    ASSERT_EQ(start(id), null_answer());
+    ASSERT_EQ(stop(id), null_answer());
+    // Both answered while the stop thread is still joining.
+    auto info = call("app_info");
+    EXPECT_TRUE(info);
+    EXPECT_TRUE(stopping(id));
+    EXPECT_FALSE(pipeline(id)->ended);
+    stop_all_sources(&state, 5s);  // quit waits for the stop thread
+    EXPECT_FALSE(stopping(id));
+    EXPECT_TRUE(pipeline(id)->ended);
+}
+
+TEST_F(SourceControl, UpdateRestartsRegisteredSourcesOnly) {
+    install({Pack::Standard});
+    const auto running = add(), idle = add(), ended = add();
+    ASSERT_EQ(start(running), null_answer());
+    ASSERT_EQ(start(ended), null_answer());
+    pipeline(ended)->ended = true;
+    auto update = [&](std::int64_t id, std::string_view config) {
+        return call("update_source",
+                    fmt::format(R"({{"id":{},"name":" New ","kind":{{"type":"file","path":"/w.mp4"}},"config":{}}})",
+                                id, config));
+    };
+    // Ended by itself but still registered: counts as running (checked first: any start prunes it).
+    ASSERT_EQ(update(ended, "{}"), null_answer());
+    EXPECT_EQ(pipelines[ended].size(), 2U);
+
+    ASSERT_EQ(update(running, R"({"fps":1})"), null_answer());
+    ASSERT_EQ(pipelines[running].size(), 2U);
+    EXPECT_TRUE(pipelines[running][0]->ended);
+    EXPECT_EQ(pipeline(running)->config.source_name, "New");
+    EXPECT_FLOAT_EQ(pipeline(running)->config.config.fps, 1.0F);
+
+    ASSERT_EQ(update(idle, "{}"), null_answer());
+    EXPECT_TRUE(pipelines[idle].empty());
+
+    EXPECT_EQ(update(running, R"({"model":"accurate"})"), CommandAnswer(std::unexpected(std::string("PACK_REQUIRED"))));
+    EXPECT_FALSE(state.running.contains(running));
+    auto conn = open_database(env);
+    EXPECT_EQ((*db::get_source_row(*conn, running))->config.model, Model::Accurate);
+}
+
+TEST_F(SourceControl, RulesFollowTheirSourceIntoRunningPipelines) {
+    install({Pack::Standard});
+    const auto a = add(), b = add(), idle = add();
+    ASSERT_EQ(start(a), null_answer());
+    ASSERT_EQ(start(b), null_answer());
+    auto swaps = [&](std::int64_t id) {
+        std::lock_guard guard(pipeline(id)->lock);
+        return pipeline(id)->rule_swaps;
+    };
+    auto names = [](const std::vector<Rule>& rules) {
+        std::vector<std::string> out;
+        for (const Rule& r : rules) out.push_back(r.name);
+        return out;
+    };
+    ASSERT_EQ(call("save_rule", fmt::format(R"({{"rule":{{"name":"Door","sourceId":{}}}}})", a)), CommandAnswer("1"));
+    ASSERT_EQ(swaps(a).size(), 1U);
+    EXPECT_EQ(names(swaps(a).back()), std::vector<std::string>{"Door"});
+    EXPECT_TRUE(swaps(b).empty());
+
+    // Moved to b: a loses it, b gets it.
+    ASSERT_EQ(call("save_rule", fmt::format(R"({{"rule":{{"id":1,"name":"Door","sourceId":{}}}}})", b)),
+              CommandAnswer("1"));
+    EXPECT_TRUE(names(swaps(a).back()).empty());
+    EXPECT_EQ(names(swaps(b).back()), std::vector<std::string>{"Door"});
+
+    // A rule of an idle source touches no pipeline.
+    ASSERT_TRUE(call("save_rule", fmt::format(R"({{"rule":{{"name":"Idle","sourceId":{}}}}})", idle)));
+    EXPECT_EQ(swaps(a).size(), 2U);
+    EXPECT_EQ(swaps(b).size(), 1U);
+
+    // remove_rule reloads only the source it names, even when the rule was another's.
+    ASSERT_EQ(call("remove_rule", fmt::format(R"({{"id":1,"sourceId":{}}})", a)), null_answer());
+    EXPECT_EQ(swaps(a).size(), 3U);
+    EXPECT_EQ(names(swaps(b).back()), std::vector<std::string>{"Door"});
+}
+
+TEST_F(SourceControl, SortChangesReachEveryRunningPipeline) {
+    install({Pack::Standard, Pack::Sort});
+    const auto a = add(R"({"sort":{"enabled":true}})"), b = add();
+    ASSERT_EQ(start(a), null_answer());
+    ASSERT_EQ(start(b), null_answer());
+    ASSERT_EQ(call("add_sort_label", R"({"name":"Cat"})"), CommandAnswer("1"));
+    ASSERT_EQ(call("remove_sort_example", R"({"id":42})"), null_answer());  // no such example: still refreshed
+    for (auto id : {a, b}) {
+        std::lock_guard guard(pipeline(id)->lock);
+        ASSERT_EQ(pipeline(id)->sort_sets.size(), 2U) << id;
+        ASSERT_TRUE(pipeline(id)->sort_sets.back());
+        ASSERT_EQ(pipeline(id)->sort_sets.back()->labels.size(), 1U);
+        EXPECT_EQ(pipeline(id)->sort_sets.back()->labels[0].name, "Cat");
+    }
+    ASSERT_EQ(call("grab_example", fmt::format(R"({{"sourceId":{},"labelId":1,"region":[0.1,0.2,0.5,0.6]}})", a)),
+              null_answer());
+    std::lock_guard guard(pipeline(a)->lock);
+    ASSERT_EQ(pipeline(a)->example_requests.size(), 1U);
+    EXPECT_EQ(pipeline(a)->example_requests[0], (ExampleRequest{1, Box{0.1F, 0.2F, 0.5F, 0.6F}}));
+}
+
+TEST_F(SourceControl, ManualSnapshotWritesTheNewestFrame) {
+    install({Pack::Standard});
+    const auto id = add();
+    ASSERT_EQ(start(id), null_answer());
+    EXPECT_EQ(call("snapshot_now", fmt::format(R"({{"id":{}}})", id)),
+              CommandAnswer(std::unexpected(std::string("that source is not running"))));
+    {
+        std::lock_guard guard(pipeline(id)->lock);
+        pipeline(id)->frame = SourceFrame{1, {}, 4, 2, std::make_shared<const std::vector<std::uint8_t>>(24, 200)};
+    }
+    auto path = call("snapshot_now", fmt::format(R"({{"id":{}}})", id));
+    ASSERT_TRUE(path) << path.error();
+    auto text = json::parse(*path);
+    ASSERT_TRUE(text && text->get_string());
+    const std::filesystem::path file(*text->get_string());
+    EXPECT_EQ(file.parent_path(), data() / "captures" / "snapshots" / "manual");
+    EXPECT_TRUE(file.filename().string().ends_with(fmt::format("_{}.jpg", id))) << file;
+    const std::string jpeg = vistrel::testing::read_file(file);
+    ASSERT_GE(jpeg.size(), 2U);
+    EXPECT_EQ(static_cast<unsigned char>(jpeg[0]), 0xFF);
+    EXPECT_EQ(static_cast<unsigned char>(jpeg[1]), 0xD8);
+}
+
+TEST_F(SourceControl, QuitAndRestartStopEverySourceFirst) {
+    install({Pack::Standard});
+    const auto a = add(), b = add();
+    ASSERT_EQ(start(a), null_answer());
+    ASSERT_EQ(start(b), null_answer());
+    ASSERT_EQ(call("quit_app"), null_answer());
+    EXPECT_TRUE(pipeline(a)->ended && pipeline(b)->ended);
+    EXPECT_EQ(shell->exits(), std::vector<int>{0});
+
+    ASSERT_EQ(start(a), null_answer());
+    bool answered = false;
+    EXPECT_TRUE(dispatcher.invoke("restart_app", json::Value::object(), [&](CommandAnswer) { answered = true; }));
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(pipeline(a)->ended);
+    EXPECT_EQ(shell->restarts(), 1);
+}
+
+TEST_F(SourceControl, RemoveStopsTheSourceAndKeepsItsEvents) {
+    install({Pack::Standard});
+    const auto id = add();
+    ASSERT_EQ(start(id), null_answer());
+    ASSERT_TRUE(call("save_rule", fmt::format(R"({{"rule":{{"name":"Door","sourceId":{}}}}})", id)));
+    ASSERT_EQ(call("remove_source", fmt::format(R"({{"id":{}}})", id)), null_answer());
+    EXPECT_TRUE(pipeline(id)->ended);
+    EXPECT_EQ(call("list_rules"), CommandAnswer("[]"));
+    EXPECT_EQ(start(id), CommandAnswer(std::unexpected(std::string("that source no longer exists"))));
+}
+
+}  // namespace
+}  // namespace vistrel::app

@@ -1,0 +1,443 @@
+// What one running source costs outside the detector's model: an analysed frame (motion gate, tracks,
+// rules, preview), a preview-only frame, recording one event, and stopping a pipeline; all at 960 × 540.
+//
+// With --source-runs it also plays generated 30 s videos through real pipelines side by side:
+//   1. four sources at 5 fps (paced): CPU seconds per source per second of video outside run_detector
+//      and outside ffmpeg, peak memory per source, and whether any analysed frame was dropped;
+//   2. the analysed rate at fps 5, 1, 2.5 and 15, paced (wall clock) and unpaced (frame time).
+
+#include "actions/action_runner.hpp"
+#include "db/event_store.hpp"
+#include "detect/detector.hpp"
+#include "motion/motion_gate.hpp"
+#include "pipeline/event_recording.hpp"
+#include "pipeline/pipeline_handle.hpp"
+#include "pipeline/pipeline_loop.hpp"
+
+#include <benchmark/benchmark.h>
+#include <fmt/core.h>
+
+#include <sys/resource.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace vistrel;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+constexpr std::uint32_t kWidth = 960;
+constexpr std::uint32_t kHeight = 540;
+
+fs::path scratch(const std::string& name) {
+    const fs::path dir = fs::temp_directory_path() / fmt::format("vistrel-pipeline-bench-{}-{}", ::getpid(), name);
+    fs::create_directories(dir);
+    return dir;
+}
+
+// A dark frame with five coloured boxes, shifted by `step` pixels.
+SourceFrame boxes_frame(std::uint32_t step, std::uint64_t seq) {
+    std::vector<std::uint8_t> px(std::size_t{kWidth} * kHeight * 3, 16);
+    for (std::uint32_t b = 0; b < 5; ++b) {
+        const std::uint32_t x0 = 40 + b * 180 + step % 40;
+        const std::uint32_t y0 = 60 + b * 80;
+        for (std::uint32_t y = y0; y < y0 + 80; ++y) {
+            for (std::uint32_t x = x0; x < x0 + 100; ++x) {
+                std::uint8_t* p = px.data() + (std::size_t{y} * kWidth + x) * 3;
+                p[0] = b % 2 == 0 ? 255 : 0;
+                p[1] = b == 2 ? 255 : 0;
+                p[2] = b % 2 == 1 ? 255 : 0;
+            }
+        }
+    }
+    SourceFrame f;
+    f.seq = seq;
+    f.width = kWidth;
+    f.height = kHeight;
+    f.captured_at = std::chrono::steady_clock::now();
+    f.pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(px));
+    return f;
+}
+
+// The five boxes of boxes_frame as the detector would report them.
+std::vector<Detection> boxes_detections(std::uint32_t step) {
+    std::vector<Detection> out;
+    for (std::uint32_t b = 0; b < 5; ++b) {
+        const float x0 = static_cast<float>(40 + b * 180 + step % 40) / kWidth;
+        const float y0 = static_cast<float>(60 + b * 80) / kHeight;
+        out.push_back({b % 2 == 0 ? "person" : "car", {x0, y0, x0 + 100.0F / kWidth, y0 + 80.0F / kHeight}, 0.9F,
+                       static_cast<std::uint16_t>(b % 2 == 0 ? 0 : 2)});
+    }
+    return out;
+}
+
+// Ten rules of every condition that watches tracks, none with actions.
+std::vector<Rule> ten_rules() {
+    std::vector<Rule> rules;
+    for (std::int64_t i = 0; i < 10; ++i) {
+        Rule r;
+        r.id = i + 1;
+        r.name = fmt::format("rule {}", i);
+        r.what = i % 2 == 0 ? What{What::Labels{{"person"}}} : What{What::Any{}};
+        switch (i % 5) {
+            case 0: r.condition = Condition::Appears{}; break;
+            case 1: r.condition = Condition::Stays{30.0F}; break;
+            case 2: r.condition = Condition::Count{6}; break;
+            case 3: r.condition = Condition::Leaves{}; break;
+            default:
+                r.condition = Condition::Appears{};
+                r.zone = Zone::Line{{0.5F, 0.0F}, {0.5F, 1.0F}, LineDirection::Either};
+        }
+        if (i >= 5) r.zone = Zone::Area{{{0.0F, 0.0F}, {0.6F, 0.0F}, {0.6F, 1.0F}, {0.0F, 1.0F}}};
+        rules.push_back(std::move(r));
+    }
+    return rules;
+}
+
+class NullObserver : public PipelineObserver {
+public:
+    void on_preview(PreviewFrame) override {}
+    void on_phase(std::int64_t, SourcePhase) override {}
+    void on_event_new(std::int64_t, std::int64_t) override {}
+    void on_event_updated(std::int64_t, std::int64_t, std::optional<std::string>) override {}
+};
+
+// A loop with the fixture detector and a store in a scratch folder, driven step by step.
+struct LoopRig {
+    explicit LoopRig(const std::string& name) : dir(scratch(name)) {
+        config.source_id = 1;
+        config.source_name = "bench";
+        config.kind = SourceKind::Webcam{"bench"};
+        config.config.fps = 5.0F;
+        config.rules = ten_rules();
+        config.models_folder = VISTREL_FIXTURE_DIR;
+        config.db_path = dir / "vistrel.db";
+        config.storage_dir = dir;
+        shared.rules = config.rules;
+        auto store = db::open_event_store(config.db_path);
+        auto detector = create_detector(config.models_folder, Model::Standard, Processor::Cpu, 320, 1);
+        if (!store || !detector) throw std::runtime_error("bench setup failed");
+        loop.emplace(config, observer, nullptr, shared,
+                     PipelineLoop::Parts{std::move(*store), std::move(*detector), std::nullopt, std::nullopt},
+                     FrameClock::now());
+    }
+    ~LoopRig() {
+        loop.reset();
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+    fs::path dir;
+    PipelineConfig config;
+    NullObserver observer;
+    PipelineShared shared;
+    std::optional<PipelineLoop> loop;
+};
+
+void BM_AnalysedFrameOutsideDetector(benchmark::State& state) {
+    LoopRig rig("analysed");
+    MotionGate gate = create_motion_gate(2s, 3.0F);
+    std::vector<SourceFrame> frames;
+    for (std::uint32_t i = 0; i < 8; ++i) frames.push_back(boxes_frame(i * 5, i + 1));
+    FrameTime t = FrameClock::now();
+    std::uint32_t i = 0;
+    for (auto _ : state) {
+        t += 200ms;
+        const std::uint32_t k = i % 8;
+        const SourceFrame& frame = frames[k];
+        benchmark::DoNotOptimize(check_motion(gate, frame, true, t));
+        rig.loop->analyse(frame, t, boxes_detections(k * 5), true);
+        rig.loop->send_preview(frame, t);
+        ++i;
+    }
+    state.counters["tracks"] = static_cast<double>(rig.loop->tracker().tracks.size());
+}
+BENCHMARK(BM_AnalysedFrameOutsideDetector)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void BM_PreviewOnlyFrame(benchmark::State& state) {
+    LoopRig rig("preview");
+    const SourceFrame frame = boxes_frame(0, 1);
+    FrameTime t = FrameClock::now();
+    for (auto _ : state) {
+        t += 100ms;
+        rig.shared.put_newest_frame(frame);
+        rig.loop->send_preview(frame, t);
+    }
+}
+BENCHMARK(BM_PreviewOnlyFrame)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly();
+
+void BM_RecordOneEvent(benchmark::State& state) {
+    const fs::path dir = scratch("record");
+    {
+        auto store = db::open_event_store(dir / "vistrel.db");
+        PipelineConfig config;
+        config.source_id = 1;
+        config.source_name = "bench";
+        config.storage_dir = dir;
+        NullObserver observer;
+        PipelineStats stats;
+        auto runner = start_action_runner(dir, std::nullopt, {}, [](const ActionResults&) {});
+        Rule rule;
+        rule.id = 1;
+        rule.name = "bench rule";
+        const std::vector<Rule> rules{rule};
+        const std::vector<Track> tracks(5);
+        RecordingContext context{*store, config, observer, runner->get(), nullptr, stats};
+        RuleFiring firing{"bench rule", "person", 3, "appears", 1, std::nullopt, Box{0.1F, 0.1F, 0.2F, 0.2F},
+                          0.9F, 1, false};
+        for (auto _ : state) {
+            record_event(context, {firing}, std::nullopt, tracks, rules, FrameClock::now());
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_RecordOneEvent)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
+
+std::uint16_t closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+// Remembers the phases and previews of the pipelines it watches.
+class WatchingObserver : public PipelineObserver {
+public:
+    void on_preview(PreviewFrame frame) override {
+        const std::lock_guard lock(mutex_);
+        auto& s = sources_[frame.source_id];
+        if (frame.stats.analysed > s.last.analysed) {
+            s.detector_ms += static_cast<double>(frame.stats.detect_ms);
+            const auto now = std::chrono::steady_clock::now();
+            if (!s.first_analysis) s.first_analysis = std::make_pair(now, frame.stats.analysed);
+            s.last_analysis = std::make_pair(now, frame.stats.analysed);
+        }
+        s.last = frame.stats;
+    }
+    void on_phase(std::int64_t id, SourcePhase phase) override {
+        {
+            const std::lock_guard lock(mutex_);
+            if (std::holds_alternative<SourcePhase::Source>(phase.value)) sources_[id].status_seen = true;
+            if (std::holds_alternative<SourcePhase::Stopped>(phase.value)) sources_[id].stopped = true;
+        }
+        changed_.notify_all();
+    }
+    void on_event_new(std::int64_t, std::int64_t) override {}
+    void on_event_updated(std::int64_t, std::int64_t, std::optional<std::string>) override {}
+
+    struct Source {
+        PipelineStats last;
+        double detector_ms = 0;
+        // When the count of analysed frames was first and last seen to grow, and the count then.
+        std::optional<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> first_analysis, last_analysis;
+        bool status_seen = false;
+        bool stopped = false;
+    };
+    template <class F>
+    void wait(F done) {
+        std::unique_lock lock(mutex_);
+        changed_.wait_for(lock, 120s, [&] { return done(sources_); });
+    }
+    std::map<std::int64_t, Source> sources() {
+        const std::lock_guard lock(mutex_);
+        return sources_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::map<std::int64_t, Source> sources_;
+};
+
+PipelineConfig source_config(std::int64_t id, SourceKind kind, float fps, const fs::path& dir) {
+    PipelineConfig c;
+    c.source_id = id;
+    c.source_name = fmt::format("source {}", id);
+    c.kind = std::move(kind);
+    c.config.fps = fps;
+    c.config.width = kWidth;
+    c.config.size = 320;
+    c.config.processor = Processor::Cpu;
+    c.rules = ten_rules();
+    c.models_folder = VISTREL_FIXTURE_DIR;
+    c.db_path = dir / "vistrel.db";
+    c.storage_dir = dir;
+    c.detector_threads = 1;
+    return c;
+}
+
+void BM_StopToJoin(benchmark::State& state) {
+    const fs::path dir = scratch("stop");
+    for (auto _ : state) {
+        auto observer = std::make_shared<WatchingObserver>();
+        auto handle = spawn_pipeline(
+            source_config(1, SourceKind::Stream{fmt::format("http://127.0.0.1:{}/live", closed_port())}, 5.0F, dir),
+            observer, nullptr, std::nullopt);
+        observer->wait([](const auto& s) { return s.contains(1) && s.at(1).status_seen; });
+        std::this_thread::sleep_for(50ms);
+        const auto start = std::chrono::steady_clock::now();
+        stop_pipeline(*handle);
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+BENCHMARK(BM_StopToJoin)->UseManualTime()->Iterations(10)->Unit(benchmark::kMillisecond);
+
+// --- Whole sources ---------------------------------------------------------------------------------
+
+// 30 s at 30 fps, 960 × 540, a red box sweeping across: lossless, made once per run. 30 fps divides
+// evenly into both capture rates (10 and 15), so the capture neither repeats nor unevenly drops frames.
+fs::path make_video(const fs::path& dir) {
+    const fs::path path = dir / "sweep_960x540.mkv";
+    const std::string command = fmt::format(
+        "ffmpeg -nostdin -v error -y -f lavfi -i color=c=0x101010:s=960x540:r=30:d=30 -f lavfi "
+        "-i color=c=red:s=192x108:r=30:d=30 -filter_complex \"[0][1]overlay=x='mod(t*96,768)':y=216:format=rgb,"
+        "format=bgr0\" -c:v ffv1 '{}'",
+        path.string());
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("cannot make the bench video");
+    return path;
+}
+
+double cpu_seconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// Process CPU seconds of one run_detector on a 960 × 540 frame with one thread, the way every source
+// here runs it (averaged over 30 runs while nothing else of ours runs).
+double detector_cpu_seconds() {
+    auto detector = create_detector(VISTREL_FIXTURE_DIR, Model::Standard, Processor::Cpu, 320, 1);
+    if (!detector) throw std::runtime_error("bench detector");
+    const SourceFrame frame = boxes_frame(0, 1);
+    const double before = cpu_seconds();
+    for (int i = 0; i < 30; ++i) benchmark::DoNotOptimize(run_detector(*detector, frame, 0.1F));
+    return (cpu_seconds() - before) / 30;
+}
+
+
+long status_kib(const std::string& key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
+    }
+    return 0;
+}
+
+void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>>& sources, bool report_cost) {
+    const double detector_cpu = report_cost ? detector_cpu_seconds() : 0.0;
+    const fs::path dir = scratch("sources");
+    auto observer = std::make_shared<WatchingObserver>();
+    const long rss_before = status_kib("VmRSS:");
+    const double cpu_before = cpu_seconds();
+    const auto wall_before = std::chrono::steady_clock::now();
+    std::vector<PipelineHandle> handles;
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const auto [fps, realtime] = sources[i];
+        auto handle = spawn_pipeline(source_config(static_cast<std::int64_t>(i + 1),
+                                                   SourceKind::File{video.string(), realtime}, fps, dir),
+                                     observer, nullptr, std::nullopt);
+        handles.push_back(std::move(*handle));
+    }
+    observer->wait([&](const auto& s) {
+        if (s.size() < sources.size()) return false;
+        for (const auto& [id, source] : s) {
+            if (!source.stopped) return false;
+        }
+        return true;
+    });
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_before).count();
+    const double cpu = cpu_seconds() - cpu_before;
+    const long peak = status_kib("VmHWM:");
+    handles.clear();
+
+    double detector_s = 0;
+    const auto results = observer->sources();
+    for (std::size_t i = 0; i < sources.size(); ++i) {
+        const auto& s = results.at(static_cast<std::int64_t>(i + 1));
+        detector_s += static_cast<double>(s.last.analysed) * detector_cpu;
+        const auto [fps, realtime] = sources[i];
+        const PipelineRates rates = pipeline_rates(fps);
+        // Paced: analysed frames per second of wall clock between the first and the last analysis.
+        // Unpaced: per second of frame time (frames / capture rate).
+        double rate = 0;
+        if (realtime && s.first_analysis && s.last_analysis) {
+            const double span = std::chrono::duration<double>(s.last_analysis->first - s.first_analysis->first).count();
+            rate = static_cast<double>(s.last_analysis->second - s.first_analysis->second) / span;
+        } else if (!realtime) {
+            rate = static_cast<double>(s.last.analysed) / (static_cast<double>(s.last.frames) /
+                                                           static_cast<double>(rates.capture_fps));
+        }
+        const double asked = static_cast<double>(rates.analysis_fps);
+        fmt::print("  source {} fps {:>4} {:>8}: frames {:>4} analysed {:>4} (30 s x fps = {:.0f})  rate {:.3f}/s "
+                   "({:+.1f} %)  analyzeFps {:.2f}\n",
+                   i + 1, fps, realtime ? "paced" : "unpaced", s.last.frames, s.last.analysed, 30.0 * asked, rate,
+                   100.0 * (rate - asked) / asked, s.last.analyze_fps);
+    }
+    if (report_cost) {
+        const double n = static_cast<double>(sources.size());
+        fmt::print("  wall {:.1f} s, process CPU {:.2f} s, of which run_detector {:.2f} s ({:.1f} ms CPU per run)\n",
+                   wall, cpu, detector_s, detector_cpu * 1000);
+        fmt::print("  CPU outside run_detector and ffmpeg: {:.4f} s per source per second of video\n",
+                   (cpu - detector_s) / n / 30.0);
+        fmt::print("  CPU with run_detector: {:.4f} s per source per second of video\n", cpu / n / 30.0);
+        fmt::print("  peak memory: {:.1f} MiB above the start, {:.1f} MiB per source (process peak {:.1f} MiB)\n",
+                   static_cast<double>(peak - rss_before) / 1024, static_cast<double>(peak - rss_before) / 1024 / n,
+                   static_cast<double>(peak) / 1024);
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool source_runs = false;
+    std::vector<char*> args;
+    for (int i = 0; i < argc; ++i) {
+        if (std::string(argv[i]) == "--source-runs") {
+            source_runs = true;
+        } else {
+            args.push_back(argv[i]);
+        }
+    }
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    if (!source_runs) return 0;
+
+    const fs::path dir = scratch("video");
+    const fs::path video = make_video(dir);
+    fmt::print("\nFour 960x540 file sources at 5 fps, paced, side by side for 30 s:\n");
+    run_sources(video, {{5.0F, true}, {5.0F, true}, {5.0F, true}, {5.0F, true}}, true);
+    fmt::print("\nAnalysed rate, paced (30 s of wall clock):\n");
+    run_sources(video, {{5.0F, true}, {1.0F, true}, {2.5F, true}, {15.0F, true}}, false);
+    fmt::print("\nAnalysed rate, unpaced (30 s of frame time):\n");
+    run_sources(video, {{5.0F, false}, {1.0F, false}, {2.5F, false}, {15.0F, false}}, false);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+// Event recording: the rule firings of one pipeline pass become stored events, each with its clip
+// request and its job for the action runner, and the observer hears of every stored event.
+//
+// Every firing reads the wall clock once (its time text and Unix seconds come from that one reading).
+// A firing whose row cannot be stored is dropped with a warning: no statistics, clip, actions or
+// report for it.
+
+#include "actions/action.hpp"
+#include "db/store_connection.hpp"
+#include "pipeline/pacing.hpp"
+#include "pipeline/payloads.hpp"
+#include "pipeline/pipeline_records.hpp"
+#include "rules/rule.hpp"
+#include "rules/rule_firing.hpp"
+#include "source/source_frame.hpp"
+#include "track/tracker.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vistrel {
+
+class ActionRunner;
+struct ClipState;
+
+// The pipeline's state that recording uses, all owned by the pipeline thread.
+struct RecordingContext {
+    db::StoreConnection& store;
+    const PipelineConfig& config;
+    PipelineObserver& observer;
+    // The shared action runner; none only in tests of the store part.
+    ActionRunner* runner = nullptr;
+    // The clip recorder, pre-record buffer and pending clips; none only in tests of the store part.
+    ClipState* clips = nullptr;
+    PipelineStats& stats;
+};
+
+// Records the pass's firings in order. `frame` is the pass's frame (none on idle and final passes),
+// `tracks` and `rules` those the rule pass used, `now` the pass time.
+void record_event(RecordingContext& context, std::vector<RuleFiring> firings, const std::optional<SourceFrame>& frame,
+                  std::span<const Track> tracks, std::span<const Rule> rules, FrameTime now);
+
+// The first 24 ASCII letters and digits of the text, in order; everything else is dropped.
+[[nodiscard]] std::string clip_name_part(std::string_view text);
+
+// storage/clips/{YYYY-MM-DD}/{HHMMSS}_{clip_name_part(rule name)}_{event id}.mp4 for an event time
+// "%Y-%m-%dT%H:%M:%S".
+[[nodiscard]] std::filesystem::path clip_file_path(const std::filesystem::path& storage_dir, std::string_view time,
+                                                   std::string_view rule_name, std::int64_t event_id);
+
+// How long the action runner waits for an event's clip: postSeconds + 20 s with a clip, else 1 s; never
+// more than 140 s.
+[[nodiscard]] std::chrono::seconds clip_wait(std::optional<std::uint32_t> clip_post_seconds);
+
+// The actions column of an event whose job did not fit into the action queue.
+inline constexpr std::string_view kSkippedActionsJson =
+    R"([{"action":"all","ok":false,"message":"skipped: too many actions waiting","path":null}])";
+
+// Writes kSkippedActionsJson into the event's actions column; a failure is only logged.
+void mark_actions_skipped(db::StoreConnection& store, std::int64_t event_id);
+
+}  // namespace vistrel

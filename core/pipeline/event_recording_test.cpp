@@ -1,0 +1,205 @@
+#include "pipeline/event_recording.hpp"
+
+#include "actions/action_runner.hpp"
+#include "db/event_store.hpp"
+#include "detect/test_frames.hpp"
+#include "pipeline/pipeline_test_util.hpp"
+#include "pipeline/recording_outlets.hpp"
+#include "support/scratch_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::RecordingObserver;
+using testing::ScratchDir;
+
+TEST(ClipNames, KeepTheFirst24AsciiLettersAndDigits) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"Front door!", "Frontdoor"},
+        {"!!! ---", ""},
+        {"", ""},
+        {"abcdefghijklmnopqrstuvwxyzABCD", "abcdefghijklmnopqrstuvwx"},
+        {"Caf\xc3\xa9 7 \xe2\x82\xac", "Caf7"},
+        {"a_b-c d.e", "abcde"},
+    };
+    for (const auto& [text, part] : cases) EXPECT_EQ(clip_name_part(text), part) << text;
+}
+
+TEST(ClipNames, PathUnderTheDateFolder) {
+    EXPECT_EQ(clip_file_path("/st", "2026-03-01T08:05:09", "Front door!", 42),
+              std::filesystem::path("/st/clips/2026-03-01/080509_Frontdoor_42.mp4"));
+    EXPECT_EQ(clip_file_path("/st", "2026-03-01T08:05:09", "?!", 42),
+              std::filesystem::path("/st/clips/2026-03-01/080509__42.mp4"));
+}
+
+TEST(ClipNames, ClipWaitAddsTwentySecondsAndIsCapped) {
+    EXPECT_EQ(clip_wait(std::nullopt), 1s);
+    EXPECT_EQ(clip_wait(0), 20s);
+    EXPECT_EQ(clip_wait(10), 30s);
+    EXPECT_EQ(clip_wait(120), 140s);
+    EXPECT_EQ(clip_wait(4000000000U), 140s);
+}
+
+RuleFiring firing(std::int64_t rule_id, std::string kind, std::uint32_t track) {
+    RuleFiring f;
+    f.rule_id = rule_id;
+    f.rule_name = "Front door!";
+    f.kind = std::move(kind);
+    f.label = "person";
+    f.track_id = track;
+    f.bbox = Box{0.1F, 0.2F, 0.3F, 0.4F};
+    f.score = 0.75F;
+    f.count = 1;
+    return f;
+}
+
+Rule rule_with(std::int64_t id, std::vector<Action> actions) {
+    Rule r;
+    r.id = id;
+    r.name = "Front door!";
+    r.actions = std::move(actions);
+    return r;
+}
+
+class RecordingTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto opened = db::open_event_store(dir_ / "vistrel.db");
+        ASSERT_TRUE(opened) << opened.error().text();
+        store_.emplace(std::move(*opened));
+        config_.source_id = 7;
+        config_.source_name = "Yard";
+        config_.storage_dir = dir_.path();
+        clips_.emplace(ClipState{ClipRecorder(dir_ / "no-ffmpeg", ClipRecorderHooks{{}, [](std::function<void()>) {
+                                                  return std::expected<void, platform::Error>{};
+                                              }}),
+                                 PreRecordBuffer{}, {}});
+    }
+
+    // A runner without workers, so the queued jobs stay to be looked at.
+    std::shared_ptr<ActionRunner> idle_runner(std::size_t capacity) {
+        queue_ = std::make_shared<BoundedQueue<ActionJob>>(capacity);
+        return std::make_shared<ActionRunner>(queue_, std::make_shared<const ActionContext>());
+    }
+
+    void record(ActionRunner* runner, std::vector<RuleFiring> firings, const std::vector<Rule>& rules,
+                const std::optional<SourceFrame>& frame = std::nullopt) {
+        RecordingContext context{*store_, config_, observer_, runner, &*clips_, stats_};
+        record_event(context, std::move(firings), frame, {}, rules, FrameClock::now());
+    }
+
+    std::vector<EventRecord> rows() {
+        auto found = db::query_events(*store_, {});
+        EXPECT_TRUE(found);
+        std::vector<EventRecord> out(found->rbegin(), found->rend());
+        return out;
+    }
+
+    ScratchDir dir_;
+    std::optional<db::StoreConnection> store_;
+    PipelineConfig config_;
+    RecordingObserver observer_;
+    PipelineStats stats_;
+    std::optional<ClipState> clips_;
+    std::shared_ptr<BoundedQueue<ActionJob>> queue_;
+};
+
+TEST_F(RecordingTest, EachFiringBecomesARowAJobAndAReportInOrder) {
+    auto runner = idle_runner(64);
+    const std::vector<Rule> rules{rule_with(3, {Action::Log{}}), rule_with(5, {Action::Snapshot{}}),
+                                  rule_with(3, {Action::Notify{}})};
+    const auto frame = testing::make_frame(32, 32, std::vector<testing::Rect>{});
+    RuleFiring crossed = firing(5, "crossed", 9);
+    crossed.direction = "with_arrow";
+    crossed.throttled = true;
+    record(runner.get(), {firing(3, "appears", 4), crossed, firing(11, "appears", 2)}, rules, frame);
+
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 3U);
+    EXPECT_EQ(stats_.events, 3U);
+    EXPECT_EQ(stored[0].kind, "appears");
+    EXPECT_EQ(stored[0].source_id, 7);
+    EXPECT_EQ(stored[0].source_name, "Yard");
+    EXPECT_EQ(stored[0].rule_name, "Front door!");
+    EXPECT_EQ(stored[0].track_id, 4U);
+    EXPECT_EQ(stored[0].bbox, (Box{0.1F, 0.2F, 0.3F, 0.4F}));
+    EXPECT_EQ(stored[0].time.size(), 19U);
+    EXPECT_EQ(stored[1].kind, "crossed");
+    EXPECT_TRUE(stored[1].throttled);
+    EXPECT_FALSE(stored[0].actions);
+
+    const auto reported = observer_.all<testing::EventNew>();
+    ASSERT_EQ(reported.size(), 3U);
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(reported[i].source_id, 7);
+        EXPECT_EQ(reported[i].event_id, stored[i].id);
+    }
+
+    // Jobs: the first rule with the id gives the actions; an unknown rule queues an empty job. Only a
+    // job that draws a snapshot carries the frame.
+    std::vector<ActionJob> jobs;
+    while (queue_->size() > 0) jobs.push_back(*queue_->pop());
+    ASSERT_EQ(jobs.size(), 3U);
+    EXPECT_EQ(jobs[0].actions, (std::vector<Action>{Action::Log{}}));
+    EXPECT_FALSE(jobs[0].event.frame);
+    EXPECT_EQ(jobs[0].event.event_id, stored[0].id);
+    EXPECT_EQ(jobs[0].event.time, stored[0].time);
+    EXPECT_EQ(jobs[0].clip_wait, 1s);
+    EXPECT_EQ(jobs[1].actions, (std::vector<Action>{Action::Snapshot{}}));
+    ASSERT_TRUE(jobs[1].event.frame);
+    EXPECT_EQ(jobs[1].event.frame->pixels, frame.pixels);  // shared, not copied
+    EXPECT_EQ(jobs[1].event.direction, "with_arrow");
+    EXPECT_TRUE(jobs[1].event.throttled);
+    EXPECT_EQ(jobs[1].event.source, "Yard");
+    EXPECT_TRUE(jobs[2].actions.empty());
+}
+
+TEST_F(RecordingTest, FailedInsertDropsTheFiring) {
+    auto runner = idle_runner(64);
+    ASSERT_TRUE(store_->execute_batch("PRAGMA query_only = ON;"));
+    record(runner.get(), {firing(3, "appears", 4)}, {rule_with(3, {Action::Log{}})});
+    EXPECT_EQ(queue_->size(), 0U);
+    EXPECT_TRUE(observer_.reports().empty());
+    EXPECT_EQ(stats_.events, 0U);
+}
+
+TEST_F(RecordingTest, FullQueueRecordsTheSkippedActions) {
+    auto runner = idle_runner(0);
+    record(runner.get(), {firing(3, "appears", 4)}, {rule_with(3, {Action::Log{}})});
+    const auto stored = rows();
+    ASSERT_EQ(stored.size(), 1U);
+    EXPECT_EQ(stored[0].actions,
+              R"([{"action":"all","ok":false,"message":"skipped: too many actions waiting","path":null}])");
+    EXPECT_FALSE(stored[0].snapshot);
+    EXPECT_EQ(observer_.all<testing::EventNew>().size(), 1U);
+}
+
+TEST_F(RecordingTest, ClipOnlyWithAClipActionAndBufferedFrames) {
+    auto runner = idle_runner(64);
+    const std::vector<Rule> rules{rule_with(3, {Action::Log{}, Action::Clip{2, 10}, Action::Clip{1, 99}})};
+    // Nothing buffered yet: no clip, the runner waits 1 s.
+    record(runner.get(), {firing(3, "appears", 4)}, rules);
+    EXPECT_TRUE(clips_->pending.empty());
+    EXPECT_EQ(queue_->pop()->clip_wait, 1s);
+
+    keep_clip_frame(*clips_, std::make_shared<const std::vector<std::uint8_t>>(3, 0), FrameClock::now());
+    record(runner.get(), {firing(3, "appears", 5)}, rules);
+    const auto stored = rows();
+    ASSERT_EQ(clips_->pending.size(), 1U);
+    EXPECT_EQ(clips_->pending[0].event_id, stored[1].id);
+    ASSERT_TRUE(clips_->recorder.active());
+    EXPECT_EQ(clips_->recorder.active()->output,
+              clip_file_path(dir_.path(), stored[1].time, "Front door!", stored[1].id));
+    EXPECT_EQ(queue_->pop()->clip_wait, 30s);
+}
+
+}  // namespace
+}  // namespace vistrel

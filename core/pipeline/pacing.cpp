@@ -1,0 +1,70 @@
+#include "pipeline/pacing.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <variant>
+
+namespace vistrel {
+
+namespace {
+constexpr float kMinAnalysisFps = 0.2F;
+constexpr float kMaxAnalysisFps = 30.0F;
+constexpr float kMinCaptureFps = 10.0F;
+constexpr float kMaxCaptureFps = 15.0F;
+constexpr auto kFeedSilence = std::chrono::seconds(10);
+constexpr auto kPreviewSpacing = std::chrono::milliseconds(100);
+constexpr auto kRateWindow = std::chrono::seconds(3);
+
+FrameClock::duration seconds_to_duration(double seconds) {
+    return std::chrono::duration_cast<FrameClock::duration>(std::chrono::duration<double>(seconds));
+}
+}  // namespace
+
+PipelineRates pipeline_rates(float fps) {
+    PipelineRates rates;
+    rates.analysis_fps = std::isnan(fps) ? kMinAnalysisFps : std::clamp(fps, kMinAnalysisFps, kMaxAnalysisFps);
+    rates.capture_fps = std::clamp(rates.analysis_fps, kMinCaptureFps, kMaxCaptureFps);
+    // std::round rounds halves away from zero.
+    const double step = std::round(static_cast<double>(rates.capture_fps) / static_cast<double>(rates.analysis_fps));
+    rates.frame_step = std::max<std::uint64_t>(static_cast<std::uint64_t>(step), 1);
+    rates.interval = seconds_to_duration(1.0 / static_cast<double>(rates.analysis_fps));
+    return rates;
+}
+
+bool is_paced(const SourceKind& kind) {
+    const auto* file = std::get_if<SourceKind::File>(&kind.value);
+    return file == nullptr || file->realtime;
+}
+
+FrameTime unpaced_frame_time(FrameTime loop_start, std::uint64_t seq, float capture_fps) {
+    return loop_start + seconds_to_duration(static_cast<double>(seq) / static_cast<double>(capture_fps));
+}
+
+bool feed_live(const SourceStatus& status, std::optional<FrameTime> last_arrival, FrameTime now) {
+    if (!std::holds_alternative<SourceStatus::Running>(status.value)) return false;
+    if (!last_arrival) return true;
+    return now - *last_arrival < kFeedSilence;
+}
+
+AnalysisSchedule::AnalysisSchedule(const PipelineRates& rates, FrameTime last_analysis)
+    : interval_(rates.interval),
+      tolerance_(seconds_to_duration(0.5 / static_cast<double>(rates.capture_fps))),
+      next_(last_analysis + rates.interval) {}
+
+bool AnalysisSchedule::take(FrameTime frame_time) {
+    if (frame_time < next_ - tolerance_) return false;
+    next_ = frame_time - next_ > interval_ ? frame_time + interval_ : next_ + interval_;
+    return true;
+}
+
+bool preview_due(bool detected, FrameTime frame_time, FrameTime last_preview) {
+    return detected || frame_time - last_preview >= kPreviewSpacing;
+}
+
+float AnalysisRate::add(FrameTime frame_time) {
+    times_.push_back(frame_time);
+    while (!times_.empty() && frame_time - times_.front() >= kRateWindow) times_.pop_front();
+    return static_cast<float>(times_.size()) / 3.0F;
+}
+
+}  // namespace vistrel

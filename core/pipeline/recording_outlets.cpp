@@ -1,0 +1,73 @@
+#include "pipeline/recording_outlets.hpp"
+
+#include "actions/action_runner.hpp"
+
+namespace vistrel {
+
+namespace {
+ClipReport report_to(PipelineObserver& observer, std::int64_t source_id) {
+    return [&observer, source_id](std::int64_t event_id, const std::optional<std::string>& clip) {
+        observer.on_event_updated(source_id, event_id, clip);
+    };
+}
+}  // namespace
+
+std::unique_ptr<ClipState> make_clip_state(const PipelineConfig&) {
+    return std::make_unique<ClipState>(ClipState{ClipRecorder(), PreRecordBuffer{}, {}});
+}
+
+void keep_clip_frame(ClipState& clips, std::shared_ptr<const std::vector<std::uint8_t>> jpeg, FrameTime frame_time) {
+    const ClipFrame frame{std::move(jpeg), frame_time};
+    push_pre_record(clips.buffer, frame);
+    push_clip_frame(clips.recorder, frame);
+}
+
+void poll_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id) {
+    if (clips.pending.empty()) return;
+    poll_pending_clips(clips.pending, store, report_to(observer, source_id));
+}
+
+void finish_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id,
+                  std::chrono::seconds limit) {
+    finish_clip(clips.recorder);
+    finish_pending_clips(store, report_to(observer, source_id), clips.pending, limit);
+}
+
+bool request_event_clip(ClipState& clips, const Action::Clip& action, const std::filesystem::path& path,
+                        FrameTime now, std::int64_t event_id) {
+    if (clips.buffer.frames.empty()) return false;
+    auto reply = request_clip(clips.recorder, clips.buffer, std::chrono::seconds(action.pre_seconds),
+                              std::chrono::seconds(action.post_seconds), path, now);
+    clips.pending.push_back(PendingClip{event_id, std::move(reply)});
+    return true;
+}
+
+bool offer_event_actions(ActionRunner& runner, std::vector<Action> actions, const RuleFiring& firing,
+                         std::int64_t event_id, const std::string& time, const PipelineConfig& config,
+                         std::span<const Track> tracks, const std::optional<SourceFrame>& frame,
+                         std::chrono::seconds clip_wait) {
+    EventInfo event;
+    event.event_id = event_id;
+    event.time = time;
+    event.source = config.source_name;
+    event.source_id = config.source_id;
+    event.rule = firing.rule_name;
+    event.rule_id = firing.rule_id;
+    event.kind = firing.kind;
+    event.label = firing.label;
+    event.score = firing.score;
+    event.count = firing.count;
+    event.track_id = firing.track_id;
+    event.bbox = firing.bbox;
+    event.direction = firing.direction;
+    event.throttled = firing.throttled;
+    // The tracks and the frame serve only the annotated snapshot; a job without one holds no pixels.
+    if (needs_snapshot(actions)) {
+        event.tracks.assign(tracks.begin(), tracks.end());
+        event.frame = frame;
+    }
+    return enqueue_actions(runner, std::move(actions), std::move(event),
+                           std::chrono::duration_cast<std::chrono::milliseconds>(clip_wait));
+}
+
+}  // namespace vistrel

@@ -1,0 +1,55 @@
+#pragma once
+
+// Where a recorded event leaves the pipeline: its clip request to the clip recorder and its job to the
+// action runner. Internal to the pipeline.
+
+#include "actions/action.hpp"
+#include "clips/clip_recorder.hpp"
+#include "db/store_connection.hpp"
+#include "pipeline/pacing.hpp"
+#include "pipeline/pipeline_records.hpp"
+#include "rules/rule_firing.hpp"
+#include "source/source_frame.hpp"
+#include "track/tracker.hpp"
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+class ActionRunner;
+
+// The pipeline's clip recorder, pre-record buffer of preview JPEGs and the clips that events wait for.
+struct ClipState {
+    ClipRecorder recorder;
+    PreRecordBuffer buffer;
+    std::vector<PendingClip> pending;
+};
+[[nodiscard]] std::unique_ptr<ClipState> make_clip_state(const PipelineConfig& config);
+
+// A preview JPEG kept for clips: into the pre-record buffer and the clip being recorded.
+void keep_clip_frame(ClipState& clips, std::shared_ptr<const std::vector<std::uint8_t>> jpeg, FrameTime frame_time);
+// Stores and reports the clips that are done.
+void poll_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id);
+// Ends the clip being recorded and waits up to `limit` for the clips events wait for; the rest are
+// reported without a clip.
+void finish_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id,
+                  std::chrono::seconds limit);
+
+// Asks for the event's clip when the pre-record buffer holds a frame; answers whether it asked.
+bool request_event_clip(ClipState& clips, const Action::Clip& action, const std::filesystem::path& path,
+                        FrameTime now, std::int64_t event_id);
+
+// Offers the event's job to the action queue; false when the queue is full or closed.
+bool offer_event_actions(ActionRunner& runner, std::vector<Action> actions, const RuleFiring& firing,
+                         std::int64_t event_id, const std::string& time, const PipelineConfig& config,
+                         std::span<const Track> tracks, const std::optional<SourceFrame>& frame,
+                         std::chrono::seconds clip_wait);
+
+}  // namespace vistrel
