@@ -18,7 +18,9 @@ import time
 import unittest
 
 from selenium import webdriver
+from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.file_detector import UselessFileDetector
 from selenium.webdriver.support.ui import WebDriverWait
 
 BINARY = ""
@@ -664,7 +666,9 @@ class FirstRun(PageTest):
         self.assertIs(saved.get("analytics"), False, saved)
 
 
-class LiveSource(PageTest):
+class OnboardedPage(PageTest):
+    """Setup already done; a video with a moving red box in the home folder."""
+
     @classmethod
     def prepare(cls, home):
         super().prepare(home)
@@ -672,6 +676,9 @@ class LiveSource(PageTest):
         with open(os.path.join(config_dir(home), "onboarded"), "w") as f:
             f.write("1")
         cls.video = moving_red_box_video(home)
+
+
+class LiveSource(OnboardedPage):
 
     def test_start_snapshot_stop(self):
         source = self.invoke("add_source", {"name": "Yard", "kind": {"type": "file", "path": self.video, "realtime": True},
@@ -699,6 +706,59 @@ class LiveSource(PageTest):
 
         self.click("//button[normalize-space()='Stop']")
         self.wait_text("Not running")
+        self.assertTrue(wait_for(lambda: "Live 960x540" not in self.text()), self.text())
+
+
+class SourceEditing(OnboardedPage):
+    def sources(self):
+        return self.invoke("app_info", {})["sources"]
+
+    def nav(self, view):
+        self.click(f"//button[contains(@class,'nav') and normalize-space()='{view}']")
+
+    def test_add_edit_mask_restart_then_remove(self):
+        self.nav("Sources")
+        self.click("//main//button[normalize-space()='Add source'] | //button[contains(@class,'primary') and normalize-space()='Add source']")
+        self.driver.find_element(By.ID, "src-name").send_keys("Garden")
+        self.click("//button[normalize-space()='Video file']")
+        # Typed as text: Selenium would otherwise upload a local path as a file.
+        self.driver.file_detector = UselessFileDetector()
+        self.driver.find_element(By.ID, "src-path").send_keys(self.video)
+        self.click("//button[contains(@class,'primary') and normalize-space()='Save']")
+        listed = wait_for(lambda: [s for s in self.sources() if s["name"] == "Garden"])
+        self.assertTrue(listed, self.sources())
+        self.assertEqual(listed[0]["kind"], {"type": "file", "path": self.video, "realtime": True})
+        self.wait_text("Garden")
+
+        # While it runs, the editor draws a mask over the live picture and saving restarts the source.
+        self.click("//button[normalize-space()='Start']")
+        self.wait_text("Live 960x540", timeout=30)
+        self.nav("Sources")
+        self.click("//button[normalize-space()='Edit']")
+        self.click("//button[normalize-space()='Draw an area to ignore']")
+        canvas = WebDriverWait(self.driver, 15).until(lambda d: d.find_element(By.CSS_SELECTOR, "canvas.editing"))
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", canvas)
+        width, height = canvas.size["width"], canvas.size["height"]
+        chain = ActionChains(self.driver)
+        for fx, fy in ((0.1, 0.1), (0.4, 0.1), (0.4, 0.4)):
+            chain.move_to_element_with_offset(canvas, int((fx - 0.5) * width), int((fy - 0.5) * height)).click()
+        chain.perform()
+        self.click("//button[normalize-space()='Finish area']")
+        self.wait_text("area 1")
+        self.click("//button[contains(@class,'primary') and normalize-space()='Save and restart']")
+        masked = wait_for(lambda: [s for s in self.sources() if s["name"] == "Garden" and len(s["config"].get("masks") or []) == 1])
+        self.assertTrue(masked, self.sources())
+        for x, y in masked[0]["config"]["masks"][0]:
+            self.assertTrue(0.05 <= x <= 0.45 and 0.05 <= y <= 0.45, masked[0]["config"]["masks"])
+        self.nav("Monitor")
+        self.wait_text("Live 960x540", timeout=30)
+
+        # Removing a running source stops it first.
+        self.nav("Sources")
+        self.driver.execute_script("window.confirm = () => true;")
+        self.click("//button[normalize-space()='Remove']")
+        self.assertTrue(wait_for(lambda: not [s for s in self.sources() if s["name"] == "Garden"]), self.sources())
+        self.nav("Monitor")
         self.assertTrue(wait_for(lambda: "Live 960x540" not in self.text()), self.text())
 
 if __name__ == "__main__":
