@@ -17,10 +17,9 @@
 #include <benchmark/benchmark.h>
 #include <fmt/core.h>
 
+#include "../telemetry/test_server.hpp"
+
 #include <sys/resource.h>
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -207,28 +206,20 @@ void BM_RecordOneEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordOneEvent)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
 
-std::uint16_t closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    (void)::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
-
 // Remembers the phases and previews of the pipelines it watches.
 class WatchingObserver : public PipelineObserver {
 public:
     void on_preview(PreviewFrame frame) override {
         const std::lock_guard lock(mutex_);
         auto& s = sources_[frame.source_id];
+        ++s.previews;
         if (frame.stats.analysed > s.last.analysed) {
             s.detector_ms += static_cast<double>(frame.stats.detect_ms);
             const auto now = std::chrono::steady_clock::now();
-            if (!s.first_analysis) s.first_analysis = std::make_pair(now, frame.stats.analysed);
+            // From the second analysis on: the first one waits for the detector's first real run.
+            if (!s.first_analysis && frame.stats.analysed >= 2) {
+                s.first_analysis = std::make_pair(now, frame.stats.analysed);
+            }
             s.last_analysis = std::make_pair(now, frame.stats.analysed);
         }
         s.last = frame.stats;
@@ -237,7 +228,11 @@ public:
         {
             const std::lock_guard lock(mutex_);
             if (std::holds_alternative<SourcePhase::Source>(phase.value)) sources_[id].status_seen = true;
-            if (std::holds_alternative<SourcePhase::Stopped>(phase.value)) sources_[id].stopped = true;
+            if (const auto* stopped = std::get_if<SourcePhase::Stopped>(&phase.value)) {
+                sources_[id].stopped = true;
+                sources_[id].reason = stopped->reason;
+            }
+            if (const auto* error = std::get_if<SourcePhase::Error>(&phase.value)) sources_[id].reason = error->message;
         }
         changed_.notify_all();
     }
@@ -251,6 +246,8 @@ public:
         std::optional<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> first_analysis, last_analysis;
         bool status_seen = false;
         bool stopped = false;
+        std::string reason;
+        std::uint64_t previews = 0;
     };
     template <class F>
     void wait(F done) {
@@ -290,7 +287,7 @@ void BM_StopToJoin(benchmark::State& state) {
     for (auto _ : state) {
         auto observer = std::make_shared<WatchingObserver>();
         auto handle = spawn_pipeline(
-            source_config(1, SourceKind::Stream{fmt::format("http://127.0.0.1:{}/live", closed_port())}, 5.0F, dir),
+            source_config(1, SourceKind::Stream{telemetry::testing::refused_base() + "/live"}, 5.0F, dir),
             observer, nullptr, std::nullopt);
         observer->wait([](const auto& s) { return s.contains(1) && s.at(1).status_seen; });
         std::this_thread::sleep_for(50ms);
@@ -349,6 +346,9 @@ long status_kib(const std::string& key) {
 void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>>& sources, bool report_cost) {
     const double detector_cpu = report_cost ? detector_cpu_seconds() : 0.0;
     const fs::path dir = scratch("sources");
+    // The store exists before any source starts, as in the desktop program: several connections that
+    // create a fresh file's schema at the same moment can find it locked.
+    if (!db::open_event_store(dir / "vistrel.db")) throw std::runtime_error("bench store");
     auto observer = std::make_shared<WatchingObserver>();
     const long rss_before = status_kib("VmRSS:");
     const double cpu_before = cpu_seconds();
@@ -380,7 +380,7 @@ void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>
         detector_s += static_cast<double>(s.last.analysed) * detector_cpu;
         const auto [fps, realtime] = sources[i];
         const PipelineRates rates = pipeline_rates(fps);
-        // Paced: analysed frames per second of wall clock between the first and the last analysis.
+        // Paced: analysed frames per second of wall clock between the second and the last analysis.
         // Unpaced: per second of frame time (frames / capture rate).
         double rate = 0;
         if (realtime && s.first_analysis && s.last_analysis) {
@@ -392,9 +392,9 @@ void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>
         }
         const double asked = static_cast<double>(rates.analysis_fps);
         fmt::print("  source {} fps {:>4} {:>8}: frames {:>4} analysed {:>4} (30 s x fps = {:.0f})  rate {:.3f}/s "
-                   "({:+.1f} %)  analyzeFps {:.2f}\n",
+                   "({:+.1f} %)  analyzeFps {:.2f}  previews {}  ({})\n",
                    i + 1, fps, realtime ? "paced" : "unpaced", s.last.frames, s.last.analysed, 30.0 * asked, rate,
-                   100.0 * (rate - asked) / asked, s.last.analyze_fps);
+                   100.0 * (rate - asked) / asked, s.last.analyze_fps, s.previews, s.reason);
     }
     if (report_cost) {
         const double n = static_cast<double>(sources.size());

@@ -26,7 +26,8 @@ public:
         services.cpu_count = [this] { return cpus.load(); };
         services.usage = [this](std::string_view name, std::optional<double> value) {
             std::lock_guard guard(usage_lock);
-            usage.push_back(value ? fmt::format("{}={:.3f}", name, *value) : std::string(name));
+            // Values are minutes a test source ran: whole minutes keep the record exact.
+            usage.push_back(value ? fmt::format("{}={:.0f}", name, *value) : std::string(name));
         };
         services.spawn = [this](AppState&, PipelineConfig config, std::shared_ptr<ActionRunner>,
                                 std::optional<SortSet> sort_set)

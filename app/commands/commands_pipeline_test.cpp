@@ -2,6 +2,7 @@
 // real action runner, and the page's events as the FakeShell receives them.
 
 #include "app/commands/command_fixture.hpp"
+#include "app/commands/source_control.hpp"
 
 namespace vistrel::app {
 namespace {
@@ -11,7 +12,13 @@ using namespace std::chrono_literals;
 class CommandsWithPipeline : public ::testing::Test, public CommandFixture {
 protected:
     CommandsWithPipeline() {
-        services.spawn = nullptr;  // the real pipeline
+        // The real pipeline, on one detector thread: ONNX Runtime's own thread pool is not built
+        // for the thread sanitizer, whose run of this test would report the pool's internals.
+        services.spawn = [](AppState& s, PipelineConfig config, std::shared_ptr<ActionRunner> runner,
+                            std::optional<SortSet> sort_set) {
+            config.detector_threads = 1;
+            return spawn_real_pipeline(s, std::move(config), std::move(runner), std::move(sort_set));
+        };
         env.env = [h = home.path().string(), m = vistrel::testing::fixture_dir().string()](
                       std::string_view name) -> std::optional<std::string> {
             if (name == "HOME") return h;

@@ -10,6 +10,7 @@
 // data and models folders.
 
 #include "app/commands/command_fixture.hpp"
+#include "app/commands/desktop_services.hpp"
 #include "json/write.hpp"
 
 #include <fstream>
@@ -105,6 +106,63 @@ TEST(CommandTable, EveryRowAnswersAsWritten) {
         }
     }
     EXPECT_GT(calls, 0);
+}
+
+}  // namespace
+}  // namespace vistrel::app
+
+namespace vistrel::app {
+namespace {
+
+class PathCommands : public ::testing::Test, public CommandFixture {};
+
+TEST_F(PathCommands, OnlyFilesOfTheProgramFoldersReachTheShell) {
+    const auto inside = vistrel::testing::write_file(data() / "captures" / "a.jpg", "x");
+    std::filesystem::create_symlink("/etc", data() / "captures" / "etc");
+    const std::string escaped = (data() / "captures" / "etc" / "passwd").string();
+    EXPECT_EQ(call("open_path", fmt::format(R"({{"path":"{}"}})", escaped)),
+              CommandAnswer(std::unexpected(fmt::format("could not open {}: outside the storage folder", escaped))));
+    const std::string sibling = data().string() + "2/a.jpg";
+    EXPECT_EQ(call("reveal_path", fmt::format(R"({{"path":"{}"}})", sibling)),
+              CommandAnswer(std::unexpected(fmt::format("could not show {}: outside the storage folder", sibling))));
+    EXPECT_TRUE(shell->opens().empty());
+
+    ASSERT_EQ(call("open_path", fmt::format(R"({{"path":"{}"}})", inside.string())), null_answer());
+    shell->refuse_opens("No application is registered");
+    EXPECT_EQ(call("reveal_path", fmt::format(R"({{"path":"{}"}})", inside.string())),
+              CommandAnswer(std::unexpected(fmt::format("could not show {}: No application is registered", inside.string()))));
+    EXPECT_EQ(shell->opens(), (std::vector<std::string>{"open " + inside.string(), "reveal " + inside.string()}));
+}
+
+TEST_F(PathCommands, TheDesktopOpenerReportsAMissingFile) {
+    auto opened = open_with_default_program(home.path() / "missing.jpg");
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "No such file or directory");
+    EXPECT_FALSE(show_in_file_manager(home.path() / "missing.jpg"));
+}
+
+TEST_F(PathCommands, LabelsKeepWholeGroupsAndDropPlaceholders) {
+    for (const char* model : {"standard", "extended"}) {
+        auto answer = call("list_labels", fmt::format(R"({{"model":"{}"}})", model));
+        ASSERT_TRUE(answer);
+        auto list = json::parse(*answer);
+        ASSERT_TRUE(list);
+        const auto& all = *list->find("all")->get_array();
+        ASSERT_FALSE(all.empty());
+        for (const json::Value& name : all) {
+            EXPECT_NE(*name.get_string(), "none") << model;
+            EXPECT_NE(*name.get_string(), "") << model;
+        }
+        const auto& groups = *list->find("groups")->get_array();
+        ASSERT_FALSE(groups.empty());
+        EXPECT_EQ(*groups[0].find("name")->get_string(), "People") << model;
+        EXPECT_EQ(groups[0].find("labels")->get_array()->size(), 1U);
+        // A kept group keeps the labels this model lacks ("suv" is no COCO class).
+        for (const json::Value& group : groups) {
+            if (*group.find("name")->get_string() != "Vehicles") continue;
+            EXPECT_EQ(group.find("labels")->get_array()->size(), 21U) << model;
+        }
+    }
 }
 
 }  // namespace

@@ -65,10 +65,19 @@ void record_event(RecordingContext& context, std::vector<RuleFiring> firings, co
                   std::span<const Track> tracks, std::span<const Rule> rules, FrameTime now) {
     for (RuleFiring& firing : firings) {
         const WallClockReading clock = read_wall_clock();
-        db::NewEvent row{clock.time,        clock.unix_seconds, context.config.source_id, context.config.source_name,
-                         firing.rule_id,    firing.rule_name,   firing.kind,              firing.label,
-                         firing.track_id,   firing.score,       firing.count,             firing.bbox,
-                         firing.throttled};
+        const db::NewEvent row{.time = clock.time,
+                               .ts = clock.unix_seconds,
+                               .source_id = context.config.source_id,
+                               .source_name = context.config.source_name,
+                               .rule_id = firing.rule_id,
+                               .rule_name = firing.rule_name,
+                               .kind = firing.kind,
+                               .label = firing.label,
+                               .track_id = firing.track_id,
+                               .score = firing.score,
+                               .count = firing.count,
+                               .bbox = firing.bbox,
+                               .throttled = firing.throttled};
         auto inserted = db::insert_event(context.store, row);
         if (!inserted) {
             log::warn("pipeline", "storing an event of rule {} failed: {}", firing.rule_id, inserted.error().text());

@@ -32,6 +32,12 @@ std::uint32_t thread_count(std::uint64_t threads) {
 bool debug_lines_on() { return std::getenv("VISTREL_DEBUG") != nullptr; }
 }  // namespace
 
+bool status_to_report(std::optional<SourceStatus>& last_reported, const SourceStatus& status) {
+    if (last_reported && *last_reported == status) return false;
+    last_reported = status;
+    return true;
+}
+
 PipelineLoop::PipelineLoop(const PipelineConfig& config, PipelineObserver& observer, ActionRunner* runner,
                            PipelineShared& shared, Parts parts, FrameTime now)
     : config_(config),
@@ -60,11 +66,8 @@ std::string PipelineLoop::run(SourceHandle& capture) {
     for (;;) {
         if (shared_.stop.load()) return stop_sequence(capture);
 
-        SourceStatus status = source_status(capture);
-        if (!last_status_ || *last_status_ != status) {
-            observer_.on_phase(config_.source_id, SourcePhase::Source{status});
-            last_status_ = status;
-        }
+        const SourceStatus status = source_status(capture);
+        if (status_to_report(last_status_, status)) observer_.on_phase(config_.source_id, SourcePhase::Source{status});
         if (std::holds_alternative<SourceStatus::Ended>(status.value) ||
             std::holds_alternative<SourceStatus::Failed>(status.value)) {
             return final_pass(status);

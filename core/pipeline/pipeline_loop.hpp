@@ -35,6 +35,11 @@ class ActionRunner;
                                                                    const std::shared_ptr<ActionRunner>& runner,
                                                                    PipelineShared& shared);
 
+// Whether a capture status is reported: the first one, and each that differs from the last one
+// reported in variant or fields (a Reconnecting with a new message or retry time is news). Remembers
+// the status when it answers true.
+[[nodiscard]] bool status_to_report(std::optional<SourceStatus>& last_reported, const SourceStatus& status);
+
 // The loop's state and its steps. run_pipeline builds one after the start-up; the benchmark drives the
 // steps directly.
 class PipelineLoop {

@@ -9,14 +9,11 @@
 #include "pipeline/pipeline_test_util.hpp"
 #include "platform/thread_name.hpp"
 #include "support/scratch_dir.hpp"
+#include "../../telemetry/test_server.hpp"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <pthread.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -36,19 +33,6 @@ using testing::is_stopped;
 using testing::RecordingObserver;
 using testing::Report;
 using testing::ScratchDir;
-
-// A 127.0.0.1 port that nothing listens on: bound once by us, then released.
-std::uint16_t closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
 
 Rule feed_lost_rule(std::int64_t id, float seconds) {
     Rule r;
@@ -86,7 +70,7 @@ protected:
         return SourceKind::File{(fixture_dir() / name).string(), realtime};
     }
     SourceKind closed_stream() {
-        return SourceKind::Stream{"http://127.0.0.1:" + std::to_string(closed_port()) + "/live"};
+        return SourceKind::Stream{telemetry::testing::refused_base() + "/live"};
     }
 
     std::vector<EventRecord> stored_events() {
