@@ -761,6 +761,44 @@ class SourceEditing(OnboardedPage):
         self.nav("Monitor")
         self.assertTrue(wait_for(lambda: "Live 960x540" not in self.text()), self.text())
 
+
+class RuleDrawing(OnboardedPage):
+    def test_line_drawn_on_the_live_picture_records_crossings(self):
+        source = self.invoke("add_source", {"name": "Gate", "kind": {"type": "file", "path": self.video, "realtime": True},
+                                            "config": {"processor": "cpu", "fps": 5}})
+        self.driver.refresh()
+        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(WAIT_READY))
+        self.wait_text("Not running")
+        self.click("//button[normalize-space()='Start']")
+        self.wait_text("Live 960x540", timeout=30)
+        self.click("//button[normalize-space()='Add rule']")
+        WebDriverWait(self.driver, 15).until(lambda d: d.find_element(By.ID, "rule-name")).send_keys("Gate crossing")
+        self.click("//button[normalize-space()='Crossing a line']")
+        if self.driver.find_elements(By.XPATH, "//button[normalize-space()='Redraw']"):
+            self.click("//button[normalize-space()='Redraw']")
+        canvas = WebDriverWait(self.driver, 15).until(lambda d: d.find_element(By.CSS_SELECTOR, "canvas.editing"))
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", canvas)
+        width, height = canvas.size["width"], canvas.size["height"]
+        chain = ActionChains(self.driver)
+        for fx, fy in ((0.5, 0.1), (0.5, 0.9)):
+            chain.move_to_element_with_offset(canvas, int((fx - 0.5) * width), int((fy - 0.5) * height)).click()
+        chain.perform()
+        self.click("//button[normalize-space()='Finish']")
+        self.click("//button[contains(@class,'primary') and normalize-space()='Save']")
+        rules = wait_for(lambda: [r for r in self.invoke("list_rules", {}) if r["name"] == "Gate crossing"])
+        self.assertTrue(rules)
+        zone = rules[0]["zone"]
+        self.assertEqual((rules[0]["sourceId"], zone["type"]), (source, "line"), zone)
+        for x, y in (zone["a"], zone["b"]):
+            self.assertAlmostEqual(x, 0.5, delta=0.05, msg=zone)
+        self.assertAlmostEqual(zone["a"][1], 0.1, delta=0.05, msg=zone)
+        self.assertAlmostEqual(zone["b"][1], 0.9, delta=0.05, msg=zone)
+
+        # The box sweeps across the middle every 6.4 s: the running source picks the new rule up.
+        self.click("//button[contains(@class,'nav') and normalize-space()='Events']")
+        self.assertTrue(wait_for(lambda: "crossed the line" in self.driver.execute_script(
+            "return document.body.textContent;"), timeout=20), self.text())
+
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
