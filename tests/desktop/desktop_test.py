@@ -7,6 +7,7 @@ Usage: desktop_test.py <vistrel-desktop> [unittest arguments, e.g. Bridge]
 """
 import json
 import os
+import re
 import shutil
 import signal
 import stat
@@ -17,9 +18,13 @@ import time
 import unittest
 
 from selenium import webdriver
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.by import By
+from selenium.webdriver.remote.file_detector import UselessFileDetector
 from selenium.webdriver.support.ui import WebDriverWait
 
 BINARY = ""
+FIXTURES = os.environ.get("VISTREL_FIXTURES", "")
 
 WAIT_READY = """return !!window.__VISTREL_BRIDGE__ && document.readyState === 'complete';"""
 
@@ -599,6 +604,200 @@ class BackgroundClose(unittest.TestCase):
         self.close_window()
         self.assertTrue(wait_for(lambda: not self.alive()), "the program kept running")
 
+
+
+def config_dir(home):
+    return os.path.join(home, ".config/com.velmora.vistrel")
+
+
+def moving_red_box_video(folder):
+    """20 s of a red 192x108 box sliding over a dark 960x540 picture, 10 frames a second."""
+    path = os.path.join(folder, "moving red box.mkv")
+    subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                    "color=c=0x101010:s=960x540:r=10:d=20", "-f", "lavfi", "-i", "color=c=red:s=192x108:r=10:d=20",
+                    "-filter_complex", "[0][1]overlay=x='mod(t*120,768)':y=216", "-c:v", "ffv1", path], check=True)
+    return path
+
+
+class PageTest(DriverTest):
+    """The real page with the real commands; the fixture models detect the red box as a person."""
+
+    @classmethod
+    def prepare(cls, home):
+        os.environ["VISTREL_MODELS_DIR"] = FIXTURES
+
+    def text(self):
+        return self.driver.find_element(By.TAG_NAME, "body").text
+
+    def click(self, xpath):
+        WebDriverWait(self.driver, 15).until(lambda d: d.find_element(By.XPATH, xpath).is_enabled())
+        self.driver.find_element(By.XPATH, xpath).click()
+
+    def wait_text(self, part, timeout=20):
+        found = wait_for(lambda: part in self.text(), timeout=timeout)
+        self.assertTrue(found, f"{part!r} never appeared in:\n{self.text()}")
+
+    def invoke(self, command, args):
+        answer = self.run_async(f"outcome(bridge.invoke({json.dumps(command)}, {json.dumps(args)}));")
+        self.assertTrue(answer["ok"], answer)
+        return answer["value"]
+
+
+class FirstRun(PageTest):
+    def test_wizard_opens_and_finishing_saves_the_marker_and_both_choices(self):
+        self.wait_text("Skip setup")
+        self.assertFalse(os.path.exists(os.path.join(config_dir(self.home), "onboarded")))
+        for box in self.driver.find_elements(By.CSS_SELECTOR, ".wizard input[type=checkbox]"):
+            if box.is_selected():
+                box.click()
+        # Welcome, downloads (every pack is present: nothing to download), ready.
+        for _ in range(3):
+            self.click("//button[contains(@class,'wizard__main')]")
+        self.assertTrue(wait_for(lambda: "Skip setup" not in self.text()), self.text())
+        marker = os.path.join(config_dir(self.home), "onboarded")
+        self.assertTrue(wait_for(lambda: os.path.exists(marker)))
+        with open(marker) as f:
+            self.assertEqual(f.read(), "1")
+        settings = os.path.join(config_dir(self.home), "settings.json")
+        self.assertTrue(wait_for(lambda: os.path.exists(settings)))
+        with open(settings) as f:
+            saved = json.load(f)
+        self.assertIs(saved.get("checkUpdates"), False, saved)
+        self.assertIs(saved.get("analytics"), False, saved)
+
+
+class OnboardedPage(PageTest):
+    """Setup already done; a video with a moving red box in the home folder."""
+
+    @classmethod
+    def prepare(cls, home):
+        super().prepare(home)
+        os.makedirs(config_dir(home), mode=0o700)
+        with open(os.path.join(config_dir(home), "onboarded"), "w") as f:
+            f.write("1")
+        cls.video = moving_red_box_video(home)
+
+
+class LiveSource(OnboardedPage):
+
+    def test_start_snapshot_stop(self):
+        source = self.invoke("add_source", {"name": "Yard", "kind": {"type": "file", "path": self.video, "realtime": True},
+                                            "config": {"processor": "cpu", "fps": 5}})
+        # The page learns of sources it did not add when a view reloads them: the Sources view does.
+        self.driver.refresh()
+        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(WAIT_READY))
+        self.wait_text("Not running")
+        self.run_async("window.__previews = []; bridge.invoke('plugin:event|listen', {event: 'preview',"
+                       " target: {kind: 'Any'}, handler: bridge.transformCallback((e) => window.__previews.push(e.payload))})"
+                       ".then(() => done(true));")
+        self.click("//button[normalize-space()='Start']")
+        self.wait_text("Live 960x540", timeout=30)
+        self.assertRegex(self.text(), r"Live 960x540· [0-9.]+/s · [0-9]+ ms · CPU")
+        boxes = wait_for(lambda: self.driver.execute_script(
+            "return window.__previews.filter((p) => p.sourceId === arguments[0] && p.tracks.length > 0).length;", source))
+        self.assertGreater(boxes, 0, "no preview with a tracked box")
+        self.assertTrue(self.driver.find_element(By.CSS_SELECTOR, "canvas").is_displayed())
+
+        self.click("//button[normalize-space()='Snapshot']")
+        self.wait_text("Saved ")
+        path = re.search(r"Saved (/\S+\.jpg)", self.text()).group(1)
+        self.assertTrue(os.path.isfile(path), path)
+        self.assertGreater(os.path.getsize(path), 0)
+
+        self.click("//button[normalize-space()='Stop']")
+        self.wait_text("Not running")
+        self.assertTrue(wait_for(lambda: "Live 960x540" not in self.text()), self.text())
+
+
+class SourceEditing(OnboardedPage):
+    def sources(self):
+        return self.invoke("app_info", {})["sources"]
+
+    def nav(self, view):
+        self.click(f"//button[contains(@class,'nav') and normalize-space()='{view}']")
+
+    def test_add_edit_mask_restart_then_remove(self):
+        self.nav("Sources")
+        self.click("//main//button[normalize-space()='Add source'] | //button[contains(@class,'primary') and normalize-space()='Add source']")
+        self.driver.find_element(By.ID, "src-name").send_keys("Garden")
+        self.click("//button[normalize-space()='Video file']")
+        # Typed as text: Selenium would otherwise upload a local path as a file.
+        self.driver.file_detector = UselessFileDetector()
+        self.driver.find_element(By.ID, "src-path").send_keys(self.video)
+        self.click("//button[contains(@class,'primary') and normalize-space()='Save']")
+        listed = wait_for(lambda: [s for s in self.sources() if s["name"] == "Garden"])
+        self.assertTrue(listed, self.sources())
+        self.assertEqual(listed[0]["kind"], {"type": "file", "path": self.video, "realtime": True})
+        self.wait_text("Garden")
+
+        # While it runs, the editor draws a mask over the live picture and saving restarts the source.
+        self.click("//button[normalize-space()='Start']")
+        self.wait_text("Live 960x540", timeout=30)
+        self.nav("Sources")
+        self.click("//button[normalize-space()='Edit']")
+        self.click("//button[normalize-space()='Draw an area to ignore']")
+        canvas = WebDriverWait(self.driver, 15).until(lambda d: d.find_element(By.CSS_SELECTOR, "canvas.editing"))
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", canvas)
+        width, height = canvas.size["width"], canvas.size["height"]
+        chain = ActionChains(self.driver)
+        for fx, fy in ((0.1, 0.1), (0.4, 0.1), (0.4, 0.4)):
+            chain.move_to_element_with_offset(canvas, int((fx - 0.5) * width), int((fy - 0.5) * height)).click()
+        chain.perform()
+        self.click("//button[normalize-space()='Finish area']")
+        self.wait_text("area 1")
+        self.click("//button[contains(@class,'primary') and normalize-space()='Save and restart']")
+        masked = wait_for(lambda: [s for s in self.sources() if s["name"] == "Garden" and len(s["config"].get("masks") or []) == 1])
+        self.assertTrue(masked, self.sources())
+        for x, y in masked[0]["config"]["masks"][0]:
+            self.assertTrue(0.05 <= x <= 0.45 and 0.05 <= y <= 0.45, masked[0]["config"]["masks"])
+        self.nav("Monitor")
+        self.wait_text("Live 960x540", timeout=30)
+
+        # Removing a running source stops it first.
+        self.nav("Sources")
+        self.driver.execute_script("window.confirm = () => true;")
+        self.click("//button[normalize-space()='Remove']")
+        self.assertTrue(wait_for(lambda: not [s for s in self.sources() if s["name"] == "Garden"]), self.sources())
+        self.nav("Monitor")
+        self.assertTrue(wait_for(lambda: "Live 960x540" not in self.text()), self.text())
+
+
+class RuleDrawing(OnboardedPage):
+    def test_line_drawn_on_the_live_picture_records_crossings(self):
+        source = self.invoke("add_source", {"name": "Gate", "kind": {"type": "file", "path": self.video, "realtime": True},
+                                            "config": {"processor": "cpu", "fps": 5}})
+        self.driver.refresh()
+        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(WAIT_READY))
+        self.wait_text("Not running")
+        self.click("//button[normalize-space()='Start']")
+        self.wait_text("Live 960x540", timeout=30)
+        self.click("//button[normalize-space()='Add rule']")
+        WebDriverWait(self.driver, 15).until(lambda d: d.find_element(By.ID, "rule-name")).send_keys("Gate crossing")
+        self.click("//button[normalize-space()='Crossing a line']")
+        if self.driver.find_elements(By.XPATH, "//button[normalize-space()='Redraw']"):
+            self.click("//button[normalize-space()='Redraw']")
+        canvas = WebDriverWait(self.driver, 15).until(lambda d: d.find_element(By.CSS_SELECTOR, "canvas.editing"))
+        self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", canvas)
+        width, height = canvas.size["width"], canvas.size["height"]
+        chain = ActionChains(self.driver)
+        for fx, fy in ((0.5, 0.1), (0.5, 0.9)):
+            chain.move_to_element_with_offset(canvas, int((fx - 0.5) * width), int((fy - 0.5) * height)).click()
+        chain.perform()
+        self.click("//button[normalize-space()='Finish']")
+        self.click("//button[contains(@class,'primary') and normalize-space()='Save']")
+        rules = wait_for(lambda: [r for r in self.invoke("list_rules", {}) if r["name"] == "Gate crossing"])
+        self.assertTrue(rules)
+        zone = rules[0]["zone"]
+        self.assertEqual((rules[0]["sourceId"], zone["type"]), (source, "line"), zone)
+        for x, y in (zone["a"], zone["b"]):
+            self.assertAlmostEqual(x, 0.5, delta=0.05, msg=zone)
+        self.assertAlmostEqual(zone["a"][1], 0.1, delta=0.05, msg=zone)
+        self.assertAlmostEqual(zone["b"][1], 0.9, delta=0.05, msg=zone)
+
+        # The box sweeps across the middle every 6.4 s: the running source picks the new rule up.
+        self.click("//button[contains(@class,'nav') and normalize-space()='Events']")
+        self.assertTrue(wait_for(lambda: "crossed the line" in self.driver.execute_script(
+            "return document.body.textContent;"), timeout=20), self.text())
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])
