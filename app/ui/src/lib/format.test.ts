@@ -11,6 +11,7 @@ describe('describe_kind', () => {
     ['stream', { type: 'stream', url: 'rtsp://cam.local/live' }, 'Stream: rtsp://cam.local/live'],
     ['stream credentials masked', { type: 'stream', url: 'rtsp://admin:s3cret@10.0.0.5:554/h264' }, 'Stream: rtsp://***@10.0.0.5:554/h264'],
     ['password holding @ and /', { type: 'stream', url: 'http://u:p@ss/w@host/x' }, 'Stream: http://***@host/x'],
+    ['query values masked', { type: 'stream', url: 'http://cam/video.cgi?user=admin&pwd=s3cret' }, 'Stream: http://cam/video.cgi?user=***&pwd=***'],
     ['monitor 0 reads Screen 1', { type: 'screen', monitor: 0, window: null }, 'Screen 1'],
     ['missing monitor counts as 0', { type: 'screen', monitor: null, window: null }, 'Screen 1'],
     ['second monitor', { type: 'screen', monitor: 1, window: null }, 'Screen 2'],
@@ -30,6 +31,9 @@ describe('mask_credentials', () => {
     ['user only', 'rtsp://user@host/a', 'rtsp://***@host/a'],
     ['two urls in a message', "can't open 'rtsp://a:b@h1/x' or rtsp://c:d@h2", "can't open 'rtsp://***@h1/x' or rtsp://***@h2"],
     ['@ right after the scheme is no user', 'rtsp://@host', 'rtsp://@host'],
+    ['query values', 'http://cam/video.cgi?user=admin&pwd=s3cret', 'http://cam/video.cgi?user=***&pwd=***'],
+    ['bare, empty and fragment', 'http://cam/v?tok&a=&b=2#frag', 'http://cam/v?***&a=&b=***#frag'],
+    ['user information and query', 'rtsp://a:b@cam/x?key=k1 ended', 'rtsp://***@cam/x?key=*** ended'],
   ])('%s', (_name, text, masked) => {
     expect(mask_credentials(text)).toBe(masked);
   });
