@@ -53,32 +53,54 @@ struct SwsDeleter {
     void operator()(SwsContext* c) const { sws_freeContext(c); }
 };
 
+// libswscale's bilinear scaler to RGB24 at the model's side, then the same table lookup into the
+// planar float input as ours: the comparison the resize targets are read against.
+class SwscaleNormalise {
+public:
+    SwscaleNormalise(int width, int height)
+        : ctx_(sws_getContext(width, height, AV_PIX_FMT_RGB24, kSide, kSide, AV_PIX_FMT_RGB24, SWS_BILINEAR,
+                              nullptr, nullptr, nullptr)),
+          width_(width),
+          height_(height),
+          rgb_(std::size_t{kSide} * kSide * 3) {}
+
+    [[nodiscard]] bool ok() const { return ctx_ != nullptr; }
+
+    void run(const std::vector<std::uint8_t>& src, std::vector<float>& planar) {
+        const std::uint8_t* const src_planes[] = {src.data()};
+        const int src_strides[] = {width_ * 3};
+        std::uint8_t* const dst_planes[] = {rgb_.data()};
+        const int dst_strides[] = {static_cast<int>(kSide * 3)};
+        sws_scale(ctx_.get(), src_planes, src_strides, 0, height_, dst_planes, dst_strides);
+        const auto& tables = vistrel::unit_tables();
+        constexpr std::size_t plane = std::size_t{kSide} * kSide;
+        for (std::size_t i = 0; i < plane; ++i) {
+            planar[i] = tables[0][rgb_[i * 3]];
+            planar[plane + i] = tables[1][rgb_[i * 3 + 1]];
+            planar[2 * plane + i] = tables[2][rgb_[i * 3 + 2]];
+        }
+    }
+
+private:
+    std::unique_ptr<SwsContext, SwsDeleter> ctx_;
+    int width_;
+    int height_;
+    std::vector<std::uint8_t> rgb_;
+};
+
 // libswscale's bilinear scaler to RGB24, then the same table lookup into the planar float input.
 void BM_SwscaleBilinearNormalise(benchmark::State& state) {
     const auto width = static_cast<int>(state.range(0));
     const auto height = static_cast<int>(state.range(1));
     const auto src = noise(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    std::unique_ptr<SwsContext, SwsDeleter> ctx(sws_getContext(width, height, AV_PIX_FMT_RGB24, kSide, kSide,
-                                                                AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!ctx) {
+    SwscaleNormalise swscale(width, height);
+    if (!swscale.ok()) {
         state.SkipWithError("sws_getContext failed");
         return;
     }
-    std::vector<std::uint8_t> rgb(std::size_t{kSide} * kSide * 3);
     std::vector<float> planar(std::size_t{3} * kSide * kSide);
-    const auto& tables = vistrel::unit_tables();
-    const std::uint8_t* const src_planes[] = {src.data()};
-    const int src_strides[] = {width * 3};
-    std::uint8_t* const dst_planes[] = {rgb.data()};
-    const int dst_strides[] = {static_cast<int>(kSide * 3)};
-    constexpr std::size_t plane = std::size_t{kSide} * kSide;
     for (auto _ : state) {
-        sws_scale(ctx.get(), src_planes, src_strides, 0, height, dst_planes, dst_strides);
-        for (std::size_t i = 0; i < plane; ++i) {
-            planar[i] = tables[0][rgb[i * 3]];
-            planar[plane + i] = tables[1][rgb[i * 3 + 1]];
-            planar[2 * plane + i] = tables[2][rgb[i * 3 + 2]];
-        }
+        swscale.run(src, planar);
         benchmark::DoNotOptimize(planar.data());
         benchmark::ClobberMemory();
     }
@@ -133,20 +155,13 @@ void BM_ResizeTakingTurns(benchmark::State& state) {
     const auto width = static_cast<int>(state.range(0));
     const auto height = static_cast<int>(state.range(1));
     const auto src = noise(static_cast<std::uint32_t>(width), static_cast<std::uint32_t>(height));
-    std::unique_ptr<SwsContext, SwsDeleter> ctx(sws_getContext(width, height, AV_PIX_FMT_RGB24, kSide, kSide,
-                                                                AV_PIX_FMT_RGB24, SWS_BILINEAR, nullptr, nullptr, nullptr));
-    if (!ctx) {
+    SwscaleNormalise swscale(width, height);
+    if (!swscale.ok()) {
         state.SkipWithError("sws_getContext failed");
         return;
     }
-    std::vector<std::uint8_t> rgb(std::size_t{kSide} * kSide * 3);
     std::vector<float> planar(std::size_t{3} * kSide * kSide);
     const auto& tables = vistrel::unit_tables();
-    const std::uint8_t* const src_planes[] = {src.data()};
-    const int src_strides[] = {width * 3};
-    std::uint8_t* const dst_planes[] = {rgb.data()};
-    const int dst_strides[] = {static_cast<int>(kSide * 3)};
-    constexpr std::size_t plane = std::size_t{kSide} * kSide;
     vistrel::TriangleResizer best;
     vistrel::TriangleResizer baseline(vistrel::ResizeInstructions::baseline);
     const auto w = static_cast<std::uint32_t>(width);
@@ -162,12 +177,7 @@ void BM_ResizeTakingTurns(benchmark::State& state) {
         benchmark::DoNotOptimize(planar.data());
         t0 = thread_cpu_ms();
         cpu[1] += t0 - t1;
-        sws_scale(ctx.get(), src_planes, src_strides, 0, height, dst_planes, dst_strides);
-        for (std::size_t i = 0; i < plane; ++i) {
-            planar[i] = tables[0][rgb[i * 3]];
-            planar[plane + i] = tables[1][rgb[i * 3 + 1]];
-            planar[2 * plane + i] = tables[2][rgb[i * 3 + 2]];
-        }
+        swscale.run(src, planar);
         benchmark::DoNotOptimize(planar.data());
         cpu[2] += thread_cpu_ms() - t0;
     }
