@@ -3,7 +3,7 @@
 // number. Results go to document.title as JSON for the runner.
 
 import { FrameFetcher } from '../../app/ui/src/lib/frame_fetch';
-import { canvas_size, draw_scene, type Context2D } from '../../app/ui/src/lib/preview_draw';
+import { canvas_size, draw_scene, preview_context } from '../../app/ui/src/lib/preview_draw';
 import type { PreviewShape, Track } from '../../app/ui/src/lib/records';
 
 const REDRAWS = 400;
@@ -56,7 +56,7 @@ function time_it(n: number, body: () => void): { median_ms: number; p95_ms: numb
 
 async function redraw_figures() {
   const canvas = document.getElementById('c') as HTMLCanvasElement;
-  const ctx = canvas.getContext('2d') as unknown as Context2D;
+  const ctx = preview_context(canvas)!;
   const picture = await load('/frame/1?s=0');
   const size = canvas_size(canvas.parentElement!.clientWidth, 960, 540, 520);
   canvas.width = size.width;
@@ -71,6 +71,15 @@ async function redraw_figures() {
     scene: time_it(REDRAWS, () => { draw_scene(ctx, size, scene); raw.getImageData(0, 0, 1, 1); }),
     scene_calls_only: time_it(REDRAWS, () => draw_scene(ctx, size, scene)),
     probe_picture_only: time_it(REDRAWS, () => { raw.drawImage(picture, 0, 0, size.width, size.height); raw.getImageData(0, 0, 1, 1); }),
+    // The same scene on a default (accelerated where the engine has GL) canvas, for comparison.
+    scene_accelerated: (() => {
+      const other = document.createElement('canvas');
+      other.width = size.width;
+      other.height = size.height;
+      canvas.parentElement!.appendChild(other);
+      const actx = other.getContext('2d')!;
+      return time_it(REDRAWS, () => { draw_scene(actx, size, scene); actx.getImageData(0, 0, 1, 1); });
+    })(),
     probe_readback_only: time_it(REDRAWS, () => { raw.fillRect(0, 0, 1, 1); raw.getImageData(0, 0, 1, 1); }),
   };
 }

@@ -22,6 +22,15 @@ export type Context2D = Pick<
   | 'fillStyle' | 'strokeStyle' | 'lineWidth' | 'font'
 >;
 
+// The preview's 2-D context. It is asked for a CPU-backed canvas: the overlay is many small strokes
+// and texts redrawn at every analysed frame, which a software rasteriser finishes in about 3 ms at
+// 924x520 with 50 tracks, while the accelerated canvas replays the same calls through GL in about
+// 14 ms wherever GL itself is software (no GPU, virtual machines, remote desktops). The page never
+// reads the pixels back; the option only chooses the backing store.
+export function preview_context(canvas: HTMLCanvasElement): Context2D | null {
+  return canvas.getContext('2d', { willReadFrequently: true });
+}
+
 export interface Size {
   width: number;
   height: number;
