@@ -1,12 +1,15 @@
 #!/usr/bin/python3
-"""Screenshots of the built page in WebKitGTK with a stand-in bridge, to check the look by eye.
+"""Screenshots of the built page in WebKitGTK with a stand-in bridge, light and dark, of every state
+in the scenario table: wizard steps, notices, Monitor states and the other views.
 
-Usage (Debian's python3 with python3-gi, under a display):
-    xvfb-run -a /usr/bin/python3 scripts/screenshots.py <dist folder> <output folder> [scenario ...]
+Usage (Debian's python3 with python3-gi, under a display and a session bus):
+    xvfb-run -a dbus-run-session -- /usr/bin/python3 scripts/screenshots.py <dist folder> <output folder> [scenario ...]
 
 The page is served from 127.0.0.1 with a stand-in `__VISTREL_BRIDGE__` injected at document start;
-its answers come from the scenario table below, and preview frames come from the same server. This
-is a developer's tool, not a test: the real program's screenshots come from the WebDriver scenarios.
+its answers come from the scenario table below, and preview frames come from the same server. The
+build runs it as the `ui_screenshots` test, which keeps the pictures in the build folder to be looked
+at; it fails when a picture is missing or of one colour (a page that did not render). The real
+program's own screenshots come from the WebDriver scenarios.
 """
 
 import http.server
@@ -21,7 +24,8 @@ import gi
 
 gi.require_version('Gtk', '3.0')
 gi.require_version('WebKit2', '4.1')
-from gi.repository import GLib, Gtk, WebKit2  # noqa: E402
+gi.require_version('GdkPixbuf', '2.0')
+from gi.repository import GdkPixbuf, GLib, Gtk, WebKit2  # noqa: E402
 
 BRIDGE = r"""
 (() => {
@@ -300,24 +304,31 @@ def main():
     window = Gtk.OffscreenWindow()
     window.set_default_size(width, height)
     jobs = [(n, t) for n in names for t in ('light', 'dark')]
+    # One view for every job: only its injected bridge changes. Dropping a view whose page still
+    # plays a clip can abort WebKitGTK.
+    content = WebKit2.UserContentManager()
+    view = WebKit2.WebView.new_with_user_content_manager(content)
+    view.set_size_request(width, height)
+    view.get_settings().set_enable_write_console_messages_to_stdout(True)
+    view.get_settings().set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
+    window.add(view)
+    window.show_all()
+    current = {}
+
+    def loaded(v, event):
+        if event == WebKit2.LoadEvent.FINISHED and 'step' in current:
+            GLib.timeout_add(400, current.pop('step'))
+    view.connect('load-changed', loaded)
 
     def run(index):
         if index == len(jobs):
             Gtk.main_quit()
             return
         name, theme = jobs[index]
-        content = WebKit2.UserContentManager()
         script = BRIDGE.replace('__SCENARIO__', json.dumps(answers_for(name, theme)))
+        content.remove_all_scripts()
         content.add_script(WebKit2.UserScript.new(script, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                                                   WebKit2.UserScriptInjectionTime.START, None, None))
-        view = WebKit2.WebView.new_with_user_content_manager(content)
-        view.set_size_request(width, height)
-        view.get_settings().set_enable_write_console_messages_to_stdout(True)
-        view.get_settings().set_hardware_acceleration_policy(WebKit2.HardwareAccelerationPolicy.NEVER)
-        for child in window.get_children():
-            window.remove(child)
-        window.add(view)
-        window.show_all()
         steps = list(SCENARIOS[name][1])
 
         def step():
@@ -334,17 +345,32 @@ def main():
             GLib.idle_add(run, index + 1)
             return False
 
-        def loaded(v, event):
-            if event == WebKit2.LoadEvent.FINISHED:
-                GLib.timeout_add(400, step)
-        view.connect('load-changed', loaded)
+        current['step'] = step
         view.load_uri(url)
         return False
 
     GLib.idle_add(run, 0)
-    GLib.timeout_add_seconds(120, Gtk.main_quit)
+    GLib.timeout_add_seconds(30 + 10 * len(jobs), Gtk.main_quit)
     Gtk.main()
     server.shutdown()
+
+    bad = [f'{n}-{t}.png' for n, t in jobs if not rendered(os.path.join(out, f'{n}-{t}.png'))]
+    print(f'{len(jobs) - len(bad)} of {len(jobs)} screenshots in {os.path.abspath(out)}')
+    if bad:
+        print('missing or blank: ' + ', '.join(bad), file=sys.stderr)
+        sys.exit(1)
+
+
+def rendered(path):
+    """True when the picture exists and is not all one colour."""
+    if not os.path.exists(path):
+        return False
+    picture = GdkPixbuf.Pixbuf.new_from_file(path)
+    data = picture.read_pixel_bytes().get_data()
+    step, stride = picture.get_n_channels(), picture.get_rowstride()
+    colours = {data[y * stride + x * step:y * stride + x * step + 3]
+               for y in range(0, picture.get_height(), 7) for x in range(0, picture.get_width(), 7)}
+    return len(colours) > 1
 
 
 if __name__ == '__main__':
