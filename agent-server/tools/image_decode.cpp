@@ -2,28 +2,16 @@
 
 #include "tools/image_codecs.hpp"
 
+#include "platform/ascii.hpp"
 #include "platform/small_file.hpp"
 
 #include <fmt/core.h>
 
 #include <malloc.h>
 
-#include <algorithm>
-#include <cctype>
 #include <string_view>
 
 namespace vistrel::mcp {
-
-namespace {
-
-std::string lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(),
-                   [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); });
-    return out;
-}
-
-}  // namespace
 
 std::expected<void, std::string> check_image_size(std::uint64_t width, std::uint64_t height,
                                                   const ImageLimits& limits) {
@@ -44,7 +32,7 @@ void keep_picture_buffers() {
 }
 
 std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path) {
-    const std::string ext = path.has_extension() ? lower(path.extension().string().substr(1)) : std::string();
+    const std::string ext = path.has_extension() ? platform::ascii_lower(path.extension().string().substr(1)) : std::string();
     if (ext == "png" || ext == "apng") return ImageFormat::png;
     if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return ImageFormat::jpeg;
     if (ext == "webp") return ImageFormat::webp;
