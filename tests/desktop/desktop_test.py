@@ -611,10 +611,11 @@ def config_dir(home):
 
 
 def moving_red_box_video(folder):
-    """20 s of a red 192x108 box sliding over a dark 960x540 picture, 10 frames a second."""
+    """60 s of a red 192x108 box sliding over a dark 960x540 picture, 10 frames a second: long enough
+    that a loaded machine still sees it cross the middle after a scenario's set-up."""
     path = os.path.join(folder, "moving red box.mkv")
     subprocess.run(["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
-                    "color=c=0x101010:s=960x540:r=10:d=20", "-f", "lavfi", "-i", "color=c=red:s=192x108:r=10:d=20",
+                    "color=c=0x101010:s=960x540:r=10:d=60", "-f", "lavfi", "-i", "color=c=red:s=192x108:r=10:d=60",
                     "-filter_complex", "[0][1]overlay=x='mod(t*120,768)':y=216", "-c:v", "ffv1", path], check=True)
     return path
 
@@ -691,8 +692,9 @@ class LiveSource(OnboardedPage):
                        " target: {kind: 'Any'}, handler: bridge.transformCallback((e) => window.__previews.push(e.payload))})"
                        ".then(() => done(true));")
         self.click("//button[normalize-space()='Start']")
-        self.wait_text("Live 960x540", timeout=30)
-        self.assertRegex(self.text(), r"Live 960x540· [0-9.]+/s · [0-9]+ ms · CPU")
+        # The rates follow the first measured frames; under load that can be seconds after "Live".
+        rates = r"Live 960x540· [0-9.]+/s · [0-9]+ ms · CPU"
+        self.assertTrue(wait_for(lambda: re.search(rates, self.text()), timeout=30), self.text())
         boxes = wait_for(lambda: self.driver.execute_script(
             "return window.__previews.filter((p) => p.sourceId === arguments[0] && p.tracks.length > 0).length;", source))
         self.assertGreater(boxes, 0, "no preview with a tracked box")
@@ -797,7 +799,7 @@ class RuleDrawing(OnboardedPage):
         # The box sweeps across the middle every 6.4 s: the running source picks the new rule up.
         self.click("//button[contains(@class,'nav') and normalize-space()='Events']")
         self.assertTrue(wait_for(lambda: "crossed the line" in self.driver.execute_script(
-            "return document.body.textContent;"), timeout=20), self.text())
+            "return document.body.textContent;"), timeout=40), self.text())
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])
