@@ -5,6 +5,8 @@ Run inside `xvfb-run -a dbus-run-session --config-file=session.conf`: see run_de
 Every test gets a fresh HOME and XDG_RUNTIME_DIR, so instances and files never collide.
 Usage: desktop_test.py <vistrel-desktop> [unittest arguments, e.g. Bridge]
 """
+import csv
+import io
 import json
 import os
 import re
@@ -894,9 +896,13 @@ class EventsFlow(OnboardedPage):
         self.assertEqual(dialogs, [{"kind": "save", "options": {"title": "Export events",
                                                                  "defaultPath": "vistrel-events.csv"}}])
         with open(self.export_path, newline="") as f:
-            lines = f.read().splitlines()
-        self.assertEqual(lines[0], "time,source,rule,kind,label,score,count,track_id,snapshot,clip")
-        self.assertEqual(len(lines), len(events) + 1, lines)
+            text = f.read()
+        self.assertEqual(text.splitlines()[0], "time,source,rule,kind,label,score,count,track_id,snapshot,clip")
+        rows = list(csv.DictReader(io.StringIO(text)))
+        self.assertEqual(len(rows), len(events), text)
+        self.assertEqual({(r["source"], r["rule"], r["kind"], r["label"]) for r in rows},
+                         {("Gate", "Gate clip", "crossed", "person")}, text)
+        self.assertEqual(sorted(r["clip"] for r in rows if r["clip"]), sorted(clips), text)
 
         self.accept_confirms()
         self.click("//button[normalize-space()='Clear all']")
