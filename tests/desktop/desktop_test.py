@@ -958,6 +958,12 @@ class SortFlow(OnboardedPage):
             self.nav("Sort")
         self.wait_text("Good 1 example")
         self.assertNotIn("Good 1 examples", self.text())
+        # The example's thumbnail comes through the media route from the storage folder.
+        self.click("//tr[.//b[normalize-space()='Good']]//button[normalize-space()='Examples']")
+        self.wait_text("Examples of Good")
+        self.assertTrue(wait_for(lambda: self.driver.execute_script(
+            "const img = document.querySelector('.thumbs img'); return !!img && img.complete && img.naturalWidth > 0;")),
+            "the example's thumbnail did not load")
 
         self.click("//button[normalize-space()='Fixed region (drag on the preview)']")
         canvas = editing_canvas(self.driver)
