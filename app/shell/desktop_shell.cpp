@@ -5,6 +5,9 @@
 #include "app/scheme/media_scheme.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/command_thread.hpp"
+#ifdef VISTREL_TEST_HOOKS
+#include "app/shell/dialog_stub.hpp"
+#endif
 #include "app/shell/tray.hpp"
 #include "app/state/emit_queue.hpp"
 #include "app/state/folders.hpp"
@@ -131,6 +134,7 @@ private:
         if (options_.automation) {
             webkit_web_context_set_automation_allowed(web_context_, TRUE);
             g_signal_connect(web_context_, "automation-started", G_CALLBACK(&DesktopShell::on_automation_started), this);
+            dialog_stub_ = DialogStub::from_env(env_.env);
         }
 #else
         options_.automation = false;
@@ -353,6 +357,12 @@ private:
 
     void open_dialog(bool save, const json::Value& args, PendingReply pending) {
         const json::Value* options = args.find("options");
+#ifdef VISTREL_TEST_HOOKS
+        if (dialog_stub_) {
+            pending.send(reply_ok(dialog_stub_->answer(save, options)));
+            return;
+        }
+#endif
         auto flag = [&](std::string_view key) {
             const json::Value* v = options != nullptr ? options->find(key) : nullptr;
             return v != nullptr && v->get_bool() != nullptr && *v->get_bool();
@@ -495,6 +505,9 @@ private:
 
     AppContext context_;
     AppEnv env_;
+#ifdef VISTREL_TEST_HOOKS
+    std::optional<DialogStub> dialog_stub_;
+#endif
     std::optional<PrimaryInstance> primary_;
     ShellOptions options_;
     const std::string key_;

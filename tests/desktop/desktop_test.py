@@ -5,6 +5,8 @@ Run inside `xvfb-run -a dbus-run-session --config-file=session.conf`: see run_de
 Every test gets a fresh HOME and XDG_RUNTIME_DIR, so instances and files never collide.
 Usage: desktop_test.py <vistrel-desktop> [unittest arguments, e.g. Bridge]
 """
+import csv
+import io
 import json
 import os
 import re
@@ -20,6 +22,7 @@ import unittest
 from selenium import webdriver
 from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
+from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.remote.file_detector import UselessFileDetector
 from selenium.webdriver.support.ui import WebDriverWait
 
@@ -35,7 +38,9 @@ def fresh_home():
     os.mkdir(runtime, 0o700)
     os.environ["HOME"] = home
     os.environ["XDG_RUNTIME_DIR"] = runtime
-    for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME"):
+    # Nothing a previous test class set up reaches the next program.
+    for var in ("XDG_CONFIG_HOME", "XDG_DATA_HOME", "VISTREL_TEST_DIALOG_ANSWERS", "VISTREL_TEST_DIALOG_LOG",
+                "VISTREL_MODEL_BASE"):
         os.environ.pop(var, None)
     return home
 
@@ -643,6 +648,20 @@ class PageTest(DriverTest):
         self.assertTrue(answer["ok"], answer)
         return answer["value"]
 
+    def nav(self, view):
+        self.click(f"//button[contains(@class,'nav') and normalize-space()='{view}']")
+
+    def reload_page(self):
+        self.driver.refresh()
+        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(WAIT_READY))
+
+    def accept_confirms(self):
+        """Every OK/Cancel box is answered OK from now on; confirm_texts() tells what they asked."""
+        self.driver.execute_script("window.__confirms = []; window.confirm = (q) => { window.__confirms.push(q); return true; };")
+
+    def confirm_texts(self):
+        return self.driver.execute_script("return window.__confirms;")
+
 
 class FirstRun(PageTest):
     def test_wizard_opens_and_finishing_saves_the_marker_and_both_choices(self):
@@ -714,9 +733,6 @@ class LiveSource(OnboardedPage):
 class SourceEditing(OnboardedPage):
     def sources(self):
         return self.invoke("app_info", {})["sources"]
-
-    def nav(self, view):
-        self.click(f"//button[contains(@class,'nav') and normalize-space()='{view}']")
 
     def test_add_edit_mask_restart_then_remove(self):
         self.nav("Sources")
@@ -800,6 +816,333 @@ class RuleDrawing(OnboardedPage):
         self.click("//button[contains(@class,'nav') and normalize-space()='Events']")
         self.assertTrue(wait_for(lambda: "crossed the line" in self.driver.execute_script(
             "return document.body.textContent;"), timeout=40), self.text())
+
+
+def canvas_point(canvas, fx, fy):
+    """The offset from the canvas's centre of the point at fractions (fx, fy) of its size."""
+    return int((fx - 0.5) * canvas.size["width"]), int((fy - 0.5) * canvas.size["height"])
+
+
+def editing_canvas(driver):
+    canvas = WebDriverWait(driver, 15).until(lambda d: d.find_element(By.CSS_SELECTOR, "canvas.editing"))
+    driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", canvas)
+    return canvas
+
+
+def file_source(name, video):
+    return {"name": name, "kind": {"type": "file", "path": video, "realtime": True},
+            "config": {"processor": "cpu", "fps": 5}}
+
+
+def retype(field, keys):
+    """Erases the field's text as a user would, with Backspace, then types `keys`."""
+    field.send_keys(Keys.BACKSPACE * len(field.get_attribute("value") or "") + keys)
+
+ALL_EVENTS = {"filter": {"sourceId": None, "day": None, "label": None, "limit": 300}}
+
+
+class EventsFlow(OnboardedPage):
+    """Events with clips from a running source, their detail, the CSV export and clearing them all."""
+
+    @classmethod
+    def prepare(cls, home):
+        super().prepare(home)
+        cls.export_path = os.path.join(home, "exports", "events.csv")
+        os.makedirs(os.path.dirname(cls.export_path))
+        cls.dialog_log = os.path.join(home, "dialogs.jsonl")
+        os.environ["VISTREL_TEST_DIALOG_ANSWERS"] = json.dumps([cls.export_path])
+        os.environ["VISTREL_TEST_DIALOG_LOG"] = cls.dialog_log
+
+    def shown_clip(self):
+        return self.driver.execute_script(
+            "const v = document.querySelector('.events__detail video');"
+            "return v ? {src: v.getAttribute('src'), ready: v.readyState} : null;")
+
+    def test_clip_plays_then_export_then_clear_all(self):
+        source = self.invoke("add_source", file_source("Gate", self.video))
+        self.invoke("save_rule", {"rule": {
+            "name": "Gate clip", "sourceId": source, "what": {"type": "labels", "labels": ["person"]},
+            "zone": {"type": "line", "a": [0.5, 0.1], "b": [0.5, 0.9], "direction": "either"},
+            "cooldownSeconds": 0, "actions": [{"type": "snapshot"}, {"type": "clip", "preSeconds": 1, "postSeconds": 1}]}})
+        self.reload_page()
+        self.nav("Events")
+        self.wait_text("No events yet.")
+        self.invoke("start_source", {"id": source})
+
+        # The box crosses the line about 3 s in; the list follows "event:new" while the view is shown.
+        row = "//div[contains(@class,'events__list')]/button[contains(@class,'event')]"
+        WebDriverWait(self.driver, 60).until(lambda d: d.find_elements(By.XPATH, row))
+        self.driver.find_element(By.XPATH, row).click()
+        # The detail follows "event:updated" once the clip is finished: it plays from memory.
+        WebDriverWait(self.driver, 60).until(
+            lambda d: (self.shown_clip() or {}).get("src", "").startswith("blob:") and self.shown_clip()["ready"] >= 2,
+            message=f"no playable clip: {self.shown_clip()}")
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, ".events__detail .name").text, "Person crossed the line")
+        lines = self.driver.execute_script(
+            "return [...document.querySelectorAll('.events__detail .pad > div')].map((d) => d.textContent.trim());")
+        self.assertRegex(lines[0], r"^Source Gate · Rule Gate clip · Label person· \d+% sure· thing #\d+$")
+        self.assertEqual([line.split(":")[0] for line in lines[1:-1]], ["✓ snapshot", "✓ clip"], lines)
+        for button in ("Open snapshot", "Show in folder", "Open clip"):
+            self.assertTrue(self.driver.find_elements(By.XPATH, f"//button[normalize-space()='{button}']"), button)
+
+        # A stopped source adds no event while the export counts them.
+        self.invoke("stop_source", {"id": source})
+        events = self.invoke("list_events", ALL_EVENTS)
+        clips = [e["clip"] for e in events if e["clip"]]
+        self.assertTrue(clips and all(os.path.isfile(c) for c in clips), events)
+        self.click("//button[normalize-space()='Refresh']")
+        self.click("//button[normalize-space()='Export CSV']")
+        self.wait_text(f"Exported {len(events)} events to {self.export_path}")
+        with open(self.dialog_log) as f:
+            dialogs = [json.loads(line) for line in f]
+        self.assertEqual(dialogs, [{"kind": "save", "options": {"title": "Export events",
+                                                                 "defaultPath": "vistrel-events.csv"}}])
+        with open(self.export_path, newline="") as f:
+            text = f.read()
+        self.assertEqual(text.splitlines()[0], "time,source,rule,kind,label,score,count,track_id,snapshot,clip")
+        rows = list(csv.DictReader(io.StringIO(text)))
+        self.assertEqual(len(rows), len(events), text)
+        self.assertEqual({(r["source"], r["rule"], r["kind"], r["label"]) for r in rows},
+                         {("Gate", "Gate clip", "crossed", "person")}, text)
+        self.assertEqual(sorted(r["clip"] for r in rows if r["clip"]), sorted(clips), text)
+
+        self.accept_confirms()
+        self.click("//button[normalize-space()='Clear all']")
+        self.wait_text("No events yet.")
+        self.assertEqual(self.confirm_texts(), ["Delete every event, snapshot and clip?"])
+        self.assertEqual(self.invoke("list_events", ALL_EVENTS), [])
+        self.assertTrue(wait_for(lambda: not any(os.path.exists(c) for c in clips)), clips)
+        self.assertIn("Pick an event to see its snapshot, clip and what the actions did.", self.text())
+
+
+class SortFlow(OnboardedPage):
+    """Sort mode on a running source: a label, an example grabbed from the live picture, a drawn region."""
+
+    def sort_settings(self, source):
+        found = [s for s in self.invoke("app_info", {})["sources"] if s["id"] == source]
+        return (found[0]["config"].get("sort") or {}) if found else {}
+
+    def labels(self):
+        return self.invoke("sort_labels", {})
+
+    def test_label_example_region_then_remove(self):
+        source = self.invoke("add_source", file_source("Belt", self.video))
+        self.invoke("start_source", {"id": source})
+        self.reload_page()
+        self.nav("Sort")
+        self.click("//label[contains(normalize-space(),'Sort mode on for Belt')]/input")
+        # Commands run one at a time: once app_info shows the change, the restarted pipeline is starting.
+        self.assertTrue(wait_for(lambda: self.sort_settings(source).get("enabled") is True), self.sort_settings(source))
+        self.run_async("window.__previews = []; bridge.invoke('plugin:event|listen', {event: 'preview',"
+                       " target: {kind: 'Any'}, handler: bridge.transformCallback((e) => window.__previews.push(e.payload))})"
+                       ".then(() => done(true));")
+
+        field = WebDriverWait(self.driver, 15).until(lambda d: d.find_element(By.CSS_SELECTOR, "input[aria-label='New label']"))
+        field.send_keys("   " + Keys.ENTER)
+        self.click("//button[normalize-space()='Add']")
+        self.assertEqual(self.labels(), [])
+        self.assertEqual(field.get_attribute("value"), "   ")
+        retype(field, "Good")
+        self.click("//button[normalize-space()='Add']")
+        self.wait_text("Good 0 examples")
+        self.assertEqual([label["name"] for label in self.labels()], ["Good"])
+
+        # An example is cut from the largest confirmed track: grab once the restarted pipeline shows one,
+        # as a user grabs when the box is on the picture.
+        self.assertTrue(wait_for(lambda: self.driver.execute_script(
+            "return window.__previews.some((p) => p.tracks.some((t) => t.state === 'confirmed'));"), timeout=30))
+        self.click("//button[normalize-space()='This is Good']")
+        self.assertTrue(wait_for(lambda: self.labels()[0]["examples"] == 1, timeout=30), self.labels())
+        # The view reloads the count 900 ms after the grab; a slow pipeline may store it later, and
+        # the next entry of the view shows it then.
+        if not wait_for(lambda: "Good 1 example" in self.text(), timeout=5):
+            self.nav("Monitor")
+            self.nav("Sort")
+        self.wait_text("Good 1 example")
+        self.assertNotIn("Good 1 examples", self.text())
+        # The example's thumbnail comes through the media route from the storage folder.
+        self.click("//tr[.//b[normalize-space()='Good']]//button[normalize-space()='Examples']")
+        self.wait_text("Examples of Good")
+        self.assertTrue(wait_for(lambda: self.driver.execute_script(
+            "const img = document.querySelector('.thumbs img'); return !!img && img.complete && img.naturalWidth > 0;")),
+            "the example's thumbnail did not load")
+
+        self.click("//button[normalize-space()='Fixed region (drag on the preview)']")
+        canvas = editing_canvas(self.driver)
+        ActionChains(self.driver).move_to_element_with_offset(canvas, *canvas_point(canvas, 0.2, 0.3)).click_and_hold() \
+            .move_to_element_with_offset(canvas, *canvas_point(canvas, 0.4, 0.5)) \
+            .move_to_element_with_offset(canvas, *canvas_point(canvas, 0.6, 0.8)).release().perform()
+        self.click("//button[normalize-space()='Use this region']")
+        saved = wait_for(lambda: self.sort_settings(source).get("region") is not None, timeout=20)
+        self.assertTrue(saved, self.sort_settings(source))
+        settings = self.sort_settings(source)
+        self.assertIs(settings["enabled"], True)
+        for got, want in zip(settings["region"], (0.2, 0.3, 0.6, 0.8)):
+            self.assertAlmostEqual(got, want, delta=0.03, msg=settings)
+        self.assertFalse(self.driver.find_elements(By.XPATH, "//button[normalize-space()='Use this region']"))
+
+        self.accept_confirms()
+        self.click("//tr[.//b[normalize-space()='Good']]//button[normalize-space()='Remove']")
+        self.wait_text("No labels yet.")
+        self.assertEqual(self.confirm_texts(), ['Remove the label "Good" and its 1 examples?'])
+        self.assertEqual(self.labels(), [])
+
+
+class GatedPackHost:
+    """Serves one pack file of zeros on 127.0.0.1: the first half at once, then a trickle until
+    release(), so the page's progress can be seen before the rest arrives."""
+
+    def __init__(self, path, size):
+        import http.server
+        import threading
+        self.released = threading.Event()
+        self.requests = []
+        host = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def do_GET(self):
+                host.requests.append(self.path)
+                if self.path != path:
+                    self.send_error(404)
+                    return
+                self.send_response(200)
+                self.send_header("Content-Length", str(size))
+                self.end_headers()
+                chunk = bytes(1 << 20)
+                sent = 0
+                try:
+                    while sent < size // 2:
+                        n = min(len(chunk), size // 2 - sent)
+                        self.wfile.write(chunk[:n])
+                        sent += n
+                    # Each small piece lets the program report progress; never reaches the end.
+                    while not host.released.wait(0.1) and sent < size - (1 << 20):
+                        self.wfile.write(chunk[:16384])
+                        self.wfile.flush()
+                        sent += 16384
+                    while sent < size:
+                        n = min(len(chunk), size - sent)
+                        self.wfile.write(chunk[:n])
+                        sent += n
+                except (BrokenPipeError, ConnectionResetError):
+                    pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.server.daemon_threads = True
+        self.base = f"http://127.0.0.1:{self.server.server_address[1]}"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def release(self):
+        self.released.set()
+
+    def stop(self):
+        self.released.set()
+        self.server.shutdown()
+        self.server.server_close()
+
+
+# The Sort pack's one file as the model manifest lists it: the download is refused at any other size.
+SORT_PACK_FILE, SORT_PACK_SIZE = "/vistrel/dinov2_small.onnx", 88532934
+
+
+class SettingsFlow(OnboardedPage):
+    """Theme, storage folder, retention, a pack download from a loopback host, and the wizard again."""
+
+    @classmethod
+    def prepare(cls, home):
+        super().prepare(home)
+        # Every pack but Sort.
+        models = os.path.join(home, "models")
+        os.makedirs(models)
+        for name in ("detector_coco_s.onnx", "detector_obj365_m.onnx", "detector_coco_l.onnx"):
+            shutil.copy(os.path.join(FIXTURES, name), models)
+        os.environ["VISTREL_MODELS_DIR"] = models
+        cls.models = models
+        cls.host = GatedPackHost(SORT_PACK_FILE, SORT_PACK_SIZE)
+        os.environ["VISTREL_MODEL_BASE"] = cls.host.base
+        cls.media = os.path.join(home, "media", "vistrel clips")
+        cls.dialog_log = os.path.join(home, "dialogs.jsonl")
+        os.environ["VISTREL_TEST_DIALOG_ANSWERS"] = json.dumps([cls.media])
+        os.environ["VISTREL_TEST_DIALOG_LOG"] = cls.dialog_log
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.host.stop()
+
+    def saved(self):
+        try:
+            with open(os.path.join(config_dir(self.home), "settings.json")) as f:
+                return json.load(f)
+        except (FileNotFoundError, json.JSONDecodeError):
+            return {}
+
+    def wait_saved(self, key, value):
+        self.assertTrue(wait_for(lambda: self.saved().get(key) == value), self.saved())
+
+    def row(self, title):
+        return f"//*[contains(@class,'srow')][.//*[contains(@class,'stitle') and normalize-space()='{title}']]"
+
+    def test_theme_folder_retention_download_and_replay(self):
+        self.nav("Settings")
+        self.wait_text("Model packs")
+
+        self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, ".seg button.on").text, "System")
+        self.click("//div[contains(@class,'seg')]/button[normalize-space()='Dark']")
+        self.wait_saved("theme", "dark")
+        self.assertTrue(wait_for(lambda: self.driver.execute_script(
+            "return document.documentElement.getAttribute('data-theme');") == "dark"))
+        background = self.driver.execute_script("return getComputedStyle(document.body).backgroundColor;")
+        red, green, blue = (int(v) for v in re.findall(r"\d+", background)[:3])
+        self.assertLess(0.2126 * red + 0.7152 * green + 0.0722 * blue, 80, background)
+
+        self.assertFalse(self.driver.find_elements(By.XPATH, "//button[normalize-space()='Default']"))
+        self.click(self.row("Snapshots and clips folder") + "//button[normalize-space()='Change']")
+        self.wait_saved("storageDir", self.media)
+        self.assertTrue(os.path.isdir(self.media))
+        self.wait_text(self.media)
+        self.click("//button[normalize-space()='Default']")
+        self.wait_saved("storageDir", None)
+        self.assertTrue(wait_for(lambda: self.media not in self.text()), self.text())
+        with open(self.dialog_log) as f:
+            self.assertEqual([json.loads(line) for line in f], [{"kind": "open", "options": {
+                "directory": True, "multiple": False, "title": "Folder for snapshots and clips"}}])
+
+        retention = self.driver.find_element(By.ID, "retention")
+        self.assertEqual(retention.get_attribute("value"), "30")
+        retype(retention, "14" + Keys.TAB)
+        self.wait_saved("retentionDays", 14)
+        retype(retention, Keys.TAB)
+        self.wait_text("Nothing was saved.")
+        # A later save of another field still carries the last valid number.
+        self.click(self.row("Quiet mode") + "//input")
+        self.wait_saved("quiet", True)
+        self.assertEqual(self.saved()["retentionDays"], 14)
+
+        sort_row = self.row("Sort mode")
+        self.click(sort_row + "//button[normalize-space()='Download']")
+        bar = sort_row + "//*[@role='progressbar']"
+        self.assertTrue(wait_for(lambda: int(self.driver.find_element(By.XPATH, bar).get_attribute("aria-valuenow")) > 0,
+                                 timeout=30), self.text())
+        self.assertTrue(self.driver.find_elements(By.XPATH, sort_row + "//button[normalize-space()='Cancel']"))
+        self.host.release()
+        WebDriverWait(self.driver, 60).until(
+            lambda d: d.find_elements(By.XPATH, sort_row + "//*[contains(@class,'ok-chip') and normalize-space()='Installed']"))
+        self.assertTrue(self.driver.find_elements(By.XPATH, sort_row + "//button[normalize-space()='Remove']"))
+        self.assertEqual(os.path.getsize(os.path.join(self.models, "dinov2_small.onnx")), SORT_PACK_SIZE)
+        self.assertEqual(self.host.requests, [SORT_PACK_FILE])
+
+        self.click(self.row("Setup wizard") + "//button[normalize-space()='Replay']")
+        self.wait_text("Skip setup")
+        with open(os.path.join(config_dir(self.home), "onboarded")) as f:
+            self.assertEqual(f.read(), "1")
+
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])
