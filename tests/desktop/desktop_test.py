@@ -661,6 +661,10 @@ class Restart(unittest.TestCase):
         old_window = window_ids()[0]
         self.assertEqual(instance_lock_holders(self.home), [self.pid])
         fds_before = len(os.listdir(f"/proc/{self.pid}/fd"))
+        # A running source is stopped on the way.
+        self.assertTrue(self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__VISTREL_BRIDGE__.invoke('idle_source', {sourceId: 1}).then(() => done(true), done);"))
 
         self.driver.execute_script("window.__VISTREL_BRIDGE__.invoke('restart_app', {});")
         self.assertTrue(wait_for(lambda: old_window not in window_ids(), timeout=20), "the old window stayed")
