@@ -16,8 +16,24 @@
 #include <cstdio>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include <unistd.h>
+
+namespace {
+
+// Runs the program's file again in this process, by the file's own path: run through the link
+// /proc/self/exe the process would be named "exe" in ps and pgrep from then on. The link itself is
+// the fallback for a file that is gone (replaced while running). Returns only when both fail.
+void restart_in_place(char** argv) {
+    std::error_code ec;
+    const std::filesystem::path self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (!ec) ::execv(self.c_str(), argv);
+    ::execv("/proc/self/exe", argv);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     using namespace vistrel;
@@ -47,7 +63,7 @@ int main(int argc, char** argv) {
     const int code = app::run_desktop(std::move(context), app::AppEnv{}, std::move(primary), std::move(options));
     if (app::restart_requested()) {
         // The exit handling has stopped every source and released the instance lock.
-        ::execv("/proc/self/exe", argv);
+        restart_in_place(argv);
         std::fprintf(stderr, "vistrel-desktop: restart failed: %s\n", std::strerror(errno));
     }
     return code;

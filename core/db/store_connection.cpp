@@ -8,12 +8,14 @@
 #include <fmt/core.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
 #include <unordered_map>
 #include <utility>
@@ -50,6 +52,9 @@ constexpr char SCHEMA_TEXT[] =
 #undef VISTREL_NEXT
 #undef VISTREL_CONT
 static_assert(sizeof(SCHEMA_TEXT) - 1 == 1486, "the schema text is part of the file format");
+
+// How long a connection waits for another connection's lock before a statement fails.
+constexpr int BUSY_TIMEOUT_MS = 5000;
 
 StoreError sqlite_error(sqlite3* db, int rc) {
     const char* msg = db != nullptr ? ::sqlite3_errmsg(db) : ::sqlite3_errstr(rc);
@@ -369,6 +374,29 @@ void create_private_file(const std::filesystem::path& path) {
     ::close(fd);
 }
 
+// Sets the write-ahead log. The answer row (the mode in force) is not read: a file system that
+// refuses the log keeps the old journal mode without an error.
+//
+// Switching a file that is not yet in the log's mode writes its header under an exclusive lock, and
+// SQLite answers "database is locked" at once, without waiting on the busy handler, when another
+// connection holds the file's shared lock at that moment (waiting could deadlock inside SQLite). That
+// happens whenever several connections open a new file together, as the pipelines do at start-up;
+// so the switch is tried again, with short pauses, for as long as the busy timeout would wait. Once
+// one connection has switched, the others find the file in the log's mode and the pragma is a no-op.
+StoreResult<void> switch_to_wal(StoreConnection& conn) {
+    using std::chrono::milliseconds;
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(BUSY_TIMEOUT_MS);
+    milliseconds pause(1);
+    for (;;) {
+        auto switched = conn.execute_batch("PRAGMA journal_mode = WAL");
+        if (switched || (switched.error().code & 0xff) != SQLITE_BUSY || std::chrono::steady_clock::now() >= deadline) {
+            return switched;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, milliseconds(20));
+    }
+}
+
 // Creates each query index that can be made, and logs why one could not (once per process: every
 // connection of the desktop program would meet the same cause); the store stays usable without it.
 void create_query_indexes(StoreConnection& conn) {
@@ -409,12 +437,10 @@ StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path,
     }
     StoreConnection conn(raw, options.reuse_statements);  // closed on every failure below
 
-    if (const int brc = ::sqlite3_busy_timeout(raw, 5000); brc != SQLITE_OK) {
+    if (const int brc = ::sqlite3_busy_timeout(raw, BUSY_TIMEOUT_MS); brc != SQLITE_OK) {
         return std::unexpected(sqlite_error(raw, brc));
     }
-    // The answer row (the mode in force) is not read: a file system that refuses the write-ahead log
-    // keeps the old journal mode without an error.
-    if (auto r = conn.execute_batch("PRAGMA journal_mode = WAL"); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = switch_to_wal(conn); !r) return std::unexpected(std::move(r.error()));
     if (auto r = conn.execute_batch("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(std::move(r.error()));
     if (auto r = conn.execute_batch(std::string(SCHEMA_SQL)); !r) return std::unexpected(std::move(r.error()));
     if (options.create_query_indexes) create_query_indexes(conn);

@@ -8,7 +8,8 @@
 // bindings cleared) on the next prepare() of the same text; it keeps no open transaction between
 // calls. SQLite's file locking arbitrates between connections: the file is in WAL mode and every
 // connection waits up to 5000 ms for another writer before a statement fails with SQLite's busy
-// error ("database is locked").
+// error ("database is locked"). Opening waits the same way: connections that open one new file at
+// the same moment all succeed, one of them switching it to the write-ahead log.
 //
 // Parts of the program that run their own statements on the store (recording an event's action
 // results or clip, deleting one rule, renaming a sort label) use prepare() and bind every value.

@@ -3,6 +3,7 @@
 #include "platform/log.hpp"
 #include "support/scratch_dir.hpp"
 
+#include <fmt/core.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
@@ -11,8 +12,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <barrier>
 #include <chrono>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
@@ -506,6 +509,51 @@ TEST(StoreConcurrency, TwoConnectionsWritingAtOnceBothSucceed) {
     auto conn = open_ok(path);
     EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM events WHERE source_id = 1"), PER_THREAD);
     EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM events WHERE source_id = 2"), PER_THREAD);
+}
+
+// Every pipeline, command and action worker opens its own connection, so at start-up several of
+// them can meet a file that does not exist yet: each one creates the schema and switches the file to
+// the write-ahead log at the same moment. Every open must succeed and leave the whole schema.
+TEST(StoreConcurrency, ManyConnectionsOpeningOneFreshFileAtOnceAllSucceed) {
+    constexpr int THREADS = 8;
+    constexpr int FILES = 40;
+    ScratchDir dir;
+    std::vector<std::string> failures;
+    std::mutex failures_mutex;
+    for (int file = 0; file < FILES; ++file) {
+        const fs::path path = dir / ("store-" + std::to_string(file)) / "vistrel.db";
+        std::barrier start(THREADS);
+        std::vector<std::thread> threads;
+        for (int t = 0; t < THREADS; ++t) {
+            threads.emplace_back([&, t] {
+                // The desktop program's connections build the query indexes, the agent server's do not.
+                const StoreOptions options{.create_query_indexes = t % 2 == 0};
+                start.arrive_and_wait();
+                auto conn = open_event_store(path, options);
+                std::string failed;
+                if (!conn) {
+                    failed = "open: " + conn.error().text();
+                } else if (auto id = insert_event(*conn, sample_event()); !id) {
+                    failed = "insert: " + id.error().text();
+                }
+                if (!failed.empty()) {
+                    const std::lock_guard lock(failures_mutex);
+                    failures.push_back(fmt::format("file {} thread {}: {}", file, t, failed));
+                }
+            });
+        }
+        for (auto& thread : threads) thread.join();
+
+        auto conn = open_event_store(path, {.create_query_indexes = true});
+        ASSERT_TRUE(conn) << conn.error().text();
+        EXPECT_EQ(query_text(*conn, "PRAGMA journal_mode"), "wal") << "file " << file;
+        EXPECT_EQ(query_int(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"),
+                  9 + static_cast<std::int64_t>(QUERY_INDEXES_SQL.size()))
+            << "file " << file;
+        EXPECT_EQ(query_int(*conn, "SELECT COUNT(*) FROM events"), std::int64_t{THREADS})
+            << "file " << file;
+    }
+    EXPECT_EQ(failures.size(), 0U) << (failures.empty() ? "" : "the first: " + failures.front());
 }
 
 TEST(StoreConcurrency, WriterWaitsForAnotherWritersTransaction) {

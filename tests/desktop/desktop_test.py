@@ -611,6 +611,88 @@ class BackgroundClose(unittest.TestCase):
 
 
 
+def instance_lock_holders(home):
+    """The pids that hold a flock on the instance lock file, from /proc/locks."""
+    st = os.stat(os.path.join(home, "run", "com.velmora.vistrel", "instance.lock"))
+    inode = f"{os.major(st.st_dev):02x}:{os.minor(st.st_dev):02x}:{st.st_ino}"
+    holders = []
+    with open("/proc/locks") as f:
+        for line in f:
+            fields = line.split()
+            # "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF"; a waiter's line has "->" after the number.
+            if "->" in fields or len(fields) < 6 or fields[1] != "FLOCK":
+                continue
+            if fields[5] == inode:
+                holders.append(int(fields[4]))
+    return holders
+
+
+class Restart(unittest.TestCase):
+    """restart_app under WebDriver: the program runs anew and the new start is the one instance.
+
+    The shell restarts in place (the same process runs the program's file again once the exit handling
+    has released the instance), so the pid stays while everything else is new."""
+
+    def setUp(self):
+        self.home = fresh_home()
+        self.service = start_driver()
+        caps = {"browserName": "vistrel-desktop",
+                "webkitgtk:browserOptions": {"binary": BINARY, "args": ["--automation"]}}
+        self.driver = webdriver.Remote(command_executor=self.service[1], desired_capabilities=caps)
+        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(WAIT_READY))
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 1))
+        self.pid = program_pid(self.service[0])
+        self.others = []
+
+    def tearDown(self):
+        try:
+            self.driver.quit()
+        except Exception:
+            pass
+        self.service[0].terminate()
+        self.service[0].wait()
+        for p in self.others:
+            if p.poll() is None:
+                p.kill()
+                p.wait()
+        try:
+            os.kill(self.pid, signal.SIGKILL)
+        except ProcessLookupError:
+            pass
+        wait_for(lambda: len(window_ids()) == 0, timeout=10)
+        shutil.rmtree(self.home, ignore_errors=True)
+
+    def test_the_restarted_program_holds_the_instance(self):
+        old_window = window_ids()[0]
+        self.assertEqual(instance_lock_holders(self.home), [self.pid])
+        fds_before = len(os.listdir(f"/proc/{self.pid}/fd"))
+        # A running source is stopped on the way.
+        self.assertTrue(self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1];"
+            "window.__VISTREL_BRIDGE__.invoke('idle_source', {sourceId: 1}).then(() => done(true), done);"))
+
+        self.driver.execute_script("window.__VISTREL_BRIDGE__.invoke('restart_app', {});")
+        self.assertTrue(wait_for(lambda: old_window not in window_ids(), timeout=20), "the old window stayed")
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 1, timeout=20), "no window after the restart")
+
+        # Still known by its name (ps, pgrep, the system monitor), and holding the instance lock.
+        with open(f"/proc/{self.pid}/comm") as f:
+            self.assertEqual(f.read().strip(), "vistrel-desktop")
+        self.assertEqual(instance_lock_holders(self.home), [self.pid])
+        # The old start's descriptors closed with it (kept ones would about double the count).
+        self.assertLess(len(os.listdir(f"/proc/{self.pid}/fd")), fds_before * 3 // 2)
+
+        # A launch now hands over to the new start (which listens again) and exits 0.
+        window = window_ids()[0]
+        subprocess.run(["xdotool", "windowunmap", window], check=True)
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 0))
+        second = subprocess.Popen([BINARY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.others.append(second)
+        self.assertEqual(second.wait(timeout=10), 0)
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "the restarted program did not show its window")
+        self.assertEqual(instance_lock_holders(self.home), [self.pid])
+
+
 def config_dir(home):
     return os.path.join(home, ".config/com.velmora.vistrel")
 
