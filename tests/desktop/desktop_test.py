@@ -81,6 +81,16 @@ def program_pid(driver_process):
     return int(out[0])
 
 
+def end_driver(driver, service):
+    """Ends the WebDriver session (the program may already be gone) and its WebKitWebDriver."""
+    try:
+        driver.quit()
+    except Exception:
+        pass
+    service[0].terminate()
+    service[0].wait()
+
+
 def wait_for(predicate, timeout=15.0, step=0.05):
     deadline = time.monotonic() + timeout
     while time.monotonic() < deadline:
@@ -113,10 +123,8 @@ class DriverTest(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         try:
-            cls.driver.quit()
+            end_driver(cls.driver, cls.service)
         finally:
-            cls.service[0].terminate()
-            cls.service[0].wait()
             shutil.rmtree(cls.home, ignore_errors=True)
 
     def run_async(self, body):
@@ -570,12 +578,7 @@ class BackgroundClose(unittest.TestCase):
             return False
 
     def tearDown(self):
-        try:
-            self.driver.quit()
-        except Exception:
-            pass
-        self.service[0].terminate()
-        self.service[0].wait()
+        end_driver(self.driver, self.service)
         if self.watcher:
             self.watcher.stop()
         self.wm.terminate()
@@ -645,12 +648,7 @@ class Restart(unittest.TestCase):
         self.others = []
 
     def tearDown(self):
-        try:
-            self.driver.quit()
-        except Exception:
-            pass
-        self.service[0].terminate()
-        self.service[0].wait()
+        end_driver(self.driver, self.service)
         for p in self.others:
             if p.poll() is None:
                 p.kill()
