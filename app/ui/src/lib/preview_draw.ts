@@ -2,7 +2,7 @@
 // the shape being edited. Pure apart from the context it is handed; fixed colours in both themes.
 
 import { ZONE_COLOR } from './monitor';
-import type { Box, Point, PreviewShape, SortRegion, Track } from './records';
+import type { Box, Point, Preview, PreviewShape, SortRegion, Track } from './records';
 
 export const EMPTY_COLOR = '#1c2733';
 export const LOST_COLOR = '#8a97a5';
@@ -58,6 +58,12 @@ export function canvas_size(wrapper_width: number | null, width: number, height:
     w = Math.round((h * width) / Math.max(1, height));
   }
   return { width: Math.max(16, w), height: Math.max(9, h) };
+}
+
+// The picture-related props of a preview canvas for a source's latest preview, or an empty 16:9
+// canvas before the first one arrives.
+export function preview_frame(preview: Preview | undefined): { seq: number; width: number; height: number; tracks: Track[] } {
+  return { seq: preview?.seq ?? 0, width: preview?.width ?? 16, height: preview?.height ?? 9, tracks: preview?.tracks ?? [] };
 }
 
 export function draw_label(ctx: Context2D, text: string, x: number, y: number, color: string): void {
