@@ -73,6 +73,7 @@ CommandAnswer cmd_app_info(const json::Value& /*args*/, CommandEnv& ctx) {
         std::lock_guard guard(ctx.state.running_lock);
         prune_ended(ctx.state.running);
         for (const auto& entry : ctx.state.running) info.running.push_back(static_cast<std::uint64_t>(entry.first));
+        for (const auto& [id, message] : ctx.state.start_problems) info.start_problems.push_back({id, message});
     }
     info.packs = list_packs(ctx.env, kAllPacks);
     auto sources = db::list_source_rows(*conn);

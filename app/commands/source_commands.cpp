@@ -27,6 +27,11 @@ std::expected<std::int64_t, std::string> id_arg(const json::Value& args, std::st
     return json::read_arg(args, command, key, json::read_i64);
 }
 
+void forget_start_problem(AppState& state, std::int64_t id) {
+    std::lock_guard guard(state.running_lock);
+    state.start_problems.erase(id);
+}
+
 }  // namespace
 
 CommandAnswer cmd_list_devices(const json::Value& /*args*/, CommandEnv& ctx) {
@@ -51,6 +56,7 @@ CommandAnswer cmd_add_source(const json::Value& args, CommandEnv& ctx) {
     if (!conn) return std::unexpected(conn.error());
     const std::string_view trimmed = trim_unicode_space(*name);
     if (trimmed.empty()) return std::unexpected(std::string("give the source a name"));
+    if (auto problem = source_kind_problem(*kind)) return std::unexpected(std::move(*problem));
     auto id = db::insert_source(*conn, trimmed, *kind, *config);
     if (!id) return std::unexpected(id.error().text());
     ctx.usage(std::string("source_added_") + std::string(kind->tag()));
@@ -66,6 +72,7 @@ CommandAnswer cmd_update_source(const json::Value& args, CommandEnv& ctx) {
     if (!kind) return std::unexpected(kind.error());
     auto config = source_config_arg(args, "update_source");
     if (!config) return std::unexpected(config.error());
+    if (auto problem = source_kind_problem(*kind)) return std::unexpected(std::move(*problem));
     {
         auto conn = open_database(ctx.env);
         if (!conn) return std::unexpected(conn.error());
@@ -92,6 +99,7 @@ CommandAnswer cmd_remove_source(const json::Value& args, CommandEnv& ctx) {
     auto conn = open_database(ctx.env);
     if (!conn) return std::unexpected(conn.error());
     if (auto removed = db::remove_source_rows(*conn, *id); !removed) return std::unexpected(removed.error().text());
+    forget_start_problem(ctx.state, *id);
     return null_answer();
 }
 
@@ -99,6 +107,7 @@ CommandAnswer cmd_start_source(const json::Value& args, CommandEnv& ctx) {
     auto id = id_arg(args, "start_source");
     if (!id) return std::unexpected(id.error());
     if (auto started = start_source_pipeline(ctx, *id); !started) return std::unexpected(started.error());
+    forget_start_problem(ctx.state, *id);
     return null_answer();
 }
 

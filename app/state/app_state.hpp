@@ -127,6 +127,9 @@ struct AppState {
 
     std::mutex running_lock;
     RunningMap running;
+    // Why a source set to start with the program did not, by source id, until it starts or is
+    // removed: the page shows it as it shows a failed Start. Guarded by running_lock.
+    std::map<std::int64_t, std::string> start_problems;
 
     // Taken after `running_lock` (never before it) and never together with `settings_lock`.
     std::mutex action_runner_lock;

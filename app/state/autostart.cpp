@@ -2,6 +2,7 @@
 
 #include "app/state/folders.hpp"
 #include "db/sources_table.hpp"
+#include "platform/log.hpp"
 
 namespace vistrel::app {
 
@@ -12,11 +13,22 @@ std::expected<void, std::string> start_source_pipeline_unavailable(AppState&, co
 void autostart_sources(AppState& state, const AppEnv& env, const StartSource& start) {
     if (state.settings_copy().autostart_sources == false) return;
     auto conn = open_database(env);
-    if (!conn) return;
+    if (!conn) {
+        log::warn("app", "sources set to start with the program were not started: {}", conn.error());
+        return;
+    }
     auto sources = db::list_source_rows(*conn);
-    if (!sources) return;
+    if (!sources) {
+        log::warn("app", "sources set to start with the program were not started: {}", sources.error().text());
+        return;
+    }
     for (const auto& source : *sources) {
-        if (source.config.autostart) (void)start(state, env, source.id);
+        if (!source.config.autostart) continue;
+        auto started = start(state, env, source.id);
+        if (started) continue;
+        log::warn("app", "source {} did not start with the program: {}", source.id, started.error());
+        std::lock_guard guard(state.running_lock);
+        state.start_problems[source.id] = started.error();
     }
 }
 

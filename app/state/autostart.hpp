@@ -20,8 +20,9 @@ using StartSource = std::function<std::expected<void, std::string>(AppState&, co
                                                                                  std::int64_t source_id);
 
 // Unless Settings.autostartSources is false (unset counts as on): every source whose own autostart
-// is on, in ascending id order, is started. Failures are silent and the next source is still tried;
-// a store that cannot be opened or read ends the autostart silently.
+// is on, in ascending id order, is started. A failure is logged and kept in `start_problems` for the
+// page, and the next source is still tried; a store that cannot be opened or read ends the autostart
+// with a log line.
 void autostart_sources(AppState& state, const AppEnv& env, const StartSource& start);
 
 }  // namespace vistrel::app

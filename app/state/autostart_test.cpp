@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <mutex>
 #include <vector>
 
 namespace vistrel::app {
@@ -45,6 +47,16 @@ protected:
 TEST_F(Autostart, StartsEveryAutostartSourceDespiteFailures) {
     EXPECT_EQ(run(std::nullopt), (std::vector<std::int64_t>{1, 3, 4}));
     EXPECT_EQ(run(true), (std::vector<std::int64_t>{1, 3, 4}));
+}
+
+TEST_F(Autostart, AFailedStartIsKeptForThePageWithItsReason) {
+    AppState state(std::nullopt, nullptr, Settings{});
+    autostart_sources(state, env, [&](AppState&, const AppEnv&, std::int64_t id) -> std::expected<void, std::string> {
+        if (id == 3) return std::unexpected(std::string("PACK_REQUIRED"));
+        return {};
+    });
+    std::lock_guard guard(state.running_lock);
+    EXPECT_EQ(state.start_problems, (std::map<std::int64_t, std::string>{{3, "PACK_REQUIRED"}}));
 }
 
 TEST_F(Autostart, OffInSettingsStartsNothing) { EXPECT_TRUE(run(false).empty()); }

@@ -29,6 +29,12 @@ void serialize_app_info(const AppInfo& info, std::string& out) {
     w.write_field_raw("stats", stats);
     w.write_field_bool("quiet", info.quiet);
     w.write_field_u64("cpuThreads", info.cpu_threads);
+    w.write_field_list("startProblems", info.start_problems, [](const StartProblem& problem, std::string& text) {
+        json::ObjectWriter p(text);
+        p.write_field_i64("sourceId", problem.source_id);
+        p.write_field_str("message", problem.message);
+        p.finish();
+    });
     w.finish();
 }
 

@@ -25,6 +25,13 @@ struct StoreStats {
     friend bool operator==(const StoreStats&, const StoreStats&) = default;
 };
 
+// Why a source set to start with the program did not start.
+struct StartProblem {
+    std::int64_t source_id = 0;
+    std::string message;
+    friend bool operator==(const StartProblem&, const StartProblem&) = default;
+};
+
 struct AppInfo {
     std::vector<SourceRecord> sources;
     std::vector<std::uint64_t> running;
@@ -35,6 +42,7 @@ struct AppInfo {
     StoreStats stats;
     bool quiet = false;
     std::uint64_t cpu_threads = 0;
+    std::vector<StartProblem> start_problems;
     friend bool operator==(const AppInfo&, const AppInfo&) = default;
 };
 

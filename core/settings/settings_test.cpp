@@ -135,7 +135,8 @@ TEST(CommandResults, AppInfo) {
         .retention_days = 30,
         .stats = {.sources = 1, .rules = 2, .events = 3, .events_today = 1, .sort_labels = 0, .sort_examples = 0},
         .quiet = false,
-        .cpu_threads = 8};
+        .cpu_threads = 8,
+        .start_problems = {StartProblem{.source_id = 1, .message = "PACK_REQUIRED"}}};
     std::string out;
     serialize_app_info(info, out);
     EXPECT_EQ(
@@ -146,7 +147,7 @@ TEST(CommandResults, AppInfo) {
              R"("modelsDir":"/home/u/.local/share/com.velmora.vistrel/models",)"
              R"("storageDir":"/home/u/.local/share/com.velmora.vistrel/captures","retentionDays":30,)"
              R"("stats":{"sources":1,"rules":2,"events":3,"eventsToday":1,"sortLabels":0,"sortExamples":0},)"
-             R"("quiet":false,"cpuThreads":8})");
+             R"("quiet":false,"cpuThreads":8,"startProblems":[{"sourceId":1,"message":"PACK_REQUIRED"}]})");
 }
 
 TEST(CommandResults, LabelsUpdatesAndSort) {

@@ -64,6 +64,9 @@ std::vector<std::string> build_capture_args(const CaptureRequest& request, const
                                add({"-rw_timeout", "15000000"});
                            }
                        }
+                       // The tool's default probe reads up to 5 s of a live stream before the first
+                       // frame, on every (re)connection; a second is enough to learn a video stream.
+                       add({"-probesize", "500000", "-analyzeduration", "1000000"});
                        add({"-fflags", "nobuffer", "-flags", "low_delay", "-i", kind.url});
                    },
                    [&](const SourceKind::Screen&) {

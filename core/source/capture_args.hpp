@@ -5,7 +5,8 @@
 // informational messages on standard error); the input part depends on the source kind:
 //
 //   camera        -f v4l2 -i /dev/videoN
-//   stream        [-rtsp_transport tcp] [-rw_timeout 15000000] -fflags nobuffer -flags low_delay -i URL
+//   stream        [-rtsp_transport tcp] [-rw_timeout 15000000] -probesize 500000 -analyzeduration 1000000
+//                 -fflags nobuffer -flags low_delay -i URL
 //   whole screen  -f x11grab -framerate N -i $DISPLAY
 //   one monitor   -f x11grab -framerate N -grab_x X -grab_y Y -video_size WxH -i $DISPLAY
 //   one window    -f x11grab -framerate N -window_id XID -i $DISPLAY

@@ -52,6 +52,12 @@ std::string clean_error_line(std::string_view line) {
     return std::string(text);
 }
 
+bool is_progress_line(std::string_view line) {
+    const std::string_view text = platform::trim_ascii_space(line);
+    // "frame=   41 fps=8.9 q=-0.0 size=… time=… speed=0.85x", or "size=… time=…" without video.
+    return text.starts_with("frame=") || (text.starts_with("size=") && text.find("time=") != std::string_view::npos);
+}
+
 std::string pick_error_line(const std::deque<std::string>& lines) {
     if (lines.empty()) return "ffmpeg stopped";
     static constexpr std::array<std::string_view, 6> kHints{"error", "could not", "failed",
@@ -62,6 +68,9 @@ std::string pick_error_line(const std::deque<std::string>& lines) {
             if (lower.find(hint) != std::string::npos) return clean_error_line(*it);
         }
     }
+    // A tool that ends on a progress line said nothing about why (it was killed, or its input
+    // vanished without a word): the lines before the progress are start-up chatter.
+    if (is_progress_line(lines.back())) return "ffmpeg stopped";
     return clean_error_line(lines.back());
 }
 

@@ -33,7 +33,10 @@ struct FrameSize {
 
 // The line that explains why the tool ended: the newest one that mentions an error ("error",
 // "could not", "failed", "no such", "timed out", "refused"), else the newest line, cleaned; "ffmpeg
-// stopped" when the tool printed nothing.
+// stopped" when the tool printed nothing or its newest line is a progress line.
+// The tool's periodic progress report ("frame=… fps=… speed=…"), which never explains an ending.
+[[nodiscard]] bool is_progress_line(std::string_view line);
+
 [[nodiscard]] std::string pick_error_line(const std::deque<std::string>& lines);
 
 // Whether a failure message means trying again cannot help (a missing file or device, a bad option)

@@ -84,6 +84,20 @@ TEST(PickErrorLine, NewestLineMentioningAnErrorElseTheNewestLine) {
         {"every hint word: failed", {"[tcp @ 4] Connection to tcp://h:554 failed", "z"}, "Connection to tcp://h:554 failed"},
         {"no hint: the newest line", {"first", "[tag] second"}, "second"},
         {"newest line empty", {"first", ""}, ""},
+        {"a killed tool's progress line is passed over",
+         {"Output #0, rawvideo, to 'pipe:':", "Press [q] to stop, [?] for help",
+          "frame=   41 fps=8.9 q=-0.0 size=  62208kB time=00:00:04.10 bitrate=N/A speed=0.85x"},
+         "ffmpeg stopped"},
+        {"a progress line without video",
+         {"Stream mapping:", "size=     512kB time=00:00:02.00 bitrate=2097.2kbits/s speed=1x"}, "ffmpeg stopped"},
+        {"a word after the progress is the reason",
+         {"frame=   41 fps=8.9 speed=0.85x", "Exiting normally, received signal 15."},
+         "Exiting normally, received signal 15."},
+        {"nothing but progress", {"frame=    1 fps=0.0 q=-0.0 size=N/A time=00:00:00.10", "frame=    9 fps=8.0"},
+         "ffmpeg stopped"},
+        {"an error line older than the progress wins",
+         {"[h264 @ 0x1] error while decoding MB 3 4", "frame=   41 fps=8.9 speed=0.85x"},
+         "error while decoding MB 3 4"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

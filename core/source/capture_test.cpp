@@ -569,8 +569,8 @@ TEST(CaptureMessages, ProgressLinesNeverGrowAMessage) {
     };
     const std::vector<Case> cases{
         {"an error after the progress", "echo '[rtsp @ 0x1] Error: boom' >&2", "Error: boom"},
-        {"the progress line is the last word",
-         "", "frame=  123 fps= 10 q=-0.0 size=N/A time=00:00:12.30 bitrate=N/A speed=   1x"},
+        // How far the tool got is no reason: the status names none rather than a progress line.
+        {"the progress line is the last word", "", "ffmpeg stopped"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -3,6 +3,7 @@
 #include "json/read.hpp"
 #include "json/tagged_union.hpp"
 #include "json/write.hpp"
+#include "platform/trim.hpp"
 #include "rules/zone.hpp"
 #include "source/text_checks.hpp"
 
@@ -205,6 +206,15 @@ std::expected<Processor, std::string> deserialize_processor(const json::Value& v
 }
 std::expected<Pack, std::string> deserialize_pack(const json::Value& value) {
     return json::read_value(value, read_pack);
+}
+
+std::optional<std::string> source_kind_problem(const SourceKind& kind) {
+    if (const auto* stream = std::get_if<SourceKind::Stream>(&kind.value)) {
+        if (platform::trim_ascii_space(stream->url).empty()) return std::string("give the stream an address");
+    } else if (const auto* file = std::get_if<SourceKind::File>(&kind.value)) {
+        if (platform::trim_ascii_space(file->path).empty()) return std::string("choose a video file");
+    }
+    return std::nullopt;
 }
 
 std::expected<SourceKind, std::string> source_kind_arg(const json::Value& args, std::string_view command,

@@ -163,6 +163,11 @@ void serialize_pack(Pack pack, std::string& out);
 [[nodiscard]] std::expected<Processor, std::string> deserialize_processor(const json::Value& value);
 [[nodiscard]] std::expected<Pack, std::string> deserialize_pack(const json::Value& value);
 
+// Why a source of this kind cannot be saved: a stream without an address ("give the stream an
+// address") or a file without a path ("choose a video file"); blank text counts as none. Such a
+// source could only fail at every start with the video tool's "Could not open: : No such file…".
+[[nodiscard]] std::optional<std::string> source_kind_problem(const SourceKind& kind);
+
 // ---- Command arguments (value flavour). `args` is the command's argument object; the error is the
 // full command error text: "invalid args `{key}` for command `{command}`: ...".
 [[nodiscard]] std::expected<SourceKind, std::string> source_kind_arg(const json::Value& args, std::string_view command,

@@ -254,6 +254,29 @@ TEST(SourceKindJson, FallbackIsARealtimeFileWithoutPath) {
     EXPECT_EQ(fallback_source_kind().tag(), "file");
 }
 
+TEST(SourceKindProblem, AStreamOrFileWithoutItsTargetCannotBeSaved) {
+    struct Case {
+        const char* kind;
+        std::optional<std::string> problem;
+    };
+    const std::vector<Case> cases{
+        {R"({"type":"stream","url":""})", "give the stream an address"},
+        {R"({"type":"stream","url":" \t "})", "give the stream an address"},
+        {R"({"type":"stream","url":"rtsp://cam/s"})", std::nullopt},
+        {R"({"type":"file","path":""})", "choose a video file"},
+        {R"({"type":"file","path":"  "})", "choose a video file"},
+        {R"({"type":"file","path":"/v.mp4"})", std::nullopt},
+        {R"({"type":"webcam","device":"Cam"})", std::nullopt},
+        {R"({"type":"screen","monitor":null,"window":null})", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto kind = deserialize_source_kind(std::string_view(c.kind));
+        ASSERT_TRUE(kind) << kind.error();
+        EXPECT_EQ(source_kind_problem(*kind), c.problem);
+    }
+}
+
 TEST(UnitEnumerations, ReadInBothFlavours) {
     EXPECT_EQ(deserialize_model(std::string_view(R"("extended")")), Model::Extended);
     EXPECT_EQ(deserialize_model(std::string_view(R"({"accurate":null})")), Model::Accurate);

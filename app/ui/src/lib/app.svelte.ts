@@ -157,6 +157,7 @@ export class App {
       this.page_settings = settings_with_defaults(await invoke<Settings | null>('get_settings'));
       this.onboarded_state = await invoke<boolean>('onboarded');
       await this.refresh_app_info();
+      this.show_start_problems();
       await this.reload_rules();
     } catch {
       return;
@@ -167,6 +168,16 @@ export class App {
     } catch {
       // Update checks are best effort: no answer, no button.
     }
+  }
+
+  // Sources set to start with the program that did not: each card and the notice line say why, as
+  // after a Start that failed.
+  private show_start_problems(): void {
+    const problems = this.info?.startProblems ?? [];
+    if (problems.length === 0) return;
+    const name = (id: number) => this.info?.sources.find((s) => s.id === id)?.name || `Source ${id}`;
+    for (const p of problems) this.phases.set(p.sourceId, { phase: 'error', message: launch_notice(p.message) });
+    this.notice = problems.map((p) => `${name(p.sourceId)} did not start: ${launch_notice(p.message)}`).join(' · ');
   }
 
   // ---- Shared functions of the views.

@@ -97,6 +97,21 @@ describe('start-up', () => {
     expect(app.notice).toBe('database disk image is malformed');
   });
 
+  it('a source that did not start with the program says why on its card and in the notice', async () => {
+    const info = make_info();
+    const b = bridge().answer('app_info', {
+      ...info,
+      sources: [{ ...info.sources[0], id: 3, name: 'Porch' }],
+      startProblems: [{ sourceId: 3, message: 'PACK_REQUIRED' }],
+    });
+    const app = new App();
+    await app.start();
+    expect(b.commands()).toContain('list_rules');
+    expect(app.notice).toMatch(/^Porch did not start: /);
+    expect(app.notice).not.toContain('PACK_REQUIRED');
+    expect(app.phases.get(3)).toEqual({ phase: 'error', message: app.notice.replace('Porch did not start: ', '') });
+  });
+
   it('ignores a failing update check', async () => {
     bridge().answer('check_updates', reject('could not reach api.velmora.invalid: timeout'));
     const app = new App();

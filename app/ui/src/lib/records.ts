@@ -75,6 +75,8 @@ export interface AppInfo {
   storageDir?: string;
   quiet?: boolean;
   stats: { rules: number; events: number; eventsToday: number; [key: string]: number };
+  // Sources set to start with the program that did not, with the reason a Start would have shown.
+  startProblems?: { sourceId: number; message: string }[];
   [key: string]: unknown;
 }
 
