@@ -67,13 +67,13 @@ describe('frame', () => {
     const { root, app } = await page(bridge());
     app.notice = notice;
     await settle();
-    const banner = root.querySelector('main > .banner')!;
+    const banner = root.querySelector('main > .notice-layer > .banner')!;
     expect(banner.classList.contains('bad')).toBe(bad);
     expect(text(banner)).toBe(`${notice} ✕`);
     const close = button(banner, '✕');
     expect(close.getAttribute('aria-label')).toBeTruthy();
     click(close);
-    expect(root.querySelector('main > .banner')).toBeNull();
+    expect(root.querySelector('main > .notice-layer > .banner')).toBeNull();
   });
 
   it('offers the standard pack while it is missing and shows the download as it goes', async () => {
@@ -219,7 +219,7 @@ describe('Monitor view', () => {
     const { root } = await page(b);
     click(button(root.querySelector('.card.live')!, 'Snapshot'));
     await settle();
-    const banner = root.querySelector('main > .banner')!;
+    const banner = root.querySelector('main > .notice-layer > .banner')!;
     expect(text(banner)).toBe('Saved /cap/snapshots/manual/x_1.jpg ✕');
     expect(banner.classList.contains('bad')).toBe(false);
     b.answer('app_info', make_info({ running: [] }));
