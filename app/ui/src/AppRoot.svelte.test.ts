@@ -161,6 +161,42 @@ describe('frame', () => {
   });
 });
 
+describe('side-bar foot', () => {
+  it('follows rule changes and new and deleted events without a view switch', async () => {
+    let rules = 1;
+    let events = 10;
+    const b = bridge({
+      app_info: () => make_info({ stats: { rules, events, eventsToday: 2 } }),
+      save_rule: () => ((rules += 1), null), remove_rule: () => ((rules -= 1), null),
+      list_rules: [], list_events: [{ id: 7 }], delete_events: () => ((events -= 1), null),
+    });
+    const { root, app } = await page(b);
+    const foot = () => text(root.querySelector('.side__foot'));
+    expect(foot()).toBe('1 rule · 10 events kept');
+    app.edited_rule = { id: 0, sourceId: 1, name: 'Door', enabled: true } as never;
+    await app.save_edited_rule();
+    await settle();
+    expect(foot()).toBe('2 rules · 10 events kept');
+    vi.stubGlobal('confirm', () => true);
+    await app.confirm_remove_rule({ id: 3, sourceId: 1, name: 'Door' } as never);
+    await settle();
+    expect(foot()).toBe('1 rule · 10 events kept');
+    b.emit('event:new', { sourceId: 1, eventId: 11 });
+    await settle();
+    expect(foot()).toBe('1 rule · 11 events kept');
+    expect(text(root.querySelector('.who'))).toBe('1 running · 3 events today');
+    await app.delete_event({ id: 7 } as never);
+    await settle();
+    expect(foot()).toBe('1 rule · 9 events kept');
+  });
+
+  it('one event today reads in the singular', async () => {
+    const { root } = await page(bridge({ app_info: make_info({ stats: { rules: 2, events: 1, eventsToday: 1 } }) }));
+    expect(text(root.querySelector('.who'))).toBe('1 running · 1 event today');
+    expect(text(root.querySelector('.side__foot'))).toBe('2 rules · 1 event kept');
+  });
+});
+
 describe('Monitor view', () => {
   it('without sources shows only the how-to panel', async () => {
     const { root, app } = await page(bridge({
