@@ -39,10 +39,9 @@ describe('frame layout', () => {
     expect(getComputedStyle(body.querySelector('.bar')!).flexShrink).toBe('0');
   });
 
-  it('lays the notice over the view: it takes no height', () => {
+  it('lays the notice over the view, out of its flow', () => {
     const body = styled(el('main', el('div.notice-layer', el('div.banner'))));
-    const layer = getComputedStyle(body.querySelector('.notice-layer')!);
-    expect([layer.position, layer.height]).toEqual(['sticky', '0px']);
+    expect(getComputedStyle(body.querySelector('.notice-layer')!).position).toBe('fixed');
   });
 
   it('draws a status dot as a box of its own size, also in a table cell', () => {

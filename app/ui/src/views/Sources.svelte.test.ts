@@ -315,12 +315,12 @@ describe('states and choices the system decides', () => {
   });
 
   it.each([
-    ['runs', undefined, 'live'],
-    ['cannot open its feed', { phase: 'source', state: { state: 'failed', message: 'Connection refused' } }, 'bad'],
-    ['is retrying its feed', { phase: 'source', state: { state: 'reconnecting', message: 'timeout', retryIn: 5 } }, 'bad'],
-    ['stopped after an error', { phase: 'stopped', reason: 'error' }, 'bad'],
-    ['plays its feed', { phase: 'source', state: { state: 'running', width: 640, height: 360 } }, 'live'],
-  ])('the list and the side bar mark a source that %s as %s', async (_, phase, state) => {
+    ['runs', 'live', undefined],
+    ['cannot open its feed', 'bad', { phase: 'source', state: { state: 'failed', message: 'Connection refused' } }],
+    ['is retrying its feed', 'bad', { phase: 'source', state: { state: 'reconnecting', message: 'timeout', retryIn: 5 } }],
+    ['stopped after an error', 'bad', { phase: 'stopped', reason: 'error' }],
+    ['plays its feed', 'live', { phase: 'source', state: { state: 'running', width: 640, height: 360 } }],
+  ])('the list and the side bar mark a source that %s as %s', async (_, state, phase) => {
     const { b, root } = await sources_page();
     if (phase) b.emit('source:phase', { sourceId: 1, phase });
     await step();
