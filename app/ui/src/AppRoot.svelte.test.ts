@@ -82,17 +82,34 @@ describe('frame', () => {
     const b = bridge({ app_info: info });
     const { root } = await page(b);
     expect(text(root.querySelector('main .card .head'))).toBe('Detector needed One-time download of the Standard detector and video tools. Download (41 MB)');
+    const above_view = () => [...root.querySelector('main')!.children].map((c) => c.className);
+    const before = above_view();
     click(button(root, 'Download (41 MB)'));
     await settle();
     expect(b.of('download_pack')[0].args).toEqual({ pack: 'standard' });
-    expect(text(root.querySelector('main .card .banner'))).toBe('Downloading Standard detector… 0% Cancel');
+    const toast = () => root.querySelector('main > .notice-layer > .banner.download');
+    expect(text(toast())).toBe('Downloading Standard detector… 0% Cancel');
     b.emit('model:progress', { pack: 'standard', received: 3, total: 4 });
     await settle();
-    expect(text(root.querySelector('main .card .banner'))).toContain('75%');
+    expect(text(toast())).toContain('75%');
     expect((root.querySelector('.progress > div') as HTMLElement).style.width).toBe('75%');
-    expect(text(root)).not.toContain('Detector needed');
+    // The card stays where it was, its button waiting: nothing below it moves.
+    expect(above_view()).toEqual(before);
+    expect(button(root, 'Download (41 MB)').disabled).toBe(true);
     click(button(root, 'Cancel'));
     expect(b.of('cancel_download')).toHaveLength(1);
+  });
+
+  it('a download started from a view floats over it instead of pushing it down', async () => {
+    const b = bridge({ app_info: make_info() });
+    const { root, app } = await page(b);
+    const above_view = () => [...root.querySelector('main')!.children].map((c) => c.className);
+    const before = above_view();
+    await app.begin_download('sort');
+    b.emit('model:progress', { pack: 'sort', received: 1, total: 4 });
+    await settle();
+    expect(text(root.querySelector('main > .notice-layer > .banner.download'))).toBe('Downloading Sort mode… 25% Cancel');
+    expect(above_view()).toEqual(before);
   });
 
   it('shows the update button only with an available update and a url, and opens it', async () => {
