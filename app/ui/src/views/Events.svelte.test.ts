@@ -259,6 +259,15 @@ describe('live changes', () => {
     expect(list.querySelector('.held')).toBeNull();
   });
 
+  it('a reload the user asks for shows everything, pointer or not', async () => {
+    const { b, root } = await events_page();
+    main(root).querySelector('.events__list')!.dispatchEvent(new MouseEvent('mouseenter'));
+    b.answer('list_events', [ev(3), ev(2), ev(1)]);
+    click(button(main(root), 'Refresh'));
+    await step();
+    expect(rows(root)).toHaveLength(3);
+  });
+
   it('the held events come in on a click of their button', async () => {
     const { b, root } = await events_page();
     const list = main(root).querySelector('.events__list')!;
