@@ -962,6 +962,8 @@ class EventsFlow(OnboardedPage):
             "return [...document.querySelectorAll('.events__detail .pad > div')].map((d) => d.textContent.trim());")
         self.assertRegex(lines[0], r"^Source Gate · Rule Gate clip · Label person· \d+% sure· thing #\d+$")
         self.assertEqual([line.split(":")[0] for line in lines[1:-1]], ["✓ snapshot", "✓ clip"], lines)
+        # The clip plays, so its line no longer says it is being recorded.
+        self.assertEqual(lines[2], "✓ clip: saved", lines)
         for button in ("Open snapshot", "Show in folder", "Open clip"):
             self.assertTrue(self.driver.find_elements(By.XPATH, f"//button[normalize-space()='{button}']"), button)
 
@@ -972,7 +974,7 @@ class EventsFlow(OnboardedPage):
         self.assertTrue(clips and all(os.path.isfile(c) for c in clips), events)
         self.click("//button[normalize-space()='Refresh']")
         self.click("//button[normalize-space()='Export CSV']")
-        self.wait_text(f"Exported {len(events)} events to {self.export_path}")
+        self.wait_text(f"Exported {len(events)} event{'' if len(events) == 1 else 's'} to {self.export_path}")
         with open(self.dialog_log) as f:
             dialogs = [json.loads(line) for line in f]
         self.assertEqual(dialogs, [{"kind": "save", "options": {"title": "Export events",
@@ -1064,7 +1066,7 @@ class SortFlow(OnboardedPage):
         self.accept_confirms()
         self.click("//tr[.//b[normalize-space()='Good']]//button[normalize-space()='Remove']")
         self.wait_text("No labels yet.")
-        self.assertEqual(self.confirm_texts(), ['Remove the label "Good" and its 1 examples?'])
+        self.assertEqual(self.confirm_texts(), ['Remove the label "Good" and its 1 example?'])
         self.assertEqual(self.labels(), [])
 
 
@@ -1217,6 +1219,13 @@ class SettingsFlow(OnboardedPage):
         self.assertTrue(self.driver.find_elements(By.XPATH, sort_row + "//button[normalize-space()='Remove']"))
         self.assertEqual(os.path.getsize(os.path.join(self.models, "dinov2_small.onnx")), SORT_PACK_SIZE)
         self.assertEqual(self.host.requests, [SORT_PACK_FILE])
+
+        # Removing a pack asks first.
+        self.accept_confirms()
+        self.click(sort_row + "//button[normalize-space()='Remove']")
+        WebDriverWait(self.driver, 30).until(lambda d: d.find_elements(By.XPATH, sort_row + "//button[normalize-space()='Download']"))
+        self.assertEqual(self.confirm_texts(), ["Remove Sort mode from this PC? It can be downloaded again later."])
+        self.assertFalse(os.path.exists(os.path.join(self.models, "dinov2_small.onnx")))
 
         self.click(self.row("Setup wizard") + "//button[normalize-space()='Replay']")
         self.wait_text("Skip setup")

@@ -67,13 +67,13 @@ describe('frame', () => {
     const { root, app } = await page(bridge());
     app.notice = notice;
     await settle();
-    const banner = root.querySelector('main > .banner')!;
+    const banner = root.querySelector('main > .notice-layer > .banner')!;
     expect(banner.classList.contains('bad')).toBe(bad);
     expect(text(banner)).toBe(`${notice} ✕`);
     const close = button(banner, '✕');
     expect(close.getAttribute('aria-label')).toBeTruthy();
     click(close);
-    expect(root.querySelector('main > .banner')).toBeNull();
+    expect(root.querySelector('main > .notice-layer > .banner')).toBeNull();
   });
 
   it('offers the standard pack while it is missing and shows the download as it goes', async () => {
@@ -82,17 +82,34 @@ describe('frame', () => {
     const b = bridge({ app_info: info });
     const { root } = await page(b);
     expect(text(root.querySelector('main .card .head'))).toBe('Detector needed One-time download of the Standard detector and video tools. Download (41 MB)');
+    const above_view = () => [...root.querySelector('main')!.children].map((c) => c.className);
+    const before = above_view();
     click(button(root, 'Download (41 MB)'));
     await settle();
     expect(b.of('download_pack')[0].args).toEqual({ pack: 'standard' });
-    expect(text(root.querySelector('main .card .banner'))).toBe('Downloading Standard detector… 0% Cancel');
+    const toast = () => root.querySelector('main > .notice-layer > .banner.download');
+    expect(text(toast())).toBe('Downloading Standard detector… 0% Cancel');
     b.emit('model:progress', { pack: 'standard', received: 3, total: 4 });
     await settle();
-    expect(text(root.querySelector('main .card .banner'))).toContain('75%');
+    expect(text(toast())).toContain('75%');
     expect((root.querySelector('.progress > div') as HTMLElement).style.width).toBe('75%');
-    expect(text(root)).not.toContain('Detector needed');
+    // The card stays where it was, its button waiting: nothing below it moves.
+    expect(above_view()).toEqual(before);
+    expect(button(root, 'Download (41 MB)').disabled).toBe(true);
     click(button(root, 'Cancel'));
     expect(b.of('cancel_download')).toHaveLength(1);
+  });
+
+  it('a download started from a view floats over it instead of pushing it down', async () => {
+    const b = bridge({ app_info: make_info() });
+    const { root, app } = await page(b);
+    const above_view = () => [...root.querySelector('main')!.children].map((c) => c.className);
+    const before = above_view();
+    await app.begin_download('sort');
+    b.emit('model:progress', { pack: 'sort', received: 1, total: 4 });
+    await settle();
+    expect(text(root.querySelector('main > .notice-layer > .banner.download'))).toBe('Downloading Sort mode… 25% Cancel');
+    expect(above_view()).toEqual(before);
   });
 
   it('shows the update button only with an available update and a url, and opens it', async () => {
@@ -161,6 +178,42 @@ describe('frame', () => {
   });
 });
 
+describe('side-bar foot', () => {
+  it('follows rule changes and new and deleted events without a view switch', async () => {
+    let rules = 1;
+    let events = 10;
+    const b = bridge({
+      app_info: () => make_info({ stats: { rules, events, eventsToday: 2 } }),
+      save_rule: () => ((rules += 1), null), remove_rule: () => ((rules -= 1), null),
+      list_rules: [], list_events: [{ id: 7 }], delete_events: () => ((events -= 1), null),
+    });
+    const { root, app } = await page(b);
+    const foot = () => text(root.querySelector('.side__foot'));
+    expect(foot()).toBe('1 rule · 10 events kept');
+    app.edited_rule = { id: 0, sourceId: 1, name: 'Door', enabled: true } as never;
+    await app.save_edited_rule();
+    await settle();
+    expect(foot()).toBe('2 rules · 10 events kept');
+    vi.stubGlobal('confirm', () => true);
+    await app.confirm_remove_rule({ id: 3, sourceId: 1, name: 'Door' } as never);
+    await settle();
+    expect(foot()).toBe('1 rule · 10 events kept');
+    b.emit('event:new', { sourceId: 1, eventId: 11 });
+    await settle();
+    expect(foot()).toBe('1 rule · 11 events kept');
+    expect(text(root.querySelector('.who'))).toBe('1 running · 3 events today');
+    await app.delete_event({ id: 7 } as never);
+    await settle();
+    expect(foot()).toBe('1 rule · 9 events kept');
+  });
+
+  it('one event today reads in the singular', async () => {
+    const { root } = await page(bridge({ app_info: make_info({ stats: { rules: 2, events: 1, eventsToday: 1 } }) }));
+    expect(text(root.querySelector('.who'))).toBe('1 running · 1 event today');
+    expect(text(root.querySelector('.side__foot'))).toBe('2 rules · 1 event kept');
+  });
+});
+
 describe('Monitor view', () => {
   it('without sources shows only the how-to panel', async () => {
     const { root, app } = await page(bridge({
@@ -219,7 +272,7 @@ describe('Monitor view', () => {
     const { root } = await page(b);
     click(button(root.querySelector('.card.live')!, 'Snapshot'));
     await settle();
-    const banner = root.querySelector('main > .banner')!;
+    const banner = root.querySelector('main > .notice-layer > .banner')!;
     expect(text(banner)).toBe('Saved /cap/snapshots/manual/x_1.jpg ✕');
     expect(banner.classList.contains('bad')).toBe(false);
     b.answer('app_info', make_info({ running: [] }));

@@ -5,7 +5,7 @@
 import { SvelteMap } from 'svelte/reactivity';
 import { error_text, invoke, listen, open_dialog, save_dialog, type ShellEvent } from './bridge';
 import { EVENT_LIMIT, clear_question, filter_args, type EventFilter } from './events';
-import { base_name, download_percent, launch_notice, pack_blurbs, pack_titles, resolve_theme, settings_with_defaults, test_result_text } from './format';
+import { STORAGE_RESTART_NOTICE, base_name, count_text, download_percent, launch_notice, pack_blurbs, pack_titles, remove_pack_question, resolve_theme, settings_with_defaults, test_result_text } from './format';
 import type {
   Action, ActionOutcome, ActionType, AppInfo, DeviceList, EventRecord, LabelList, McpStatus, Pack, PackInfo, Point, Preview, Rule, Settings,
   SortExample, SortLabel, SortSettings, SourcePhase, SourceRecord, UpdateStatus, Zone,
@@ -56,6 +56,7 @@ export function wizard_items_of(info: AppInfo | null, downloading: string | null
 type Payload<T> = ShellEvent<T>;
 
 export const GRAB_RELOAD_MS = 900;
+export const GRAB_RELOADS = 6;
 
 // The web view's own OK/Cancel box; without one nothing is confirmed.
 function ask(question: string): boolean {
@@ -119,6 +120,8 @@ export class App {
   resolved_theme = $derived(resolve_theme(this.page_settings.theme, this.system_dark));
   wizard_items = $derived(wizard_items_of(this.info, this.downloading_pack, this.download_percent));
 
+  // The notice a failed action left, so that the same action's next success takes it away again.
+  private failure: { action: string; text: string } | null = null;
   // Phase events seen per source, so that a start can tell whether one arrived while it waited.
   private phase_count = new Map<number, number>();
   private unsubscribers: (() => void)[] = [];
@@ -182,11 +185,24 @@ export class App {
 
   // ---- Shared functions of the views.
 
+  // Shows why an action failed, in the notice line, until it is closed, replaced, or the action succeeds.
+  private failed(action: string, error: unknown): void {
+    this.notice = error_text(error);
+    this.failure = { action, text: this.notice };
+  }
+
+  private succeeded(action: string): void {
+    if (this.failure?.action !== action) return;
+    if (this.notice === this.failure.text) this.notice = '';
+    this.failure = null;
+  }
+
   async refresh_app_info(): Promise<void> {
     try {
       this.info = await invoke<AppInfo>('app_info');
+      this.succeeded('app_info');
     } catch (error) {
-      this.notice = error_text(error);
+      this.failed('app_info', error);
     }
     this.maybe_open_wizard();
   }
@@ -194,8 +210,9 @@ export class App {
   async push_settings(): Promise<void> {
     try {
       await invoke('set_settings', { settings: $state.snapshot(this.page_settings) });
+      this.succeeded('settings');
     } catch (error) {
-      this.notice = error_text(error);
+      this.failed('settings', error);
       return;
     }
     await this.refresh_app_info();
@@ -222,10 +239,12 @@ export class App {
     const seen = this.phase_count.get(id) ?? 0;
     try {
       await invoke('start_source', { id });
+      this.failure = null;
       // A fast start may already have reported its phases; "loading" must not overwrite them.
       if ((this.phase_count.get(id) ?? 0) === seen) this.phases.set(id, { phase: 'loadingModels' });
     } catch (error) {
       this.notice = launch_notice(error_text(error));
+      this.failure = { action: 'launch', text: this.notice };
     }
     await this.refresh_app_info();
   }
@@ -242,8 +261,9 @@ export class App {
     this.download_percent = 0;
     try {
       await invoke('download_pack', { pack });
+      this.succeeded('download');
     } catch (error) {
-      this.notice = error_text(error);
+      this.failed('download', error);
       this.downloading_pack = null;
     }
   }
@@ -259,8 +279,9 @@ export class App {
   async load_devices(): Promise<void> {
     try {
       this.devices = await invoke<DeviceList>('list_devices');
+      this.succeeded('devices');
     } catch (error) {
-      this.notice = error_text(error);
+      this.failed('devices', error);
     }
   }
 
@@ -323,8 +344,9 @@ export class App {
     let path: string | null;
     try {
       path = await open_dialog({ multiple: false, title: 'Choose a video file', filters: [{ name: 'Video', extensions: VIDEO_EXTENSIONS }] });
+      this.succeeded('dialog');
     } catch (error) {
-      this.notice = error_text(error);
+      this.failed('dialog', error);
       return;
     }
     if (typeof path !== 'string') return;
@@ -352,8 +374,9 @@ export class App {
       } else {
         source.id = await invoke<number>('add_source', { name: source.name, kind, config });
       }
+      this.succeeded('save_source');
     } catch (error) {
-      this.notice = error_text(error);
+      this.failed('save_source', error);
       return;
     }
     await this.refresh_app_info();
@@ -408,9 +431,11 @@ export class App {
     if (!this.schedule_on) rule.schedule = null;
     try {
       await invoke('save_rule', { rule: $state.snapshot(rule) });
+      this.succeeded('save_rule');
+      void this.refresh_app_info();
       await this.reload_rules();
     } catch (error) {
-      this.notice = error_text(error);
+      this.failed('save_rule', error);
       return;
     }
     this.edited_rule = null;
@@ -424,6 +449,7 @@ export class App {
       return;
     }
     if (this.edited_rule?.id === rule.id) this.edited_rule = null;
+    void this.refresh_app_info();
     await this.reload_rules().catch(() => {});
   }
 
@@ -431,6 +457,7 @@ export class App {
   async toggle_rule_enabled(rule: Rule): Promise<void> {
     try {
       await invoke('save_rule', { rule: { ...rule, enabled: !rule.enabled } });
+      void this.refresh_app_info();
       await this.reload_rules();
     } catch {
       // Not reported; the list keeps what the program last answered.
@@ -476,9 +503,10 @@ export class App {
   private async pick(dialog: Promise<string | null>, apply: (path: string) => void): Promise<void> {
     try {
       const path = await dialog;
+      this.succeeded('dialog');
       if (typeof path === 'string') apply(path);
     } catch (error) {
-      this.notice = error_text(error);
+      this.failed('dialog', error);
     }
   }
 
@@ -533,19 +561,23 @@ export class App {
     await this.events_changed();
   }
 
+  // Unlike the list's own commands, an export is something the user asked for and waits on: a
+  // failure is said in the notice line.
   async export_events(): Promise<void> {
     let dest: string | null;
     try {
       dest = await save_dialog({ title: 'Export events', defaultPath: 'vistrel-events.csv' });
-    } catch {
+    } catch (error) {
+      this.failed('export', error);
       return;
     }
     if (typeof dest !== 'string') return;
     try {
       const n = await invoke<number>('export_events_csv', { filter: filter_args(this.event_filter, null), dest });
-      this.notice = `Exported ${n} events to ${dest}`;
-    } catch {
-      // Not reported, as the other event commands.
+      this.notice = `Exported ${count_text(n, 'event')} to ${dest}`;
+      this.failure = null;
+    } catch (error) {
+      this.failed('export', error);
     }
   }
 
@@ -568,8 +600,9 @@ export class App {
     if (!source) return;
     try {
       await invoke('update_source', sort_update(source, change));
+      this.succeeded('sort_settings');
     } catch (error) {
-      this.notice = error_text(error);
+      this.failed('sort_settings', error);
     }
     await this.refresh_app_info();
   }
@@ -597,19 +630,31 @@ export class App {
     await this.reload_sort_labels().catch(() => {});
   }
 
-  // The pipeline stores the example on its next pass, so the lists are read again a little later.
-  // Every grab keeps its own reload, also after the view was left.
+  // The pipeline stores the example on its next analysed frame, which at a low rate can be more than
+  // a second away, so the labels are read again every GRAB_RELOAD_MS until the label's count grows
+  // (at most GRAB_RELOADS times). Then the label's examples are shown, so the stored picture is seen
+  // at once. Every grab keeps its own reloads, also after the view was left.
   async grab_label_example(label: SortLabel): Promise<void> {
+    const before = label.examples;
     try {
       await invoke('grab_example', { sourceId: this.sort_source_id, labelId: label.id, region: null });
+      this.succeeded('grab');
     } catch (error) {
-      this.notice = error_text(error);
+      this.failed('grab', error);
       return;
     }
-    setTimeout(() => {
-      void this.reload_sort_labels().catch(() => {});
-      if (this.open_label?.id === label.id) void this.show_examples(label);
-    }, GRAB_RELOAD_MS);
+    let left = GRAB_RELOADS;
+    const reload = async () => {
+      left -= 1;
+      await this.reload_sort_labels().catch(() => {});
+      const now = this.sort_label_list.find((l) => l.id === label.id);
+      if (now && now.examples > before) {
+        if (this.view === 'sort' || this.open_label?.id === label.id) void this.show_examples(now);
+      } else if (now && left > 0) {
+        setTimeout(() => void reload(), GRAB_RELOAD_MS);
+      }
+    };
+    setTimeout(() => void reload(), GRAB_RELOAD_MS);
   }
 
   async show_examples(label: SortLabel): Promise<void> {
@@ -667,19 +712,32 @@ export class App {
     let folder: string | null;
     try {
       folder = await open_dialog({ directory: true, multiple: false, title: 'Folder for snapshots and clips' });
+      this.succeeded('dialog');
     } catch (error) {
-      this.notice = error_text(error);
+      this.failed('dialog', error);
       return;
     }
     if (typeof folder !== 'string') return;
-    this.page_settings.storageDir = folder;
-    await this.push_settings();
+    await this.set_storage_folder(folder);
   }
 
+  // Running pipelines keep the folder they started with; the user is told so rather than left to
+  // find the next snapshots in the old place. null is the default folder.
+  async set_storage_folder(folder: string | null): Promise<void> {
+    const running = this.info?.running.length ?? 0;
+    this.page_settings.storageDir = folder;
+    await this.push_settings();
+    if (running > 0 && this.failure?.action !== 'settings') this.notice = STORAGE_RESTART_NOTICE;
+  }
+
+  // Asks first; a refusal (a running source still uses the pack) is said in the notice line.
   async uninstall_pack(pack: string): Promise<void> {
+    if (!ask(remove_pack_question(pack))) return;
     try {
       await invoke('remove_pack', { pack });
-    } catch {
+      this.succeeded('remove_pack');
+    } catch (error) {
+      this.failed('remove_pack', error);
       return;
     }
     await this.refresh_app_info();
@@ -722,8 +780,9 @@ export class App {
   async take_snapshot(id: number): Promise<void> {
     try {
       this.notice = `Saved ${await invoke<string>('snapshot_now', { id })}`;
+      this.failure = null;
     } catch (error) {
-      this.notice = error_text(error);
+      this.failed('snapshot', error);
     }
   }
 
@@ -767,10 +826,11 @@ export class App {
     }
   }
 
+  // Both figures count the new event at once; the next app_info answer brings the stored counts.
   async on_event_new(): Promise<void> {
-    if (this.view === 'events') await this.reload_events().catch(() => {});
     const info = this.info;
-    if (info) this.info = { ...info, stats: { ...info.stats, eventsToday: info.stats.eventsToday + 1 } };
+    if (info) this.info = { ...info, stats: { ...info.stats, events: info.stats.events + 1, eventsToday: info.stats.eventsToday + 1 } };
+    if (this.view === 'events') await this.reload_events().catch(() => {});
   }
 
   async on_event_updated({ eventId }: { eventId: number }): Promise<void> {

@@ -234,23 +234,22 @@ describe('listeners', () => {
     expect(app.info).not.toBeNull();
   });
 
-  it('"event:new" reloads the Events list only on that view, then counts the event', async () => {
+  it('"event:new" counts the event in both figures at once and reloads the Events list only on that view', async () => {
     const b = bridge().hold('list_events');
     const app = await mounted(b);
     b.emit('event:new', { sourceId: 1, eventId: 9 });
     await settle();
     expect(b.commands()).toEqual([]);
-    expect(app.info?.stats.eventsToday).toBe(3);
+    expect([app.info?.stats.eventsToday, app.info?.stats.events]).toEqual([3, 11]);
 
     app.view = 'events';
     b.emit('event:new', { sourceId: 1, eventId: 10 });
     await settle();
     expect(b.commands()).toEqual(['list_events']);
-    expect(app.info?.stats.eventsToday).toBe(3);
+    expect([app.info?.stats.eventsToday, app.info?.stats.events]).toEqual([4, 12]);
     b.pending('list_events').resolve([{ id: 10 }]);
     await settle();
     expect(app.event_list).toEqual([{ id: 10 }]);
-    expect(app.info?.stats.eventsToday).toBe(4);
   });
 
   it('"event:updated" replaces the open event on the Events view, and keeps it when gone', async () => {

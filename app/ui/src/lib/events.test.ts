@@ -62,7 +62,7 @@ describe('filter and questions', () => {
     expect(filter_args({ sourceId: 2, day: '2026-12-17', label: 'Person' }, null)).toEqual({ sourceId: 2, day: '2026-12-17', label: 'Person' });
   });
 
-  it.each([[0, 'Delete every event, snapshot and clip?'], [7, 'Delete events older than 7 days?']])('clearing %d days asks %j', (days, q) => {
+  it.each([[0, 'Delete every event, snapshot and clip?'], [7, 'Delete events older than 7 days?'], [1, 'Delete events older than 1 day?']])('clearing %d days asks %j', (days, q) => {
     expect(clear_question(days)).toBe(q);
   });
 });

@@ -1,6 +1,6 @@
 // The Events view's pure parts: titles, meta lines and outcome lines of recorded events.
 
-import { capitalize } from './format';
+import { capitalize, count_text } from './format';
 import type { ActionOutcome, EventRecord } from './records';
 
 export const EVENT_LIMIT = 300;
@@ -71,10 +71,17 @@ export function event_outcomes(e: EventRecord): ActionOutcome[] {
   }
 }
 
-export function outcome_line(o: ActionOutcome): string {
-  return `${o.ok ? '✓' : '✗'} ${o.action ?? ''}: ${o.message ?? ''}`;
+// The clip action reports "recording" when the event fires; the stored outcome keeps that word, so
+// once the event carries its finished clip the line says so instead.
+export function outcome_line(o: ActionOutcome, e?: EventRecord): string {
+  const message = o.action === 'clip' && o.ok && o.message === 'recording' && e?.clip ? 'saved' : (o.message ?? '');
+  return `${o.ok ? '✓' : '✗'} ${o.action ?? ''}: ${message}`;
+}
+
+export function filter_active(filter: EventFilter): boolean {
+  return filter.sourceId !== null || filter.day !== '' || filter.label !== '';
 }
 
 export function clear_question(days: number): string {
-  return days === 0 ? 'Delete every event, snapshot and clip?' : `Delete events older than ${days} days?`;
+  return days === 0 ? 'Delete every event, snapshot and clip?' : `Delete events older than ${count_text(days, 'day')}?`;
 }

@@ -115,13 +115,19 @@ describe('header and side-bar texts', () => {
   const info = (running: number[], rules: number, events: number, today: number) =>
     ({ sources: [], running, packs: [], stats: { rules, events, eventsToday: today } }) as AppInfo;
 
-  it('counts running sources and events of today', () => {
-    expect(running_text(info([3, 1], 0, 0, 5))).toBe('2 running · 5 events today');
-    expect(running_text(info([], 0, 0, 0))).toBe('0 running · 0 events today');
-  });
+  it.each([
+    [[3, 1], 5, '2 running · 5 events today'],
+    [[], 0, '0 running · 0 events today'],
+    [[2], 1, '1 running · 1 event today'],
+  ])('running %j, %d today', (running, today, text) => expect(running_text(info(running, 0, 0, today))).toBe(text));
 
-  it.each([[0, '0 rules · 9 events kept'], [1, '1 rule · 9 events kept'], [2, '2 rules · 9 events kept']])('%d rules', (rules, text) => {
-    expect(kept_text(info([], rules, 9, 0))).toBe(text);
+  it.each([
+    [0, 9, '0 rules · 9 events kept'],
+    [1, 9, '1 rule · 9 events kept'],
+    [2, 1, '2 rules · 1 event kept'],
+    [1, 0, '1 rule · 0 events kept'],
+  ])('%d rules, %d events', (rules, events, text) => {
+    expect(kept_text(info([], rules, events, 0))).toBe(text);
   });
 
   it.each([

@@ -136,13 +136,17 @@ export function launch_notice(error: string): string {
   return LAUNCH_NOTICES[error] ?? error;
 }
 
+// "1 event", "2 events", "0 events": every count the page writes goes through here.
+export function count_text(n: number, noun: string): string {
+  return `${n} ${noun}${n === 1 ? '' : 's'}`;
+}
+
 export function running_text(info: AppInfo): string {
-  return `${info.running.length} running · ${info.stats.eventsToday} events today`;
+  return `${info.running.length} running · ${count_text(info.stats.eventsToday, 'event')} today`;
 }
 
 export function kept_text(info: AppInfo): string {
-  const rules = info.stats.rules;
-  return `${rules} rule${rules === 1 ? '' : 's'} · ${info.stats.events} events kept`;
+  return `${count_text(info.stats.rules, 'rule')} · ${count_text(info.stats.events, 'event')} kept`;
 }
 
 // The update button's label, or null when no button is shown.
@@ -153,4 +157,11 @@ export function update_label(status: UpdateStatus | null): string | null {
 
 export function test_result_text(results: ActionOutcome[]): string {
   return results.map((r) => `${r.action}: ${r.ok ? 'ok' : 'failed'} (${r.message})`).join('; ');
+}
+
+// Begins with "Saved", so the notice line shows it in the neutral tone.
+export const STORAGE_RESTART_NOTICE = 'Saved. Sources that are running keep the old folder until they are restarted.';
+
+export function remove_pack_question(pack: string): string {
+  return `Remove ${pack_title(pack)} from this PC? It can be downloaded again later.`;
 }

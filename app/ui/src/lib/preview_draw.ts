@@ -13,6 +13,7 @@ export const EDIT_FILL = '#ff6b3533';
 export const LABEL_TEXT = '#0b1420';
 export const FONT = '12px Segoe UI, system-ui, sans-serif';
 export const LOST_DASH = [6, 4];
+export const OUTLINE_GAP = 4;
 
 // The part of the 2-D context the drawing uses (a recording fake implements the same).
 export type Context2D = Pick<
@@ -148,6 +149,15 @@ function draw_shape(ctx: Context2D, shape: PreviewShape, w: number, h: number): 
     const [x1, y1, x2, y2] = shape.bbox;
     ctx.strokeRect(x1 * w, y1 * h, (x2 - x1) * w, (y2 - y1) * h);
     if (label) draw_label(ctx, label, x1 * w, y1 * h, color);
+  } else if (shape.kind === 'outline' && shape.bbox) {
+    // Drawn OUTLINE_GAP px outside the box, so a track's own box and label drawn there stay
+    // readable; the label goes under it, inside the picture.
+    const [x1, y1, x2, y2] = shape.bbox;
+    const g = OUTLINE_GAP;
+    ctx.lineWidth = 3;
+    ctx.strokeRect(x1 * w - g, y1 * h - g, (x2 - x1) * w + 2 * g, (y2 - y1) * h + 2 * g);
+    ctx.lineWidth = 2;
+    if (label) draw_label(ctx, label, x1 * w - g, Math.min(h, y2 * h + g + 16), color);
   }
 }
 

@@ -1,6 +1,7 @@
 // The Sort view's pure parts.
 
-import type { AppInfo, Preview, PreviewShape, SortLabel, SortSettings, SourceRecord } from './records';
+import { count_text } from './format';
+import type { AppInfo, Box, Preview, PreviewShape, SortLabel, SortSettings, SourceRecord } from './records';
 
 export const SORT_DEFAULTS: SortSettings = { enabled: false, region: null, intervalMs: 500, strictness: 0.5 };
 
@@ -21,20 +22,44 @@ export function sort_update(source: SourceRecord, change: Partial<SortSettings>)
 }
 
 export function examples_text(n: number): string {
-  return `${n} example${n === 1 ? '' : 's'}`;
+  return count_text(n, 'example');
 }
 
-// The plural is kept for one example, as the question always read.
 export function remove_label_question(label: SortLabel): string {
-  return `Remove the label "${label.name}" and its ${label.examples} examples?`;
+  return `Remove the label "${label.name}" and its ${examples_text(label.examples)}?`;
 }
 
 export function needs_more_examples(labels: readonly SortLabel[]): boolean {
   return labels.filter((l) => l.examples > 0).length < 2;
 }
 
-// The stored fixed region, drawn only while the pipeline does not report its own.
+export const GRAB_COLOR = '#ff6b35';
+export const GRAB_LABEL = 'next example';
+
+function box_area([x1, y1, x2, y2]: Box): number {
+  return Math.max(0, x2 - x1) * Math.max(0, y2 - y1);
+}
+
+// The part of the picture a grab stores, chosen as the pipeline chooses it: the fixed Sort region
+// when one is set, else the confirmed track with the largest box (the later one on equal areas).
+// None before the source's first picture, or while no confirmed track is there to take.
+export function grab_box(stored: SortSettings | null | undefined, preview: Preview | undefined): Box | null {
+  if (!preview) return null;
+  if (stored?.region) return stored.region;
+  let best: Box | null = null;
+  for (const track of preview.tracks) {
+    if (track.state !== 'confirmed') continue;
+    if (best === null || box_area(track.bbox) >= box_area(best)) best = track.bbox;
+  }
+  return best;
+}
+
+// The stored fixed region, drawn only while the pipeline does not report its own, and with Sort on
+// the outline of what a grab takes right now.
 export function sort_shapes(stored: SortSettings | null | undefined, preview: Preview | undefined): PreviewShape[] {
-  if (!stored?.region || preview?.sortRegion) return [];
-  return [{ kind: 'box', bbox: stored.region, color: '#4cc9f0', label: 'sort region' }];
+  const shapes: PreviewShape[] = [];
+  if (stored?.region && !preview?.sortRegion) shapes.push({ kind: 'box', bbox: stored.region, color: '#4cc9f0', label: 'sort region' });
+  const grab = stored?.enabled === true ? grab_box(stored, preview) : null;
+  if (grab) shapes.push({ kind: 'outline', bbox: grab, color: GRAB_COLOR, label: GRAB_LABEL });
+  return shapes;
 }

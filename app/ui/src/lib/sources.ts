@@ -2,7 +2,7 @@
 // label choices of the editor.
 
 import { base_name } from './format';
-import type { DeviceList, LabelGroup, LabelList, SourceConfig, SourceKind, SourceRecord } from './records';
+import type { DeviceList, LabelGroup, LabelList, SourceConfig, SourceKind, SourcePhase, SourceRecord } from './records';
 
 export type KindType = SourceKind['type'];
 
@@ -139,4 +139,21 @@ export const VIDEO_EXTENSIONS = ['mp4', 'mkv', 'mov', 'avi', 'webm', 'm4v', 'ts'
 
 export function monitor_text(m: { index: number; primary: boolean; [key: string]: unknown }): string {
   return `Screen ${m.index + 1}: ${m.width}x${m.height}${m.primary ? ' (main)' : ''}`;
+}
+
+export type DotState = 'live' | 'bad' | 'off';
+
+// The status dot of a source. A source whose feed failed, is being retried, or whose pipeline ended
+// in an error is shown as failing, also while the program still lists it as running.
+export function source_dot(phase: SourcePhase | undefined, running: boolean): DotState {
+  if (phase?.phase === 'error') return 'bad';
+  if (phase?.phase === 'stopped' && (phase.reason === 'error' || phase.reason === 'failed')) return 'bad';
+  if (phase?.phase === 'source' && (phase.state.state === 'failed' || phase.state.state === 'reconnecting')) return 'bad';
+  return running ? 'live' : 'off';
+}
+
+// Processors a source can ask for on this system, with the reason when one cannot work here.
+export function processor_block(value: string, platform: string | undefined): string | null {
+  if (value === 'gpu' && platform === 'linux') return 'Graphics cards are not supported on Linux: detection runs on the CPU.';
+  return null;
 }

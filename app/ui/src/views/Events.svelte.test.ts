@@ -165,3 +165,119 @@ describe('clearing and export', () => {
     expect(b.of('export_events_csv')).toHaveLength(1);
   });
 });
+
+describe('export failures', () => {
+  it.each([
+    ['the save dialog', { 'plugin:dialog|save': reject('no dialog service') }, 'no dialog service'],
+    ['the export', { 'plugin:dialog|save': '/ro/out.csv', export_events_csv: reject('cannot write /ro/out.csv: Permission denied') }, 'cannot write /ro/out.csv: Permission denied'],
+  ])('a failure of %s shows in the notice line in the error tone', async (_, over, notice) => {
+    const { root } = await events_page(over);
+    click(button(main(root), 'Export CSV'));
+    await step();
+    const banner = main(root).querySelector('.banner')!;
+    expect(text(banner)).toBe(`${notice} ✕`);
+    expect(banner.classList.contains('bad')).toBe(true);
+  });
+
+  it('a later export that works takes the failure away', async () => {
+    const { b, root, app } = await events_page({ 'plugin:dialog|save': '/ro/out.csv', export_events_csv: reject('disk full') });
+    click(button(main(root), 'Export CSV'));
+    await step();
+    expect(app.notice).toBe('disk full');
+    b.answer('export_events_csv', 1);
+    click(button(main(root), 'Export CSV'));
+    await step();
+    expect(app.notice).toBe('Exported 1 event to /ro/out.csv');
+  });
+});
+
+describe('filters without matches', () => {
+  it('say so and clear every filter with one button; without filters the list says there are none yet', async () => {
+    const { b, root, app } = await events_page({ list_events: [] });
+    const day = main(root).querySelector('input[aria-label="Day"]') as HTMLInputElement;
+    type_into(day, '2026-12-01');
+    day.dispatchEvent(new Event('change', { bubbles: true }));
+    await step();
+    const list = () => text(main(root).querySelector('.events__list'));
+    expect(list()).toBe('No events match these filters. Clear filters');
+    expect(list()).not.toContain('No events yet.');
+    b.answer('list_events', [ev(1)]);
+    click(button(main(root), 'Clear filters'));
+    await step();
+    expect(app.event_filter).toEqual({ sourceId: null, day: '', label: '' });
+    expect(b.of('list_events').at(-1)!.args.filter).toEqual({ sourceId: null, day: null, label: null, limit: 300 });
+    expect(rows(root)).toHaveLength(1);
+    expect(day.value).toBe('');
+  });
+
+  it('an empty date field is marked empty, so it shows no date', async () => {
+    const { root } = await events_page();
+    const day = main(root).querySelector('input[aria-label="Day"]') as HTMLInputElement;
+    expect(day.classList.contains('empty')).toBe(true);
+    type_into(day, '2026-12-01');
+    day.dispatchEvent(new Event('change', { bubbles: true }));
+    await step();
+    expect(day.classList.contains('empty')).toBe(false);
+  });
+});
+
+describe('live changes', () => {
+  it('a finished clip replaces "recording" in the open event and plays, without a click', async () => {
+    const recording = JSON.stringify([{ action: 'clip', ok: true, message: 'recording' }, { action: 'notify', ok: true, message: 'shown' }]);
+    const { b, root } = await events_page({ list_events: [ev(2, { actions: recording }), ev(1)] });
+    click(rows(root)[0]);
+    const detail = () => text(main(root).querySelector('.events__detail'));
+    expect(detail()).toContain('✓ clip: recording');
+    b.answer('list_events', [ev(2, { actions: recording, clip: '/c/2.mp4' }), ev(1)]);
+    b.emit('event:updated', { eventId: 2, sourceId: 1, clip: '/c/2.mp4' });
+    await step();
+    expect(detail()).toContain('✓ clip: saved');
+    expect(detail()).not.toContain('recording');
+    expect(detail()).toContain('✓ notify: shown');
+    expect(buttons(main(root)).map((x) => x.textContent)).toContain('Open clip');
+  });
+
+  it('new events do not move the rows under the pointer; they come in when it leaves', async () => {
+    const { b, root } = await events_page();
+    const list = main(root).querySelector('.events__list')!;
+    const ids = () => rows(root).map((r) => text(r.querySelector('.event__meta .muted')).slice(17, 19));
+    list.dispatchEvent(new MouseEvent('mouseenter'));
+    b.answer('list_events', [ev(4), ev(3), ev(2), ev(1)]);
+    b.emit('event:new', { eventId: 4, sourceId: 1 });
+    await step();
+    expect(rows(root).map((r) => r.textContent)).toHaveLength(2);
+    expect(ids()).toEqual(['02', '01']);
+    expect(text(list.querySelector('.held'))).toBe('2 new events');
+    // A deleted event still goes at once.
+    b.answer('list_events', [ev(4), ev(3), ev(2)]);
+    b.emit('event:new', { eventId: 5, sourceId: 1 });
+    await step();
+    expect(ids()).toEqual(['02']);
+    list.dispatchEvent(new MouseEvent('mouseleave'));
+    await step();
+    expect(ids()).toEqual(['04', '03', '02']);
+    expect(list.querySelector('.held')).toBeNull();
+  });
+
+  it('a reload the user asks for shows everything, pointer or not', async () => {
+    const { b, root } = await events_page();
+    main(root).querySelector('.events__list')!.dispatchEvent(new MouseEvent('mouseenter'));
+    b.answer('list_events', [ev(3), ev(2), ev(1)]);
+    click(button(main(root), 'Refresh'));
+    await step();
+    expect(rows(root)).toHaveLength(3);
+  });
+
+  it('the held events come in on a click of their button', async () => {
+    const { b, root } = await events_page();
+    const list = main(root).querySelector('.events__list')!;
+    list.dispatchEvent(new MouseEvent('mouseenter'));
+    b.answer('list_events', [ev(3), ev(2), ev(1)]);
+    b.emit('event:new', { eventId: 3, sourceId: 1 });
+    await step();
+    expect(rows(root)).toHaveLength(2);
+    click(list.querySelector('.held') as HTMLButtonElement);
+    expect(rows(root)).toHaveLength(3);
+    expect(list.querySelector('.held')).toBeNull();
+  });
+});

@@ -134,6 +134,17 @@ describe('rule editor', () => {
     expect(b.of('save_rule')[0].args.rule).toMatchObject({ id: 5, condition: { type: 'stays', seconds: 30 } });
   });
 
+  it.each([['1', 'second'], ['2', 'seconds']])('a stay of %s is counted in %s', async (seconds, unit) => {
+    const { root } = await rules_page();
+    click(button(main(root), 'Edit'));
+    await step();
+    click(button(main(root), 'Stays'));
+    const input = field(main(root), 'When').querySelector('input')!;
+    type_into(input, seconds);
+    // The number is the field's value; the words around it are the label's text.
+    expect(text(input.parentElement)).toBe(`for at least ${unit}`);
+  });
+
   it.each([
     ['Count', { type: 'count', min: 2 }],
     ['Feed lost', { type: 'feed_lost', seconds: 30 }],

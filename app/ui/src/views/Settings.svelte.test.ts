@@ -113,6 +113,34 @@ describe('settings', () => {
     expect(app.notice).toBe('cannot use that folder: Permission denied');
     expect(switch_of(root, 'Keep monitoring when the window is closed').checked).toBe(true);
   });
+
+  it('the refusal goes away when the next save works; another notice stays', async () => {
+    const { b, root, app } = await settings_page({ set_settings: reject('disk full') });
+    switch_of(root, 'Quiet mode').click();
+    await step();
+    expect(text(main(root).querySelector('.banner'))).toBe('disk full ✕');
+    b.answer('set_settings', null);
+    switch_of(root, 'Quiet mode').click();
+    await step();
+    expect(app.notice).toBe('');
+    expect(main(root).querySelector('.banner')).toBeNull();
+    app.notice = 'that source is not running';
+    switch_of(root, 'Quiet mode').click();
+    await step();
+    expect(app.notice).toBe('that source is not running');
+  });
+
+  it.each([
+    ['running sources are told to restart', [1], 'Saved. Sources that are running keep the old folder until they are restarted.'],
+    ['with none running nothing is said', [], ''],
+  ])('a new folder: %s', async (_, running, notice) => {
+    const info = make_info({ running, storageDir: '/home/me/captures' });
+    const { root, app } = await settings_page({ app_info: info, 'plugin:dialog|open': '/data/captures' });
+    click(button(main(root), 'Change'));
+    await step();
+    expect(app.notice).toBe(notice);
+    if (notice) expect(main(root).querySelector('.banner')!.classList.contains('bad')).toBe(false);
+  });
 });
 
 describe('model packs', () => {
@@ -135,9 +163,26 @@ describe('model packs', () => {
     expect(b.of('cancel_download')).toHaveLength(1);
     expect(app.notice).toBe('download cancelled');
     expect(controls()[2]).toBe('Download');
+    vi.stubGlobal('confirm', () => true);
     click(button(main(root), 'Remove'));
     await step();
     expect(b.of('remove_pack')[0].args).toEqual({ pack: 'extended' });
+  });
+
+  it('removing a pack asks first; Cancel keeps it, a refusal says why', async () => {
+    const { b, root, app } = await settings_page({ remove_pack: reject('"Yard" is using this pack: stop it first') });
+    const confirm = vi.fn(() => false);
+    vi.stubGlobal('confirm', confirm);
+    click(button(main(root), 'Remove'));
+    await step();
+    expect(confirm).toHaveBeenCalledWith('Remove Extended detector (365 kinds of things) from this PC? It can be downloaded again later.');
+    expect(b.of('remove_pack')).toHaveLength(0);
+    confirm.mockReturnValue(true);
+    click(button(main(root), 'Remove'));
+    await step();
+    expect(b.of('remove_pack')).toHaveLength(1);
+    expect(app.notice).toBe('"Yard" is using this pack: stop it first');
+    expect(text(row(root, 'Extended detector (365 kinds of things)').querySelector('.sctl'))).toBe('Installed Remove');
   });
 });
 

@@ -1,9 +1,12 @@
+import { flushSync } from 'svelte';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import { make_info } from '../test/fixtures';
 import { button, buttons, cleanup, click, text } from '../test/dom';
 import { reject, settle } from '../test/fake_bridge';
 import { main, open_page, page_bridge, step, type_into } from '../test/page';
-import type { AppInfo, Preview, SourceRecord } from '../lib/records';
+import type { AppInfo, Box, Preview, SourceRecord, Track } from '../lib/records';
+import { GRAB_COLOR } from '../lib/sort';
+import { RecordingContext } from '../test/recording_context';
 
 const a: SourceRecord = { id: 1, name: 'Belt', kind: { type: 'webcam', device: 'USB Cam' }, config: { model: 'standard', width: 960, sort: null } };
 const b2: SourceRecord = {
@@ -19,6 +22,28 @@ function info(sources: SourceRecord[], running: number[], sort_pack = true): App
 
 const LABELS = [{ id: 1, name: 'good', examples: 1 }, { id: 2, name: 'bad', examples: 0 }];
 
+const track = (id: number, bbox: Box, state = 'confirmed') => ({ id, label: 'person', peak: 0.9, bbox, state, sort: null, sortSimilarity: null }) as Track;
+
+function preview(sourceId: number, tracks: Track[] = [], sortCounts: [string, number][] = []): Preview {
+  return { sourceId, seq: 1, width: 960, height: 540, tracks, sortRegion: null, stats: { analyzeFps: 5, detectMs: 30, processor: 'cpu', sortCounts } };
+}
+
+// The preview canvas draws into a recording context, 900 px wide.
+function record_canvas(): RecordingContext[] {
+  const contexts: RecordingContext[] = [];
+  vi.spyOn(HTMLCanvasElement.prototype, 'getContext').mockImplementation(function (this: HTMLCanvasElement) {
+    const self = this as HTMLCanvasElement & { __ctx?: RecordingContext };
+    if (!self.__ctx) contexts.push((self.__ctx = new RecordingContext()));
+    return self.__ctx as unknown as CanvasRenderingContext2D;
+  });
+  vi.spyOn(HTMLElement.prototype, 'clientWidth', 'get').mockImplementation(function (this: HTMLElement) {
+    return this.classList.contains('preview') ? 900 : 0;
+  });
+  return contexts;
+}
+
+const grab_buttons = (root: HTMLElement) => buttons(main(root)).filter((x) => x.textContent!.startsWith('This is ')).map((x) => x.disabled);
+
 async function sort_page(over: Record<string, unknown> = {}) {
   const bridge = page_bridge({
     app_info: info([a, b2], [2]), sort_labels: LABELS, update_source: null, add_sort_label: 3, remove_sort_label: null, grab_example: null,
@@ -32,6 +57,7 @@ async function sort_page(over: Record<string, unknown> = {}) {
 
 afterEach(() => {
   cleanup();
+  vi.restoreAllMocks();
   vi.useRealTimers();
   vi.unstubAllGlobals();
   delete window.__VISTREL_BRIDGE__;
@@ -98,16 +124,22 @@ describe('sort settings', () => {
     expect(app.drawing_region).toBe(false);
   });
 
-  it('a running source shows its preview and the counts as tiles', async () => {
+  it('a running source shows its preview and the counts as tiles, in a row that is there before the first counts', async () => {
     const { b, root } = await sort_page();
-    const p: Preview = {
-      sourceId: 2, seq: 1, width: 960, height: 540, tracks: [], sortRegion: null,
-      stats: { analyzeFps: 5, detectMs: 30, processor: 'cpu', sortCounts: [['good', 12], ['bad', 3]] },
-    };
-    b.emit('preview', p);
+    const tally = main(root).querySelector('.statgrid.tally');
+    expect(tally).not.toBeNull();
+    // The row sits between the picture and the labels, so its filling moves no button.
+    expect(tally!.compareDocumentPosition(button(main(root), 'This is good')) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    b.emit('preview', preview(2, [], [['good', 12], ['bad', 3]]));
     await step();
     expect(main(root).querySelector('canvas')).not.toBeNull();
+    expect(main(root).querySelector('.statgrid.tally')).toBe(tally);
     expect([...main(root).querySelectorAll('.statgrid > div')].map((t) => text(t))).toEqual(['12good', '3bad']);
+  });
+
+  it('a stopped source keeps no empty tally row', async () => {
+    const { root } = await sort_page({ app_info: info([a, b2], []) });
+    expect(main(root).querySelector('.statgrid')).toBeNull();
   });
 
   it('a refused update shows its text', async () => {
@@ -129,12 +161,80 @@ describe('sort settings', () => {
   });
 });
 
+describe('what a grab takes', () => {
+  const each: SourceRecord = { ...a, config: { ...a.config, sort: { enabled: true, region: null, intervalMs: 500, strictness: 0.5 } } };
+  const small: Box = [0.1, 0.1, 0.2, 0.2];
+  const big: Box = [0.5, 0.25, 0.75, 0.75];
+
+  it('with each detected thing, the buttons wait for a confirmed track, and again while the source restarts', async () => {
+    const { b, root } = await sort_page({ app_info: info([each], [1]) });
+    expect(grab_buttons(root)).toEqual([true, true]);
+    expect(button(main(root), 'This is good').title).toBe('Waiting for a tracked thing to take as the example');
+    b.emit('preview', preview(1, [track(1, big, 'lost')]));
+    await step();
+    expect(grab_buttons(root)).toEqual([true, true]);
+    b.emit('preview', preview(1, [track(1, big, 'lost'), track(2, small)]));
+    await step();
+    expect(grab_buttons(root)).toEqual([false, false]);
+    b.emit('source:phase', { sourceId: 1, phase: { phase: 'stopped', reason: 'user' } });
+    await step();
+    expect(grab_buttons(root)).toEqual([true, true]);
+  });
+
+  it('a fixed region can be grabbed from the first picture on, without any track', async () => {
+    const { b, root } = await sort_page();
+    expect(grab_buttons(root)).toEqual([true, true]);
+    b.emit('preview', preview(2));
+    await step();
+    expect(grab_buttons(root)).toEqual([false, false]);
+  });
+
+  // The outline is drawn 4 px outside the box, 3 px wide, labelled under it.
+  function outlines(ctx: RecordingContext) {
+    return ctx.named('strokeRect').filter((o) => o.strokeStyle === GRAB_COLOR && o.lineWidth === 3).map((o) => o.args);
+  }
+
+  it('the live picture outlines the largest confirmed track, which the grab takes', async () => {
+    const contexts = record_canvas();
+    const { b, root } = await sort_page({ app_info: info([each], [1]) });
+    b.emit('preview', preview(1, [track(1, small), track(2, big), track(3, [0, 0, 0.9, 0.9], 'lost')]));
+    await step();
+    const canvas = main(root).querySelector('canvas')!;
+    const ctx = contexts.at(-1)!;
+    const [w, h] = [canvas.width, canvas.height];
+    expect(outlines(ctx).at(-1)).toEqual([big[0] * w - 4, big[1] * h - 4, (big[2] - big[0]) * w + 8, (big[3] - big[1]) * h + 8]);
+    expect(ctx.texts()).toContain('next example');
+  });
+
+  it('in fixed-region mode the outline is the region; with Sort off there is none', async () => {
+    const contexts = record_canvas();
+    const { b, root } = await sort_page();
+    b.emit('preview', preview(2, [track(1, big)]));
+    await step();
+    const canvas = main(root).querySelector('canvas')!;
+    const [w, h] = [canvas.width, canvas.height];
+    expect(outlines(contexts.at(-1)!).at(-1)).toEqual([0.1 * w - 4, 0.1 * h - 4, 0.4 * w + 8, 0.4 * h + 8]);
+
+    cleanup();
+    const off = await sort_page({ app_info: info([a], [1]) });
+    off.b.emit('preview', preview(1, [track(1, big)]));
+    await step();
+    expect(outlines(contexts.at(-1)!)).toEqual([]);
+    expect(grab_buttons(off.root)).toEqual([true, true]);
+  });
+});
+
 describe('labels and examples', () => {
   it('lists labels with example counts and the hint while fewer than two have examples', async () => {
     const { root } = await sort_page();
     expect([...main(root).querySelectorAll('tbody tr td:first-child')].map((td) => text(td))).toEqual(['good 1 example', 'bad 0 examples']);
     expect(text(main(root))).toContain('Two labels with examples are needed before sorting starts.');
-    expect(button(main(root), 'This is good').disabled).toBe(false);
+  });
+
+  it('the hint needs a label table to refer to', async () => {
+    const { root } = await sort_page({ sort_labels: [] });
+    expect(text(main(root))).toContain('No labels yet.');
+    expect(text(main(root))).not.toContain('Two labels with examples');
   });
 
   it('adds a label as typed; a blank one is not sent and stays in the field', async () => {
@@ -164,7 +264,7 @@ describe('labels and examples', () => {
     expect(tiles[0].querySelector('img')!.getAttribute('alt')).toBe('');
     click(buttons(main(root)).filter((x) => x.textContent === 'Remove')[0]);
     await step();
-    expect(confirm).toHaveBeenCalledWith('Remove the label "good" and its 1 examples?');
+    expect(confirm).toHaveBeenCalledWith('Remove the label "good" and its 1 example?');
     expect(b.of('remove_sort_label')[0].args).toEqual({ id: 1 });
     expect(app.open_label).toBeNull();
   });
@@ -178,11 +278,43 @@ describe('labels and examples', () => {
     await grab;
     expect(b.of('grab_example')[0].args).toEqual({ sourceId: 2, labelId: 1, region: null });
     app.show_view('monitor');
+    b.answer('sort_labels', [{ ...LABELS[0], examples: 2 }, LABELS[1]]);
     const before = [b.of('sort_labels').length, b.of('sort_examples').length];
     await vi.advanceTimersByTimeAsync(899);
     expect([b.of('sort_labels').length, b.of('sort_examples').length]).toEqual(before);
     await vi.advanceTimersByTimeAsync(1);
     expect([b.of('sort_labels').length, b.of('sort_examples').length]).toEqual([before[0] + 1, before[1] + 1]);
+  });
+
+  it('the stored example shows as soon as the pipeline has stored it, also at a low analysed rate', async () => {
+    const { b, root, app } = await sort_page();
+    b.emit('preview', preview(2));
+    await step();
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    click(button(main(root), 'This is bad'));
+    await vi.advanceTimersByTimeAsync(0);
+    // Not stored at the first look: the labels are read again, the panel stays closed.
+    await vi.advanceTimersByTimeAsync(900);
+    expect(b.of('sort_labels')).toHaveLength(2);
+    expect(app.open_label).toBeNull();
+    b.answer('sort_labels', [LABELS[0], { ...LABELS[1], examples: 1 }]).answer('sort_examples', [{ id: 12, thumb: '/sort/12.jpg' }]);
+    await vi.advanceTimersByTimeAsync(900);
+    flushSync();
+    expect(text(main(root))).toContain('Examples of bad');
+    expect([...main(root).querySelectorAll('.thumb img')].map((i) => i.getAttribute('src'))).toEqual(['vistrel://localhost/file?p=%2Fsort%2F12.jpg']);
+    // Nothing more is read once it is there.
+    await vi.advanceTimersByTimeAsync(5000);
+    expect(b.of('sort_labels')).toHaveLength(3);
+  });
+
+  it('a grab that never lands stops asking after a few tries', async () => {
+    const { b, root } = await sort_page();
+    b.emit('preview', preview(2));
+    await step();
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    click(button(main(root), 'This is bad'));
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(b.of('sort_labels')).toHaveLength(1 + 6);
   });
 
   it('a refused grab shows the command text', async () => {

@@ -278,3 +278,56 @@ describe('source editor', () => {
     expect(app.view).toBe('monitor');
   });
 });
+
+describe('states and choices the system decides', () => {
+  it('"give the source a name" goes away once the source is saved with a name', async () => {
+    const { b, root, app } = await sources_page({ add_source: reject('give the source a name') });
+    click(button(main(root), 'Add source'));
+    await step();
+    click(button(main(root), 'Save'));
+    await step();
+    expect(text(main(root).querySelector('.banner'))).toBe('give the source a name ✕');
+    b.answer('add_source', 9);
+    type_into(main(root).querySelector('#src-name') as HTMLInputElement, 'Porch');
+    click(button(main(root), 'Save'));
+    await step();
+    expect(app.notice).toBe('');
+    expect(main(root).querySelector('.banner')).toBeNull();
+  });
+
+  it('on Linux "Graphics card" is offered disabled, with the reason said', async () => {
+    const { root } = await sources_page();
+    await edit(root, 'Yard');
+    const processor = field(main(root), 'Processor');
+    const gpu = button(processor, 'Graphics card');
+    const reason = 'Graphics cards are not supported on Linux: detection runs on the CPU.';
+    expect([gpu.disabled, gpu.title]).toEqual([true, reason]);
+    expect(text(processor)).toContain(reason);
+    expect([button(processor, 'Auto').disabled, button(processor, 'CPU').disabled]).toEqual([false, false]);
+  });
+
+  it('one analysed frame per second reads in the singular', async () => {
+    const { root, app } = await sources_page();
+    await edit(root, 'Yard');
+    app.edited_source!.config.fps = 1;
+    await step();
+    expect(text(field(main(root), 'Analyze'))).toBe('Analyze 1 frame per second');
+  });
+
+  it.each([
+    ['runs', 'live', undefined],
+    ['cannot open its feed', 'bad', { phase: 'source', state: { state: 'failed', message: 'Connection refused' } }],
+    ['is retrying its feed', 'bad', { phase: 'source', state: { state: 'reconnecting', message: 'timeout', retryIn: 5 } }],
+    ['stopped after an error', 'bad', { phase: 'stopped', reason: 'error' }],
+    ['plays its feed', 'live', { phase: 'source', state: { state: 'running', width: 640, height: 360 } }],
+  ])('the list and the side bar mark a source that %s as %s', async (_, state, phase) => {
+    const { b, root } = await sources_page();
+    if (phase) b.emit('source:phase', { sourceId: 1, phase });
+    await step();
+    const dots = [main(root).querySelector('tbody tr .dot')!, root.querySelector('.side .folder .dot')!];
+    for (const dot of dots) {
+      expect([dot.classList.contains('live'), dot.classList.contains('bad')]).toEqual([state === 'live', state === 'bad']);
+    }
+    if (state === 'bad') expect(dots[0].getAttribute('title')).not.toBe('');
+  });
+});
