@@ -810,6 +810,52 @@ class LiveSource(OnboardedPage):
         self.assertTrue(wait_for(lambda: "Live 960x540" not in self.text()), self.text())
 
 
+    def test_live_picture_has_no_blank_frame(self):
+        """Screen captures of the live canvas while a source runs: once the picture shows, no capture
+        may show the card's background through the canvas (a frame drawn only in part)."""
+        source = self.invoke("add_source", {"name": "Lawn", "kind": {"type": "file", "path": self.video, "realtime": True},
+                                            "config": {"processor": "cpu", "fps": 10}})
+        self.reload_page()
+        self.invoke("start_source", {"id": source})
+        self.wait_text("Live 960x540", timeout=30)
+        canvas = self.driver.find_element(By.CSS_SELECTOR, ".card.live canvas")
+        # The red box is drawn: the picture is on the canvas.
+        red = "const c = arguments[0]; return c.width > 100 && !!c.getContext('2d');"
+        self.assertTrue(wait_for(lambda: self.driver.execute_script(red, canvas), timeout=30))
+        rect = self.driver.execute_script(
+            "const r = arguments[0].getBoundingClientRect(); return [r.left, r.top, r.width, r.height];", canvas)
+        window = window_ids()[0]
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                                  text=True, check=True).stdout
+        place = dict(line.split("=", 1) for line in geometry.split())
+        # A 4 px margin keeps the canvas's own anti-aliased border out of the captured area.
+        x, y = int(place["X"]) + int(rect[0]) + 4, int(place["Y"]) + int(rect[1]) + 4
+        w, h = (int(rect[2]) - 8) // 2 * 2, (int(rect[3]) - 8) // 2 * 2
+        frames = 80
+        raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "12",
+                              "-video_size", f"{w}x{h}", "-i", f"{os.environ['DISPLAY']}+{x},{y}", "-frames:v",
+                              str(frames), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+        size = w * h * 3
+        self.assertEqual(len(raw), frames * size)
+        # Every 8th pixel of every 8th row: the card's background (#0b1420) never occurs in the video
+        # or its overlay, whose background is a neutral dark grey.
+        def near(pixel, colour):
+            return all(abs(a - b) <= 4 for a, b in zip(pixel, colour))
+        blank, with_picture = [], 0
+        samples = [(r * w + c) * 3 for r in range(0, h, 8) for c in range(0, w, 8)]
+        for i in range(frames):
+            shot = raw[i * size:(i + 1) * size]
+            pixels = [shot[o:o + 3] for o in samples]
+            if sum(1 for p in pixels if near(p, (0x10, 0x10, 0x10))) > len(pixels) // 2:
+                with_picture += 1
+            share = sum(1 for p in pixels if near(p, (0x0b, 0x14, 0x20))) / len(pixels)
+            if share > 0.01:
+                blank.append((i, round(share, 3)))
+        self.assertGreater(with_picture, frames // 2, "the captures never showed the picture")
+        self.assertEqual(blank, [], f"{len(blank)} of {frames} captures show the canvas partly blank")
+        self.invoke("stop_source", {"id": source})
+
+
 class SourceEditing(OnboardedPage):
     def sources(self):
         return self.invoke("app_info", {})["sources"]
