@@ -417,6 +417,31 @@ class Launches(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "the next launch did not take over")
         self.assertIsNone(nxt.poll())
 
+    def test_stored_dark_theme_shows_from_the_first_paint(self):
+        config = os.path.join(self.home, ".config/com.velmora.vistrel")
+        os.makedirs(config, mode=0o700)
+        with open(os.path.join(config, "settings.json"), "w") as f:
+            json.dump({"theme": "dark"}, f)
+        self.launch()
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 1, step=0.01), "the window never mapped")
+        place = dict(line.split("=", 1) for line in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", window_ids()[0]], capture_output=True, text=True, check=True).stdout.split())
+        w, h = int(place["WIDTH"]) // 2 * 2, int(place["HEIGHT"]) // 2 * 2
+        frames = 45
+        raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "15",
+                              "-video_size", f"{w}x{h}", "-i", f"{os.environ['DISPLAY']}+{place['X']},{place['Y']}",
+                              "-frames:v", str(frames), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             capture_output=True, check=True).stdout
+        size = w * h * 3
+        samples = [(r * w + c) * 3 for r in range(0, h, 16) for c in range(0, w, 16)]
+
+        def share(shot, test):
+            return sum(1 for o in samples if test(shot[o:o + 3])) / len(samples)
+        light = [i for i in range(frames) if share(raw[i * size:(i + 1) * size], lambda p: min(p) > 200) > 0.5]
+        self.assertEqual(light, [], f"{len(light)} of {frames} captures of the launch are light")
+        last = raw[(frames - 1) * size:]
+        self.assertGreater(share(last, lambda p: max(p) < 60), 0.5, "the page is not dark at the end")
+
     def test_empty_home_gets_a_private_database(self):
         self.launch()
         db = os.path.join(data_dir(self.home), "vistrel.db")

@@ -17,6 +17,7 @@ let fetches: { url: string; answer: (ok: boolean) => void }[] = [];
 let frames: FrameRequestCallback[] = [];
 let contexts: RecordingContext[] = [];
 let context_options: unknown[] = [];
+let bitmap_options: unknown[] = [];
 let wrapper_width = 900;
 let visibility: DocumentVisibilityState = 'visible';
 let intersections: ((entries: { isIntersecting: boolean }[]) => void)[] = [];
@@ -30,13 +31,17 @@ beforeEach(() => {
   frames = [];
   contexts = [];
   context_options = [];
+  bitmap_options = [];
   intersections = [];
   wrapper_width = 900;
   visibility = 'visible';
   vi.stubGlobal('fetch', (url: string) => new Promise((resolve, reject) => {
     fetches.push({ url, answer: (ok) => (ok ? resolve({ ok: true, status: 200, blob: async () => url }) : reject(new Error('gone'))) });
   }));
-  vi.stubGlobal('createImageBitmap', async (blob: string) => new FakeBitmap(blob));
+  vi.stubGlobal('createImageBitmap', async (blob: string, options?: unknown) => {
+    bitmap_options.push(options);
+    return new FakeBitmap(blob);
+  });
   vi.stubGlobal('requestAnimationFrame', (cb: FrameRequestCallback) => frames.push(cb));
   vi.stubGlobal('cancelAnimationFrame', (id: number) => { frames[id - 1] = () => {}; });
   vi.stubGlobal('IntersectionObserver', class {
@@ -126,36 +131,49 @@ describe('LivePreview', () => {
     expect(fetches).toHaveLength(0);
   });
 
-  it('fetches once per sequence number and paints at most once per display frame', async () => {
+  it('fetches once per sequence number; a preview costs one paint, its boxes drawn with its picture', async () => {
     const props = $state({ sourceId: 7, seq: 10 as number | null, tracks: [track(1)], width: 960, height: 540 });
     render(LivePreview, props);
     frame();
     expect(urls()).toEqual(['vistrel://localhost/frame/7?s=10']);
     const before = paints();
+    // Boxes arriving while their picture loads wait for it.
     props.tracks = [track(1), track(2)];
     flushSync();
-    props.tracks = [track(1), track(2), track(3)];
-    flushSync();
     frame();
-    expect(paints()).toBe(before + 1);
-    // The one paint drew the newest boxes: one box before, three now.
-    expect(contexts[0].named('strokeRect')).toHaveLength(1 + 3);
-    expect(fetches).toHaveLength(1);
+    expect(paints()).toBe(before);
     await answer(0);
     frame();
+    expect(paints()).toBe(before + 1);
     expect(drawn()).toEqual(['vistrel://localhost/frame/7?s=10']);
+    expect(contexts[0].named('strokeRect').slice(-2)).toHaveLength(2);
+    // The first picture comes before any size is known; later ones are decoded at the drawn size.
+    expect(bitmap_options).toEqual([undefined]);
+    // Boxes with no load under way are drawn at the next display frame, once however many arrive.
+    props.tracks = [track(3)];
+    flushSync();
+    props.tracks = [track(4)];
+    flushSync();
+    frame();
+    expect(paints()).toBe(before + 2);
     // A preview stream faster than the loads keeps one fetch in flight and skips to the newest.
     for (const seq of [11, 12, 13]) {
       props.seq = seq;
+      props.tracks = [track(seq)];
       flushSync();
+      frame();
     }
     expect(urls().slice(1)).toEqual(['vistrel://localhost/frame/7?s=11']);
     await answer(1);
+    expect(bitmap_options.at(-1)).toEqual({ resizeWidth: 900, resizeHeight: 506, resizeQuality: 'medium' });
     expect(urls().slice(2)).toEqual(['vistrel://localhost/frame/7?s=13']);
     frame();
+    // A failed load still draws the boxes that waited for it, on the last picture.
+    await answer(2, false);
     frame();
-    // The boxes, the first picture, the second: one paint each.
-    expect(paints()).toBe(before + 3);
+    expect(paints()).toBe(before + 4);
+    expect(drawn().at(-1)).toBe('vistrel://localhost/frame/7?s=11');
+    expect(contexts[0].texts().at(-1)).toBe('car 50% #13');
   });
 
   it('never shows a blank canvas between two drawn pictures', async () => {

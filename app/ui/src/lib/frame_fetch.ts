@@ -14,11 +14,14 @@ export interface Picture {
 
 export type LoadPicture<P> = (url: string) => Promise<P>;
 
-// The page's loader: the frame's bytes, decoded by the engine away from the main thread.
-export async function load_bitmap(url: string): Promise<ImageBitmap> {
+// The page's loader: the frame's bytes, decoded by the engine away from the main thread, at the size
+// it will be drawn (when known) so that drawing is a plain copy.
+export async function load_bitmap(url: string, size?: { width: number; height: number } | null): Promise<ImageBitmap> {
   const answer = await fetch(url, { cache: 'no-store' });
   if (!answer.ok) throw new Error(`frame ${answer.status}`);
-  return createImageBitmap(await answer.blob());
+  const bytes = await answer.blob();
+  if (!size) return createImageBitmap(bytes);
+  return createImageBitmap(bytes, { resizeWidth: size.width, resizeHeight: size.height, resizeQuality: 'medium' });
 }
 
 export class FrameFetcher<P extends Picture> {
@@ -33,8 +36,13 @@ export class FrameFetcher<P extends Picture> {
   constructor(
     private readonly load: LoadPicture<P>,
     private readonly url_of: (source: number, seq: number) => string,
-    private readonly on_picture: () => void,
+    private readonly on_settle: () => void,
   ) {}
+
+  // Whether a load for the newest requested frame is still under way.
+  get waiting(): boolean {
+    return this.in_flight;
+  }
 
   // A null sequence number means the source has no preview yet: nothing to fetch, nothing to show.
   request(source: number | null | undefined, seq: number | null): void {
@@ -86,11 +94,12 @@ export class FrameFetcher<P extends Picture> {
       if (picture) {
         this.picture?.close();
         this.picture = picture;
-        this.on_picture();
       }
       const next = this.pending;
       this.pending = null;
       if (next !== null) this.start(next);
+      // A failed load settles too: whatever waited for it is drawn with the picture there is.
+      if (picture || next === null) this.on_settle();
     };
     this.load(url).then(settle, () => settle(null));
   }
