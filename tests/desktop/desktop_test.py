@@ -621,6 +621,27 @@ class BackgroundClose(unittest.TestCase):
         self.assertNotIn("Iconic", self.wm_state())
         self.assertTrue(self.alive())
 
+    def test_hidden_window_gets_no_previews(self):
+        self.start(background=True, with_tray_host=True, register_source=True)
+        self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1]; const bridge = window.__VISTREL_BRIDGE__;"
+            "window.__previews = 0;"
+            "bridge.invoke('plugin:event|listen', {event: 'preview', target: {kind: 'Any'},"
+            " handler: bridge.transformCallback(() => window.__previews++)})"
+            ".then(() => bridge.invoke('simulate_sources', {sources: 1, fps: 20, seconds: 60})).then(() => done(true));")
+        count = lambda: self.driver.execute_script("return window.__previews;")  # noqa: E731
+        self.assertTrue(wait_for(lambda: count() > 5), "no preview reached the shown page")
+        self.close_window()
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 0), self.wm_state())
+        # One preview may already be on its way when the window goes.
+        hidden = count() + 1
+        # Absence cannot be waited for: the same span in which the shown page got more than five.
+        time.sleep(2)
+        self.assertLessEqual(count(), hidden)
+        # A second launch brings the window back, as the tray's "Open" does.
+        self.assertEqual(subprocess.run([BINARY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30).returncode, 0)
+        self.assertTrue(wait_for(lambda: count() > hidden + 5), "previews did not come back with the window")
+
     def test_iconifies_without_a_tray_host(self):
         self.start(background=True, with_tray_host=False, register_source=True)
         self.close_window()
