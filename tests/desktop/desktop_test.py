@@ -899,7 +899,9 @@ class LiveSource(OnboardedPage):
                 blank.append((i, round(share, 3)))
         self.assertGreater(with_picture, frames // 2, "the captures never showed the picture")
         self.assertEqual(blank, [], f"{len(blank)} of {frames} captures show the canvas partly blank")
-        self.invoke("stop_source", {"id": source})
+        # The other scenarios of this program see only their own sources.
+        self.invoke("remove_source", {"id": source})
+        self.reload_page()
 
 
 class SourceEditing(OnboardedPage):
