@@ -66,6 +66,47 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::str
     g_object_unref(response);
 }
 
+enum class Theme { system, dark, light };
+
+Theme stored_theme(const AppEnv& env) {
+    const std::optional<std::string> theme = load_settings(env).theme;
+    if (theme == "dark") return Theme::dark;
+    if (theme == "light") return Theme::light;
+    return Theme::system;
+}
+
+bool system_prefers_dark() {
+    GtkSettings* settings = gtk_settings_get_default();
+    if (settings == nullptr) return false;
+    gboolean prefer_dark = FALSE;
+    gchar* name = nullptr;
+    g_object_get(settings, "gtk-application-prefer-dark-theme", &prefer_dark, "gtk-theme-name", &name, nullptr);
+    const bool dark_name = name != nullptr && std::string_view(name).ends_with("-dark");
+    g_free(name);
+    return prefer_dark != FALSE || dark_name;
+}
+
+bool theme_is_dark(Theme theme) { return theme == Theme::dark || (theme == Theme::system && system_prefers_dark()); }
+
+// Runs before the page's own scripts: the stored theme is on the root element before the first
+// paint, and the page starts from it instead of a default.
+std::string theme_script(Theme theme) {
+    const char* name = theme == Theme::dark ? "dark" : theme == Theme::light ? "light" : "system";
+    return fmt::format(R"JS((() => {{
+  const theme = "{}";
+  window.__VISTREL_THEME__ = theme;
+  const dark = theme === "dark" || (theme === "system" && window.matchMedia("(prefers-color-scheme: dark)").matches);
+  const apply = () => document.documentElement.setAttribute("data-theme", dark ? "dark" : "light");
+  if (document.documentElement) {{ apply(); return; }}
+  new MutationObserver((_, seen) => {{
+    if (!document.documentElement) return;
+    apply();
+    seen.disconnect();
+  }}).observe(document, {{ childList: true }});
+}})();)JS",
+                       name);
+}
+
 class DesktopShell;
 
 // What other threads may ask of the shell: events go through the bounded queue, the rest is posted.
@@ -91,8 +132,10 @@ public:
         ops_ = std::make_shared<ShellBridgeOps>(this);
         build_web_context();
         open_window();
-        setup_app();
+        // The web process starts and the page loads while the set-up step runs; the page's requests
+        // wait in the main loop until it is done.
         webkit_web_view_load_uri(view_, std::string(PAGE_URL).c_str());
+        setup_app();
         if (primary_) primary_->listen([ops = ops_] { ops->show_main_window(); });
         gtk_main();
         on_app_exit();
@@ -166,6 +209,13 @@ private:
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
         webkit_user_content_manager_add_script(content_manager_, user_script);
         webkit_user_script_unref(user_script);
+        const Theme theme = stored_theme(env_);
+        const std::string theme_js = theme_script(theme);
+        WebKitUserScript* theme_user_script =
+            webkit_user_script_new(theme_js.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+        webkit_user_content_manager_add_script(content_manager_, theme_user_script);
+        webkit_user_script_unref(theme_user_script);
         webkit_user_content_manager_register_script_message_handler_with_reply(content_manager_, "vistrel", nullptr);
         g_signal_connect(content_manager_, "script-message-with-reply-received::vistrel",
                          G_CALLBACK(&DesktopShell::on_bridge_message), this);
@@ -176,11 +226,26 @@ private:
         webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
         webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
         webkit_settings_set_enable_write_console_messages_to_stdout(settings, std::getenv("VISTREL_DEBUG") != nullptr);
+        // The page is a few cards and live pictures: painting only what changed costs far less CPU
+        // than compositing the whole window for every preview, which is done in software wherever
+        // GL is (no GPU, virtual machines, remote desktops).
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
 
         view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager",
                                              content_manager_, "settings", settings, "is-controlled-by-automation",
                                              options_.automation ? TRUE : FALSE, nullptr));
         g_object_unref(settings);
+        // The page's own background on the window and the view, so neither shows a light frame
+        // before a dark page (nor a dark one before a light page).
+        const bool dark = theme_is_dark(theme);
+        const GdkRGBA background = dark ? GdkRGBA{0.055, 0.055, 0.055, 1.0} : GdkRGBA{0.957, 0.957, 0.957, 1.0};
+        webkit_web_view_set_background_color(view_, &background);
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, dark ? "window { background-color: #0e0e0e; }" : "window { background-color: #f4f4f4; }",
+                                        -1, nullptr);
+        gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(css),
+                                       GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopShell::on_decide_policy), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&DesktopShell::on_load_changed), this);
         g_signal_connect(view_, "close", G_CALLBACK(&DesktopShell::on_view_close), this);
@@ -432,6 +497,8 @@ private:
     }
 
     void deliver(const std::string& event, const std::string& payload) {
+        // A hidden or iconified window shows no picture: its previews would only cost the page.
+        if (event == "preview" && !window_on_screen()) return;
         for (const auto& target : listeners_.targets(event)) {
             GVariantDict dict;
             g_variant_dict_init(&dict, nullptr);
@@ -443,6 +510,12 @@ private:
                                                            g_variant_dict_end(&dict), nullptr, nullptr, nullptr,
                                                            nullptr, nullptr);
         }
+    }
+
+    bool window_on_screen() const {
+        if (window_ == nullptr || !gtk_widget_get_visible(window_)) return false;
+        GdkWindow* gdk_window = gtk_widget_get_window(window_);
+        return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) == 0;
     }
 
     // --- window and view signals ----------------------------------------------------------------

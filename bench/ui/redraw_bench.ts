@@ -2,7 +2,7 @@
 // tracks, a zone and a line; and how many frame requests a fast preview stream makes per sequence
 // number. Results go to document.title as JSON for the runner.
 
-import { FrameFetcher } from '../../app/ui/src/lib/frame_fetch';
+import { FrameFetcher, load_bitmap } from '../../app/ui/src/lib/frame_fetch';
 import { canvas_size, draw_scene, preview_context } from '../../app/ui/src/lib/preview_draw';
 import type { PreviewShape, Track } from '../../app/ui/src/lib/records';
 
@@ -86,7 +86,7 @@ async function redraw_figures() {
 
 async function stream_figures() {
   let pictures = 0;
-  const fetcher = new FrameFetcher<HTMLImageElement>(() => new Image(), (id, seq) => `/frame/${id}?s=${seq}`, () => pictures++);
+  const fetcher = new FrameFetcher<ImageBitmap>((url) => load_bitmap(url), (id, seq) => `/frame/${id}?s=${seq}`, () => pictures++);
   // A new sequence number every 2 ms: far faster than pictures load.
   for (let seq = 1; seq <= STREAM_SEQS; seq++) {
     fetcher.request(1, seq);

@@ -417,6 +417,31 @@ class Launches(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "the next launch did not take over")
         self.assertIsNone(nxt.poll())
 
+    def test_stored_dark_theme_shows_from_the_first_paint(self):
+        config = os.path.join(self.home, ".config/com.velmora.vistrel")
+        os.makedirs(config, mode=0o700)
+        with open(os.path.join(config, "settings.json"), "w") as f:
+            json.dump({"theme": "dark"}, f)
+        self.launch()
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 1, step=0.01), "the window never mapped")
+        place = dict(line.split("=", 1) for line in subprocess.run(
+            ["xdotool", "getwindowgeometry", "--shell", window_ids()[0]], capture_output=True, text=True, check=True).stdout.split())
+        w, h = int(place["WIDTH"]) // 2 * 2, int(place["HEIGHT"]) // 2 * 2
+        frames = 45
+        raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "15",
+                              "-video_size", f"{w}x{h}", "-i", f"{os.environ['DISPLAY']}+{place['X']},{place['Y']}",
+                              "-frames:v", str(frames), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"],
+                             capture_output=True, check=True).stdout
+        size = w * h * 3
+        samples = [(r * w + c) * 3 for r in range(0, h, 16) for c in range(0, w, 16)]
+
+        def share(shot, test):
+            return sum(1 for o in samples if test(shot[o:o + 3])) / len(samples)
+        light = [i for i in range(frames) if share(raw[i * size:(i + 1) * size], lambda p: min(p) > 200) > 0.5]
+        self.assertEqual(light, [], f"{len(light)} of {frames} captures of the launch are light")
+        last = raw[(frames - 1) * size:]
+        self.assertGreater(share(last, lambda p: max(p) < 60), 0.5, "the page is not dark at the end")
+
     def test_empty_home_gets_a_private_database(self):
         self.launch()
         db = os.path.join(data_dir(self.home), "vistrel.db")
@@ -595,6 +620,27 @@ class BackgroundClose(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(window_ids()) == 0), self.wm_state())
         self.assertNotIn("Iconic", self.wm_state())
         self.assertTrue(self.alive())
+
+    def test_hidden_window_gets_no_previews(self):
+        self.start(background=True, with_tray_host=True, register_source=True)
+        self.driver.execute_async_script(
+            "const done = arguments[arguments.length - 1]; const bridge = window.__VISTREL_BRIDGE__;"
+            "window.__previews = 0;"
+            "bridge.invoke('plugin:event|listen', {event: 'preview', target: {kind: 'Any'},"
+            " handler: bridge.transformCallback(() => window.__previews++)})"
+            ".then(() => bridge.invoke('simulate_sources', {sources: 1, fps: 20, seconds: 60})).then(() => done(true));")
+        count = lambda: self.driver.execute_script("return window.__previews;")  # noqa: E731
+        self.assertTrue(wait_for(lambda: count() > 5), "no preview reached the shown page")
+        self.close_window()
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 0), self.wm_state())
+        # One preview may already be on its way when the window goes.
+        hidden = count() + 1
+        # Absence cannot be waited for: the same span in which the shown page got more than five.
+        time.sleep(2)
+        self.assertLessEqual(count(), hidden)
+        # A second launch brings the window back, as the tray's "Open" does.
+        self.assertEqual(subprocess.run([BINARY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30).returncode, 0)
+        self.assertTrue(wait_for(lambda: count() > hidden + 5), "previews did not come back with the window")
 
     def test_iconifies_without_a_tray_host(self):
         self.start(background=True, with_tray_host=False, register_source=True)
@@ -808,6 +854,54 @@ class LiveSource(OnboardedPage):
         self.click("//button[normalize-space()='Stop']")
         self.wait_text("Not running")
         self.assertTrue(wait_for(lambda: "Live 960x540" not in self.text()), self.text())
+
+
+    def test_live_picture_has_no_blank_frame(self):
+        """Screen captures of the live canvas while a source runs: once the picture shows, no capture
+        may show the card's background through the canvas (a frame drawn only in part)."""
+        source = self.invoke("add_source", {"name": "Lawn", "kind": {"type": "file", "path": self.video, "realtime": True},
+                                            "config": {"processor": "cpu", "fps": 10}})
+        self.reload_page()
+        self.invoke("start_source", {"id": source})
+        self.wait_text("Live 960x540", timeout=30)
+        canvas = self.driver.find_element(By.CSS_SELECTOR, ".card.live canvas")
+        # The red box is drawn: the picture is on the canvas.
+        red = "const c = arguments[0]; return c.width > 100 && !!c.getContext('2d');"
+        self.assertTrue(wait_for(lambda: self.driver.execute_script(red, canvas), timeout=30))
+        rect = self.driver.execute_script(
+            "const r = arguments[0].getBoundingClientRect(); return [r.left, r.top, r.width, r.height];", canvas)
+        window = window_ids()[0]
+        geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
+                                  text=True, check=True).stdout
+        place = dict(line.split("=", 1) for line in geometry.split())
+        # A 4 px margin keeps the canvas's own anti-aliased border out of the captured area.
+        x, y = int(place["X"]) + int(rect[0]) + 4, int(place["Y"]) + int(rect[1]) + 4
+        w, h = (int(rect[2]) - 8) // 2 * 2, (int(rect[3]) - 8) // 2 * 2
+        frames = 80
+        raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "12",
+                              "-video_size", f"{w}x{h}", "-i", f"{os.environ['DISPLAY']}+{x},{y}", "-frames:v",
+                              str(frames), "-f", "rawvideo", "-pix_fmt", "rgb24", "-"], capture_output=True, check=True).stdout
+        size = w * h * 3
+        self.assertEqual(len(raw), frames * size)
+        # Every 8th pixel of every 8th row: the card's background (#0b1420) never occurs in the video
+        # or its overlay, whose background is a neutral dark grey.
+        def near(pixel, colour):
+            return all(abs(a - b) <= 4 for a, b in zip(pixel, colour))
+        blank, with_picture = [], 0
+        samples = [(r * w + c) * 3 for r in range(0, h, 8) for c in range(0, w, 8)]
+        for i in range(frames):
+            shot = raw[i * size:(i + 1) * size]
+            pixels = [shot[o:o + 3] for o in samples]
+            if sum(1 for p in pixels if near(p, (0x10, 0x10, 0x10))) > len(pixels) // 2:
+                with_picture += 1
+            share = sum(1 for p in pixels if near(p, (0x0b, 0x14, 0x20))) / len(pixels)
+            if share > 0.01:
+                blank.append((i, round(share, 3)))
+        self.assertGreater(with_picture, frames // 2, "the captures never showed the picture")
+        self.assertEqual(blank, [], f"{len(blank)} of {frames} captures show the canvas partly blank")
+        # The other scenarios of this program see only their own sources.
+        self.invoke("remove_source", {"id": source})
+        self.reload_page()
 
 
 class SourceEditing(OnboardedPage):

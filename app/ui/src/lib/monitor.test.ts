@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { describe_phase, rate_text, sort_counts_text, source_shapes, zone_shapes } from './monitor';
+import { describe_phase, preview_is_current, rate_text, sort_counts_text, source_shapes, zone_shapes } from './monitor';
 import type { AppInfo, Rule, SourcePhase } from './records';
 
 describe('describe_phase', () => {
@@ -32,6 +32,22 @@ describe('describe_phase', () => {
     expect(describe_phase({ phase: 'source', state: { state: 'reconnecting', message: 'rtsp://u:pw@cam', retryIn: 2 } }, true))
       .toBe('Lost the feed (rtsp://***@cam); trying again in 2 s');
     expect(describe_phase({ phase: 'error', message: 'http://a:b@x/y broke' }, true)).toBe('Problem: http://***@x/y broke');
+  });
+});
+
+describe('preview_is_current', () => {
+  it.each<[SourcePhase | undefined, boolean]>([
+    [undefined, true],
+    [{ phase: 'source', state: { state: 'running', width: 960, height: 540 } }, true],
+    [{ phase: 'loadingModels' }, false],
+    [{ phase: 'source', state: { state: 'connecting' } }, false],
+    [{ phase: 'source', state: { state: 'reconnecting', message: 'the stream ended', retryIn: 4 } }, false],
+    [{ phase: 'source', state: { state: 'failed', message: 'no such file' } }, false],
+    [{ phase: 'source', state: { state: 'ended' } }, false],
+    [{ phase: 'error', message: 'detector failed' }, false],
+    [{ phase: 'stopped', reason: 'failed' }, false],
+  ])('%j -> %s', (phase, current) => {
+    expect(preview_is_current(phase)).toBe(current);
   });
 });
 

@@ -41,6 +41,14 @@ export function describe_phase(phase: SourcePhase | undefined | null, running: b
   }
 }
 
+// Whether a source's last preview still shows what is there now. Until the feed runs (models
+// loading, connecting) and once it is lost, has ended or failed, the last picture and its boxes are
+// stale: the canvas shows none of them.
+export function preview_is_current(phase: SourcePhase | undefined | null): boolean {
+  if (!phase) return true;
+  return phase.phase === 'source' && phase.state.state === 'running';
+}
+
 // "· 4.8/s · 35 ms · CPU": follows the status text directly, without a space.
 export function rate_text(stats: PreviewStats): string {
   const fps = (stats.analyzeFps ?? 0).toFixed(1);

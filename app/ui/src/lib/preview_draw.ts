@@ -23,13 +23,12 @@ export type Context2D = Pick<
   | 'fillStyle' | 'strokeStyle' | 'lineWidth' | 'font'
 >;
 
-// The preview's 2-D context. It is asked for a CPU-backed canvas: the overlay is many small strokes
-// and texts redrawn at every analysed frame, which a software rasteriser finishes in about 3 ms at
-// 924x520 with 50 tracks, while the accelerated canvas replays the same calls through GL in about
-// 14 ms wherever GL itself is software (no GPU, virtual machines, remote desktops). The page never
-// reads the pixels back; the option only chooses the backing store.
+// The preview's 2-D context: the engine's default one. A CPU-backed context (willReadFrequently) is
+// painted into the page's own tiles, and the engine can show such a tile before the canvas part of it
+// is repainted: single frames then come out partly blank. The default context is a layer of its
+// own, shown whole.
 export function preview_context(canvas: HTMLCanvasElement): Context2D | null {
-  return canvas.getContext('2d', { willReadFrequently: true });
+  return canvas.getContext('2d');
 }
 
 export interface Size {
@@ -62,9 +61,9 @@ export function canvas_size(wrapper_width: number | null, width: number, height:
 }
 
 // The picture-related props of a preview canvas for a source's latest preview, or an empty 16:9
-// canvas before the first one arrives.
-export function preview_frame(preview: Preview | undefined): { seq: number; width: number; height: number; tracks: Track[] } {
-  return { seq: preview?.seq ?? 0, width: preview?.width ?? 16, height: preview?.height ?? 9, tracks: preview?.tracks ?? [] };
+// canvas with no picture (seq null) before the first one arrives.
+export function preview_frame(preview: Preview | undefined): { seq: number | null; width: number; height: number; tracks: Track[] } {
+  return { seq: preview?.seq ?? null, width: preview?.width ?? 16, height: preview?.height ?? 9, tracks: preview?.tracks ?? [] };
 }
 
 export function draw_label(ctx: Context2D, text: string, x: number, y: number, color: string): void {
