@@ -268,8 +268,7 @@ float distance_to_segment(std::array<float, 2> p, std::array<float, 2> a, std::a
 
 // How far (as a fraction of the allowed distance) the detection box lies from the way the track was
 // heading; above 1 when it is not near, of another class or of a clearly different size.
-float near_cost(const Track& t, const Detection& d, const Box& box,
-                Track::Clock::time_point now) {
+float near_cost(const Track& t, const Detection& d, const Box& box, Track::Clock::time_point now) {
     if (d.class_id != t.class_id) return 2.0F;
     const float th = std::max(t.mean[3], 1.0F);
     const float tw = std::max(t.mean[2], kMinAspect) * th;

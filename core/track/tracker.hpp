@@ -3,10 +3,15 @@
 // Multi-object tracker: follows detections from one analysed frame to the next and gives each object
 // a stable id, a smoothed box, a voted label, its scores and a short path.
 //
-// Two-stage association by box overlap with an optimal assignment in each stage, and a
-// constant-velocity Kalman filter per track on centre, aspect ratio and height. Detections at or
-// above the high score can match any track and start new tracks; weaker ones down to the low score
-// only keep confirmed or lost tracks alive, and only with a large overlap.
+// Association by box overlap in two stages, then by nearness for what overlap could not pair, with an
+// optimal assignment in each stage, and a constant-velocity Kalman filter per track on centre, aspect
+// ratio and height. Detections at or above the high score can match any track and start new tracks;
+// weaker ones down to the low score only keep tracks alive (with a large overlap, or near), and never
+// count towards confirming one.
+//
+// Motion and how long an unseen track lives are measured on the frame times, in intervals of the
+// analysis rate: a pipeline that falls behind analyses fewer frames at irregular gaps, and the same
+// object must keep its track whatever the rate.
 //
 // A tracker belongs to one pipeline thread; nothing else touches it.
 
