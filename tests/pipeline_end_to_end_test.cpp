@@ -1,7 +1,8 @@
 // A source end to end: the driver vistrel-pipeline-run plays a 6 s video of a red box crossing the
 // middle of the frame through the real pipeline (ffmpeg capture, fixture detector, tracker, rules),
 // records the events in a real store, and runs their actions with a real action runner: an annotated
-// snapshot, a webhook to a local server, a log line and a clip encoded by ffmpeg.
+// snapshot, a webhook to a local server, a log line and a clip encoded by ffmpeg. A longer video of
+// several known passes checks that each pass is one event, at a steady and a low analysis rate.
 #include "db/event_store.hpp"
 #include "json/value.hpp"
 #include "rules/rule.hpp"
@@ -169,6 +170,54 @@ TEST_P(PipelineEndToEnd, RedBoxAppearsAndCrossesTheLine) {
     ASSERT_NE(events_stat, nullptr);
     EXPECT_EQ(json::to_string(*events_stat), "2");
 }
+
+// A 20 s video of four people crossing the frame one after another (and a car, which the rules do not
+// look at), played in real time at a steady 5 and a low 2 analyses a second: every pass is one
+// "appears" in the middle area and one crossing of the middle line.
+class PassCounting : public ::testing::TestWithParam<int> {};
+
+TEST_P(PassCounting, EveryPassAppearsOnceAndCrossesOnce) {
+    const int fps = GetParam();
+    ScratchDir dir;
+    const std::vector<Rule> rules{
+        rule("In the middle", Zone::Area{{{0.25F, 0.0F}, {0.75F, 0.0F}, {0.75F, 1.0F}, {0.25F, 1.0F}}}, {}),
+        rule("Middle line", Zone::Line{{0.5F, 0.0F}, {0.5F, 1.0F}, LineDirection::Either}, {}),
+    };
+    const auto rules_file = write_file(dir / "rules.json", serialize_rules(rules));
+    const auto source_file = write_file(
+        dir / "source.json",
+        R"({"name":"Street","kind":{"type":"file","path":")" + (fixture_dir() / "passes_320x240.mkv").string() +
+            R"(","realtime":true},"config":{"fps":)" + std::to_string(fps) +
+            R"(,"width":320,"size":320,"processor":"cpu","minScore":0.5}})");
+    const std::string output = run(std::string(VISTREL_PIPELINE_RUN) + " --models '" + fixture_dir().string() +
+                                   "' --db '" + (dir / "vistrel.db").string() + "' --storage '" +
+                                   (dir / "storage").string() + "' --source '" + source_file.string() +
+                                   "' --rules '" + rules_file.string() + "'");
+
+    auto store = db::open_event_store(dir / "vistrel.db");
+    ASSERT_TRUE(store);
+    auto rows = db::query_events(*store, {});
+    ASSERT_TRUE(rows);
+    std::size_t appears = 0;
+    std::size_t crossed = 0;
+    std::vector<std::string> seen;
+    for (const EventRecord& e : *rows) {
+        seen.push_back(e.kind + " #" + (e.track_id ? std::to_string(*e.track_id) : "-") + " n=" + std::to_string(e.count));
+        if (e.kind == "appears") ++appears;
+        if (e.kind == "crossed") {
+            ++crossed;
+            EXPECT_EQ(e.count, 1U) << "one person crossed at a time";
+        }
+        EXPECT_EQ(e.label, "person");
+    }
+    std::string listed;
+    for (const std::string& line : seen) listed += line + "\n";
+    EXPECT_EQ(appears, 4U) << listed;
+    EXPECT_EQ(crossed, 4U) << listed;
+}
+
+INSTANTIATE_TEST_SUITE_P(AnalysisRates, PassCounting, ::testing::Values(5, 2),
+                         [](const auto& param_info) { return std::to_string(param_info.param) + "_per_second"; });
 
 INSTANTIATE_TEST_SUITE_P(PacedAndUnpaced, PipelineEndToEnd, ::testing::Values(true, false),
                          [](const auto& param_info) { return param_info.param ? "paced" : "unpaced"; });

@@ -62,9 +62,27 @@ bool preview_due(bool detected, FrameTime frame_time, FrameTime last_preview) {
 }
 
 float AnalysisRate::add(FrameTime frame_time) {
+    // Frame times of one source never go back; a frame that does starts the window afresh.
+    if (!times_.empty() && frame_time < times_.back()) {
+        times_.clear();
+        dropped_.reset();
+    }
     times_.push_back(frame_time);
-    while (!times_.empty() && frame_time - times_.front() >= kRateWindow) times_.pop_front();
-    return static_cast<float>(times_.size()) / 3.0F;
+    while (frame_time - times_.front() > kRateWindow) {
+        dropped_ = times_.front();
+        times_.pop_front();
+    }
+    const auto seconds = [](FrameClock::duration d) { return std::chrono::duration<double>(d).count(); };
+    const double intervals = static_cast<double>(times_.size() - 1);
+    if (dropped_) {
+        // The interval that straddles the window's start counts for the part of it inside the window.
+        const double straddling = seconds(times_.front() - (frame_time - kRateWindow)) /
+                                  seconds(times_.front() - *dropped_);
+        return static_cast<float>((intervals + straddling) / seconds(kRateWindow));
+    }
+    // Less than a window since the first analysed frame.
+    const double span = seconds(times_.back() - times_.front());
+    return span > 0.0 ? static_cast<float>(intervals / span) : 0.0F;
 }
 
 }  // namespace vistrel

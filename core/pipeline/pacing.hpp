@@ -70,8 +70,11 @@ private:
 // (an earlier frame time than the last preview counts as no time passed).
 [[nodiscard]] bool preview_due(bool detected, FrameTime frame_time, FrameTime last_preview);
 
-// The "analyzeFps" statistic: analysed frames whose frame time is less than 3 seconds before the
-// newest, divided by 3.
+// The "analyzeFps" statistic: the frames actually analysed over the last 3 seconds, counted as the
+// intervals between them that lie in the window (the one that straddles its start by the part inside),
+// divided by 3. Counting the frames themselves reads one frame high whenever a frame lands just inside
+// the window's far edge (1.33 for one analysis a second). Before 3 s of analyses the intervals are
+// divided by the time they span; before a second analysed frame there is no rate yet (0).
 class AnalysisRate {
 public:
     // Adds an analysed frame and answers the new rate.
@@ -79,6 +82,7 @@ public:
 
 private:
     std::deque<FrameTime> times_;
+    std::optional<FrameTime> dropped_;
 };
 
 }  // namespace vistrel

@@ -150,12 +150,74 @@ TEST(PreviewDue, DetectedOrSpacedBy100Ms) {
     }
 }
 
-TEST(AnalysisRate, CountsTheLastThreeSeconds) {
+// The analysed frame times of a paced source: a capture at its asked rate with jitter, picked by the
+// analysis schedule; with `load`, the pipeline falls behind at random and skips the frames that
+// arrive while it is busy.
+std::vector<double> analysed_times(float fps, double seconds, double jitter_ms, bool load) {
+    const PipelineRates rates = pipeline_rates(fps);
+    AnalysisSchedule schedule(rates, at(-1.0));
+    std::mt19937 random(11);
+    std::uniform_real_distribution<double> jitter(-jitter_ms / 1000, jitter_ms / 1000);
+    std::uniform_real_distribution<double> busy(0.0, 2.0 / static_cast<double>(fps));
+    std::vector<double> out;
+    double busy_until = 0.0;
+    const int frames = static_cast<int>(seconds * static_cast<double>(rates.capture_fps));
+    for (int n = 0; n < frames; ++n) {
+        const double t = n / static_cast<double>(rates.capture_fps) + jitter(random);
+        if (t < busy_until || !schedule.take(at(t))) continue;
+        out.push_back(t);
+        if (load) busy_until = t + busy(random);
+    }
+    return out;
+}
+
+TEST(AnalysisRate, ReadsTheRateOfTheFramesAnalysed) {
+    // Every reading once the window has filled, against the frames really analysed in the 3 s up to
+    // it; and the mean reading against the whole run's rate.
+    for (const float fps : {1.0F, 2.5F, 5.0F, 15.0F, 0.2F}) {
+        for (const bool load : {false, true}) {
+            // Under load a rate below one a second reads one over each long, random gap: noisy by nature.
+            if (load && fps < 1.0F) continue;
+            SCOPED_TRACE("fps " + std::to_string(fps) + (load ? " under load" : " steady"));
+            const std::vector<double> times = analysed_times(fps, 300.0, 20.0, load);
+            ASSERT_GT(times.size(), 20U);
+            AnalysisRate rate;
+            double sum = 0.0;
+            std::size_t readings = 0;
+            for (std::size_t i = 0; i < times.size(); ++i) {
+                const float got = rate.add(at(times[i]));
+                if (times[i] < 10.0) continue;
+                sum += static_cast<double>(got);
+                ++readings;
+            }
+            const double whole = static_cast<double>(times.size() - 1) / (times.back() - times.front());
+            EXPECT_NEAR(sum / static_cast<double>(readings), whole, whole * 0.02);
+        }
+    }
+}
+
+TEST(AnalysisRate, SteadyRatesReadExactly) {
+    struct Case {
+        double interval;
+        float want;
+    };
+    for (const Case c : {Case{1.0, 1.0F}, Case{0.4, 2.5F}, Case{0.2, 5.0F}, Case{1.0 / 15, 15.0F}, Case{5.0, 0.2F}}) {
+        AnalysisRate rate;
+        float last = 0.0F;
+        for (int n = 0; n < 100; ++n) last = rate.add(at(c.interval * n));
+        EXPECT_NEAR(last, c.want, c.want * 1e-4F) << "every " << c.interval << " s";
+    }
+}
+
+TEST(AnalysisRate, FirstFrameAndFramesAfterAPause) {
     AnalysisRate rate;
-    EXPECT_FLOAT_EQ(rate.add(at(0.0)), 1.0F / 3);
+    EXPECT_EQ(rate.add(at(0.0)), 0.0F);  // one frame is no rate yet
     for (int n = 1; n < 15; ++n) (void)rate.add(at(0.2 * n));
-    EXPECT_FLOAT_EQ(rate.add(at(3.0)), 5.0F);  // 0.0 is exactly 3 s old: dropped
-    EXPECT_FLOAT_EQ(rate.add(at(20.0)), 1.0F / 3);
+    EXPECT_FLOAT_EQ(rate.add(at(3.0)), 5.0F);
+    // A frame 17 s after the last: the window holds it alone, and the gap is the rate; 0.2 s later
+    // one interval lies in the window.
+    EXPECT_FLOAT_EQ(rate.add(at(20.0)), 1.0F / 17);
+    EXPECT_FLOAT_EQ(rate.add(at(20.2)), (1.0F + 2.8F / 17) / 3);
 }
 
 }  // namespace

@@ -114,12 +114,18 @@ void on_not_qualifying(const Rule& rule, const Track& track, TrackRuleState& ts,
     const bool lost = track.state == TrackState::Lost;
     std::visit(json::Overloaded{
                    [&](const Condition::Appears&) {
-                       // Keep following a visible track that does not count, so that a later crossing is
-                       // measured from where it is now and not from where it last counted.
-                       if (const auto* line = std::get_if<Zone::Line>(&rule.zone.value);
-                           line != nullptr && track.state == TrackState::Confirmed) {
-                           (void)line_crossing(ts.line, reference_point(track.box, rule.anchor), line->a, line->b);
-                       }
+                       // Keep following a confirmed track that is seen but does not count, so that a later
+                       // crossing is measured from where it is now and not from where it last counted.
+                       // A track not yet confirmed is followed up to the line but not across it: an object
+                       // that crosses while the tracker is still making sure of it has crossed once it is
+                       // confirmed. The box of a track that was not matched on this frame (lost, or
+                       // tentative and missed) is only a guess and is not followed.
+                       const auto* line = std::get_if<Zone::Line>(&rule.zone.value);
+                       if (line == nullptr || track.state == TrackState::Lost || track.misses > 0) return;
+                       LineCrossState next = ts.line;
+                       const LineCrossing c =
+                           line_crossing(next, reference_point(track.box, rule.anchor), line->a, line->b);
+                       if (track.state == TrackState::Confirmed || !c.crossed) ts.line = next;
                    },
                    [&](const Condition::Stays&) {
                        if (feed_live && !lost) {
@@ -220,8 +226,13 @@ void evaluate_tracks(const Rule& rule, RuleState& rs, std::span<const Track> tra
         }
     }
 
+    // A crossing counts the objects that crossed on this pass: the others in view, wherever they are,
+    // did not cross with it.
+    const auto crossings = static_cast<std::uint32_t>(std::count_if(
+        out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
+        [](const RuleFiring& f) { return f.kind == firing_kind::kCrossed; }));
     for (auto it = out.begin() + static_cast<std::ptrdiff_t>(first); it != out.end(); ++it) {
-        it->count = std::max(it->count, matched);
+        it->count = it->kind == firing_kind::kCrossed ? crossings : std::max(it->count, matched);
     }
 }
 

@@ -16,7 +16,9 @@
 //   appears (anywhere, area)  "appears"   once per track per rule, the first time it qualifies while
 //                                         the rule is scheduled
 //   appears (line)            "crossed"   each time a qualifying track crosses the line in an allowed
-//                                         direction
+//                                         direction (measured from where it was seen last, also before
+//                                         it was confirmed, so a crossing between two analysed frames
+//                                         or while the tracker makes sure of the object still counts)
 //   stays{seconds}            "stays"     once per continuous stay, when its time qualifying reaches
 //                                         seconds (time while the feed is down does not count)
 //   count{min}                "count"     when the number of qualifying tracks rises to max(min, 1);

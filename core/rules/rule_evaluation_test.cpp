@@ -271,6 +271,28 @@ TEST(RuleEvaluation, Crossed) {
           // A person again, but it crossed while it did not count.
           {2, {make_track(1, 0.5F, kBelow)}, kNothing},
           {3, {make_track(1, 0.5F, kAbove)}, {"crossed person #1 against_arrow n=1"}}}},
+        {"a crossing counts the objects that crossed with it, not every object in view",
+         {either},
+         {{0, {make_track(1, 0.5F, kAbove), make_track(2, 0.3F, 0.8F), make_track(3, 0.7F, 0.2F)}, kNothing},
+          {1,
+           {make_track(1, 0.5F, kBelow), make_track(2, 0.3F, 0.8F), make_track(3, 0.7F, 0.2F)},
+           {"crossed person #1 with_arrow n=1"}}}},
+        {"a track that crosses before it is confirmed has crossed once it is",
+         {either},
+         {{0, {tentative(make_track(1, 0.5F, kAbove))}, kNothing},
+          {1, {tentative(make_track(1, 0.5F, kBelow))}, kNothing},
+          {2, {tentative(make_track(1, 0.5F, 0.7F))}, kNothing},
+          {3, {make_track(1, 0.5F, 0.75F)}, {"crossed person #1 with_arrow n=1"}},
+          {4, {make_track(1, 0.5F, 0.8F)}, kNothing}}},
+        {"the guessed box of a missed tentative track is not followed",
+         {either},
+         {{0, {[] {
+              Track t = tentative(make_track(1, 0.5F, kBelow));
+              t.misses = 1;
+              return t;
+          }()},
+           kNothing},
+          {1, {make_track(1, 0.5F, kAbove)}, kNothing}}},
         {"a lost track is measured from where it was last seen confirmed",
          {either},
          {{0, {make_track(1, 0.5F, kAbove)}, kNothing},

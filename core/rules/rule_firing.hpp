@@ -41,7 +41,8 @@ struct RuleFiring {
     std::optional<Box> bbox;
     // The track's latest score; 1 for count and feed_lost; 0 for a track that vanished.
     float score = 0.0F;
-    // Tracks qualifying for the rule on this pass (0 for feed_lost).
+    // Tracks qualifying for the rule on this pass (0 for feed_lost); for a crossing, the tracks that
+    // crossed the line on this pass (the page shows it as "n at once").
     std::uint32_t count = 0;
     // Within the rule's cooldown: still recorded, but its noisy actions are kept quiet.
     bool throttled = false;

@@ -15,10 +15,26 @@ constexpr std::uint32_t kU32Max = std::numeric_limits<std::uint32_t>::max();
 constexpr float kMilli = 1000.0F;
 constexpr float kMinSide = 0.0001F;      // normalised; keeps the aspect ratio finite
 constexpr float kMinAspect = 0.001F;
-constexpr float kAspectVar = 0.0001F;     // process and initial variance of the aspect ratio
+constexpr float kAspectVar = 0.0001F;     // initial variance of the aspect ratio
+// Process variance of the aspect ratio per interval. A box's shape does change: an object coming in at
+// the frame's edge is seen clipped, then whole; one turning or bending changes its outline. With the
+// initial variance as process noise the filter held on to its first shape (a sliver at the edge)
+// until the track lost its object.
+constexpr float kAspectProcessVar = 0.01F;
 constexpr float kAspectVelVar = 1e-10F;
 constexpr float kAspectMeasVar = 0.1F * 0.1F;
 constexpr float kPivotFloor = 1e-12F;
+// A tentative track survives one missed frame, and more while unseen for no longer than this many
+// seconds: at a low rate one miss is a long time, at a high one a few misses are not.
+constexpr double kTentativeGrace = 0.5;
+// Seconds a track last seen at the frame's edge survives unseen.
+constexpr double kEdgeLifetime = 1.0;
+// A detection box this close to a side of the frame touches it.
+constexpr float kEdgeMargin = 0.02F;
+
+bool touches_edge(const Box& b) {
+    return b[0] <= kEdgeMargin || b[1] <= kEdgeMargin || b[2] >= 1.0F - kEdgeMargin || b[3] >= 1.0F - kEdgeMargin;
+}
 
 using Mat8 = std::array<float, 64>;
 using Vec8 = std::array<float, 8>;
@@ -192,6 +208,7 @@ void start_track(Tracker& tracker, const Detection& d, const Box& box, Track::Cl
     t.class_id = d.class_id;
     t.state = tracker.min_hits < 2 ? TrackState::Confirmed : TrackState::Tentative;
     t.box = box;
+    t.at_edge = touches_edge(box);
     const auto z = measure(box);
     t.mean = {z[0], z[1], z[2], z[3], 0.0F, 0.0F, 0.0F, 0.0F};
     const float h = z[3];
@@ -218,10 +235,101 @@ std::uint32_t max_age_for(float rate) {
     return std::max(static_cast<std::uint32_t>(up), 3U);
 }
 
+// Whether the track's predicted box, before clamping, lies wholly outside the frame.
+bool left_the_frame(const Track& t) {
+    const float h = std::max(t.mean[3], 1.0F);
+    const float w = std::max(t.mean[2], kMinAspect) * h;
+    return t.mean[0] - w / 2.0F >= kMilli || t.mean[0] + w / 2.0F <= 0.0F || t.mean[1] - h / 2.0F >= kMilli ||
+           t.mean[1] + h / 2.0F <= 0.0F;
+}
+
+double seconds_of(std::chrono::steady_clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Time since `from`, in frame intervals of the tracker (0 when `to` is not later).
+float intervals_between(const Tracker& tracker, Track::Clock::time_point from, Track::Clock::time_point to) {
+    if (!(to > from)) return 0.0F;
+    return static_cast<float>(seconds_of(to - from) / seconds_of(tracker.interval));
+}
+
+// The centre a track was last matched at, in milli-frame units.
+std::array<float, 2> last_centre(const Track& t) {
+    if (t.path.empty()) return {t.mean[0], t.mean[1]};
+    return {t.path.back().x * kMilli, t.path.back().y * kMilli};
+}
+
+float distance_to_segment(std::array<float, 2> p, std::array<float, 2> a, std::array<float, 2> b) {
+    const float dx = b[0] - a[0];
+    const float dy = b[1] - a[1];
+    const float len2 = dx * dx + dy * dy;
+    float u = len2 > 0.0F ? ((p[0] - a[0]) * dx + (p[1] - a[1]) * dy) / len2 : 0.0F;
+    u = std::clamp(u, 0.0F, 1.0F);
+    return std::hypot(p[0] - (a[0] + u * dx), p[1] - (a[1] + u * dy));
+}
+
+// How far (as a fraction of the allowed distance) the detection box lies from the way the track was
+// heading; above 1 when it is not near, of another class or of a clearly different size.
+float near_cost(const Track& t, const Detection& d, const Box& box, Track::Clock::time_point now) {
+    if (d.class_id != t.class_id) return 2.0F;
+    const float th = std::max(t.mean[3], 1.0F);
+    const float tw = std::max(t.mean[2], kMinAspect) * th;
+    const auto z = measure(box);
+    const float track_diag = std::hypot(tw, th);
+    const float det_diag = std::hypot(z[2] * z[3], z[3]);
+    if (!(det_diag <= track_diag * kNearSizeRatio && track_diag <= det_diag * kNearSizeRatio)) return 2.0F;
+    const float unseen = static_cast<float>(now > t.last_seen ? seconds_of(now - t.last_seen) : 0.0);
+    // The larger of the two sizes: a box clipped at the frame's edge says little of the object's size.
+    const float reach = std::max(track_diag, det_diag) * std::min(kNearBase + kNearPerSecond * unseen, kNearMax);
+    const float dist = distance_to_segment({z[0], z[1]}, last_centre(t), {t.mean[0], t.mean[1]});
+    const float cost = dist / reach;
+    return std::isfinite(cost) ? cost : 2.0F;
+}
+
+// The near stage: pairs leftover tracks with leftover detections by `near_cost`, at most 1.
+void match_near(const Tracker& tracker, std::span<const Detection> detections, Track::Clock::time_point now,
+                TrackerScratch& s, MatchResult& out) {
+    out.matches.clear();
+    const std::size_t rows = s.third_tracks.size();
+    const std::size_t cols = s.third_detections.size();
+    if (rows == 0 || cols == 0) return;
+    MatchScratch& m = s.match;
+    m.cost.resize(rows * cols);
+    for (std::size_t i = 0; i < rows; ++i) {
+        const Track& t = tracker.tracks[s.third_tracks[i]];
+        for (std::size_t j = 0; j < cols; ++j) {
+            float c = near_cost(t, detections[s.third_detections[j]], s.third_boxes[j], now);
+            if (c > 1.0F) c += kOverLimitPenalty;
+            m.cost[i * cols + j] = c;
+        }
+    }
+    assign_min_cost(m.cost, rows, cols, m.assign, m.pairs);
+    for (const Assignment& a : m.pairs) {
+        if (!(m.cost[a.row * cols + a.col] <= 1.0F)) continue;
+        out.matches.push_back({s.third_tracks[a.row], a.col});
+    }
+}
+
+// Updates a track with a weak detection. A weak detection keeps a track alive and moves it, but it is
+// no evidence that a tentative track is a real object: such a track gains no hit from it.
+void update_weak(Track& t, const Detection& d, Track::Clock::time_point now, std::uint32_t min_hits) {
+    const bool tentative = t.state == TrackState::Tentative;
+    const std::uint32_t hits = t.hits;
+    update_track(t, d, now, min_hits);
+    if (tentative) {
+        t.hits = hits;
+        t.state = TrackState::Tentative;
+    }
+}
+
 }  // namespace
 
 Tracker create_tracker(float min_score, float analysis_rate) {
     Tracker t;
+    if (std::isfinite(analysis_rate) && analysis_rate > 0.0F) {
+        // At most an hour: no analysis rate the program uses comes near, and the arithmetic stays exact.
+        const double seconds = std::min(1.0 / static_cast<double>(analysis_rate), 3600.0);
+        t.interval = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(seconds));
+        if (t.interval <= std::chrono::nanoseconds::zero()) t.interval = std::chrono::nanoseconds(1);
+    }
     t.high = std::isnan(min_score) ? 0.15F : std::clamp(min_score, 0.15F, 0.95F);
     t.low = 0.1F;
     t.first_stage_max_cost = 0.8F;
@@ -240,26 +348,29 @@ float box_cost(const Box& a, const Box& b) {
     return 1.0F - inter / uni;
 }
 
-void predict_tracks(std::span<Track> tracks) {
+void predict_tracks(std::span<Track> tracks, float steps) {
+    // Moving `steps` intervals at once is the motion model run over that time: F couples each quantity
+    // to its velocity by `steps`, and the noise of that many intervals adds up.
+    const float k = std::isfinite(steps) && steps > 0.0F ? steps : 0.0F;
     for (Track& t : tracks) {
         const float h0 = std::max(t.mean[3], 1.0F);
-        const float p = sq(0.05F * h0);
-        const float q = sq(0.00625F * h0);
-        const std::array<float, 8> noise{p, p, kAspectVar, p, q, q, kAspectVelVar, q};
+        const float p = sq(0.05F * h0) * k;
+        const float q = sq(0.00625F * h0) * k;
+        const std::array<float, 8> noise{p, p, kAspectProcessVar * k, p, q, q, kAspectVelVar * k, q};
 
         Vec8 mean = t.mean;
-        for (std::size_t i = 0; i < 4; ++i) mean[i] += mean[i + 4];
+        for (std::size_t i = 0; i < 4; ++i) mean[i] += k * mean[i + 4];
 
-        // F P Fᵀ with F = I plus the velocity coupling: first FP (row i gains row i+4), then
-        // (FP) Fᵀ (column j gains column j+4).
+        // F P Fᵀ with F = I plus the velocity coupling k: first FP (row i gains k × row i+4), then
+        // (FP) Fᵀ (column j gains k × column j+4).
         const Mat8& P = t.covariance;
         Mat8 fp = P;
         for (std::size_t i = 0; i < 4; ++i) {
-            for (std::size_t j = 0; j < 8; ++j) fp[i * 8 + j] += P[(i + 4) * 8 + j];
+            for (std::size_t j = 0; j < 8; ++j) fp[i * 8 + j] += k * P[(i + 4) * 8 + j];
         }
         Mat8 cov = fp;
         for (std::size_t i = 0; i < 8; ++i) {
-            for (std::size_t j = 0; j < 4; ++j) cov[i * 8 + j] += fp[i * 8 + j + 4];
+            for (std::size_t j = 0; j < 4; ++j) cov[i * 8 + j] += k * fp[i * 8 + j + 4];
         }
         for (std::size_t i = 0; i < 8; ++i) cov[i * 8 + i] += noise[i];
 
@@ -315,7 +426,11 @@ void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> tr
 
 void update_track(Track& t, const Detection& d, Track::Clock::time_point now, std::uint32_t min_hits) {
     // Only a finite measurement reaches the filter; a missed correction leaves the prediction.
-    if (box_finite(d.bbox)) correct(t, measure(clamp_to_frame(d.bbox)));
+    if (box_finite(d.bbox)) {
+        const Box box = clamp_to_frame(d.bbox);
+        correct(t, measure(box));
+        t.at_edge = touches_edge(box);
+    }
     refresh_box(t);
 
     t.score = d.score;
@@ -334,8 +449,13 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
     TrackerScratch& s = tracker.scratch;
     std::vector<Track>& tracks = tracker.tracks;
 
-    // 1. Predict.
-    predict_tracks(tracks);
+    // 1. Predict by the time since the previous update, in intervals of the analysis rate (one on the
+    // first update). Never further than an unseen track lives: beyond that the guess means nothing.
+    const float max_steps = static_cast<float>(tracker.max_age) + 1.0F;
+    const float steps =
+        tracker.last_update ? std::min(intervals_between(tracker, *tracker.last_update, now), max_steps) : 1.0F;
+    tracker.last_update = now;
+    predict_tracks(tracks, steps);
 
     // 2. Split, keeping order. A score that is not finite (NaN included) or a box that is not finite
     // makes the detection unusable.
@@ -367,18 +487,56 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
         s.matched[m.track] = 1;
     }
 
-    // 4. Second stage: confirmed and lost leftovers against the low detections.
-    s.second_tracks.clear();
-    for (const std::size_t i : s.first.unmatched_tracks) {
-        if (tracks[i].state != TrackState::Tentative) s.second_tracks.push_back(i);
-    }
+    // 4. Second stage: the leftovers against the low detections. A tentative track takes part too: a
+    // weak sighting keeps it (and where it has been) without counting towards its confirmation.
+    s.second_tracks.assign(s.first.unmatched_tracks.begin(), s.first.unmatched_tracks.end());
     match_tracks(tracks, s.second_tracks, s.low_boxes, kSecondStageMaxCost, s.match, s.second);
     for (const TrackMatch& m : s.second.matches) {
-        update_track(tracks[m.track], detections[s.low[m.detection]], now, tracker.min_hits);
+        update_weak(tracks[m.track], detections[s.low[m.detection]], now, tracker.min_hits);
         s.matched[m.track] = 1;
     }
 
-    // 5. Age the unmatched.
+    // 5. Third stage: every track still unmatched against the detections nobody took, high and low, by
+    // nearness. A pair found here moved further than the track expected, so its
+    // velocity is replaced by the movement actually seen since the track's last match before the
+    // correction.
+    s.third_tracks.clear();
+    for (std::size_t i = 0; i < existing; ++i) {
+        if (s.matched[i] == 0) s.third_tracks.push_back(i);
+    }
+    s.third_detections.clear();
+    s.third_boxes.clear();
+    for (const std::size_t j : s.first.unmatched_detections) {
+        s.third_detections.push_back(s.high[j]);
+        s.third_boxes.push_back(s.high_boxes[j]);
+    }
+    const std::size_t third_high = s.third_detections.size();
+    for (const std::size_t j : s.second.unmatched_detections) {
+        s.third_detections.push_back(s.low[j]);
+        s.third_boxes.push_back(s.low_boxes[j]);
+    }
+    match_near(tracker, detections, now, s, s.third);
+    s.taken.assign(third_high, 0);
+    for (const TrackMatch& m : s.third.matches) {
+        Track& t = tracks[m.track];
+        const auto z = measure(s.third_boxes[m.detection]);
+        const auto from = last_centre(t);
+        const float unseen = std::max(intervals_between(tracker, t.last_seen, now), 1.0F);
+        t.mean[0] = z[0];
+        t.mean[1] = z[1];
+        t.mean[4] = (z[0] - from[0]) / unseen;
+        t.mean[5] = (z[1] - from[1]) / unseen;
+        const Detection& d = detections[s.third_detections[m.detection]];
+        if (m.detection < third_high) {
+            update_track(t, d, now, tracker.min_hits);
+            s.taken[m.detection] = 1;
+        } else {
+            update_weak(t, d, now, tracker.min_hits);
+        }
+        s.matched[m.track] = 1;
+    }
+
+    // 6. Age the unmatched.
     for (std::size_t i = 0; i < existing; ++i) {
         if (s.matched[i] != 0) continue;
         Track& t = tracks[i];
@@ -386,15 +544,27 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
         if (t.state == TrackState::Confirmed) t.state = TrackState::Lost;
     }
 
-    // 6. Unclaimed high detections start tracks.
-    for (const std::size_t j : s.first.unmatched_detections) {
+    // 7. Unclaimed high detections start tracks, in list order.
+    for (std::size_t k = 0; k < s.first.unmatched_detections.size(); ++k) {
+        if (s.taken[k] != 0) continue;
+        const std::size_t j = s.first.unmatched_detections[k];
         start_track(tracker, detections[s.high[j]], s.high_boxes[j], now);
     }
 
-    // 7. Remove the dead, keeping order.
-    const std::uint32_t max_age = tracker.max_age;
-    std::erase_if(tracks, [max_age](const Track& t) {
-        return t.state == TrackState::Tentative ? t.misses > 0 : t.misses > max_age;
+    // 8. Remove the dead, keeping order: a tentative track at its second miss once unseen for more than
+    // kTentativeGrace (the detector missing one frame of a new object must not throw away where it has
+    // been), a confirmed or lost one unseen for longer than max age intervals (time, not a count of analysed frames: a pipeline that
+    // falls behind must not keep ghosts for longer, nor one that analyses faster drop them sooner).
+    // An object last seen at the frame's edge has most likely gone out of view: its track lives only
+    // kEdgeLifetime (at least two intervals) unseen. Kept longer it would sit at the edge and take over
+    // the next object to come in there. One whose predicted box has wholly left the frame is gone at once.
+    const double lifetime = seconds_of(tracker.interval) * static_cast<double>(tracker.max_age);
+    const double edge_lifetime = std::min(std::max(kEdgeLifetime, 2.0 * seconds_of(tracker.interval)), lifetime);
+    std::erase_if(tracks, [lifetime, edge_lifetime, now](const Track& t) {
+        if (t.misses == 0) return false;
+        const double unseen = now > t.last_seen ? seconds_of(now - t.last_seen) : 0.0;
+        if (t.state == TrackState::Tentative) return t.misses > 1 && unseen > kTentativeGrace;
+        return unseen > lifetime || (t.at_edge && unseen > edge_lifetime) || left_the_frame(t);
     });
 
     return tracks;

@@ -3,10 +3,15 @@
 // Multi-object tracker: follows detections from one analysed frame to the next and gives each object
 // a stable id, a smoothed box, a voted label, its scores and a short path.
 //
-// Two-stage association by box overlap with an optimal assignment in each stage, and a
-// constant-velocity Kalman filter per track on centre, aspect ratio and height. Detections at or
-// above the high score can match any track and start new tracks; weaker ones down to the low score
-// only keep confirmed or lost tracks alive, and only with a large overlap.
+// Association by box overlap in two stages, then by nearness for what overlap could not pair, with an
+// optimal assignment in each stage, and a constant-velocity Kalman filter per track on centre, aspect
+// ratio and height. Detections at or above the high score can match any track and start new tracks;
+// weaker ones down to the low score only keep tracks alive (with a large overlap, or near), and never
+// count towards confirming one.
+//
+// Motion and how long an unseen track lives are measured on the frame times, in intervals of the
+// analysis rate: a pipeline that falls behind analyses fewer frames at irregular gaps, and the same
+// object must keep its track whatever the rate.
 //
 // A tracker belongs to one pipeline thread; nothing else touches it.
 
@@ -19,6 +24,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -45,7 +51,7 @@ struct Track {
     // x1, y1, x2, y2 in 0..1, always derived from the filter state.
     Box box{};
     // Filter state in milli-frame units (normalised coordinates × 1000): centre x, centre y, aspect
-    // ratio (width / height), height, then their velocities per analysed frame.
+    // ratio (width / height), height, then their velocities per frame interval of the analysis rate.
     std::array<float, 8> mean{};
     // Filter covariance, row-major 8 × 8.
     std::array<float, 64> covariance{};
@@ -62,6 +68,8 @@ struct Track {
     std::vector<ClassVote> class_votes;
     // Centres of the box after each match, oldest first, at most kMaxPath.
     std::vector<NormPoint> path;
+    // Whether the latest matched detection touched a side of the frame (the object may be leaving).
+    bool at_edge = false;
 };
 
 // A matched (track index, detection index) pair of one association stage.
@@ -92,9 +100,12 @@ struct MatchScratch {
 struct TrackerScratch {
     std::vector<std::size_t> high, low;        // indices into the caller's detections
     std::vector<Box> high_boxes, low_boxes;     // their boxes, clamped to 0..1
-    std::vector<std::size_t> all_tracks, second_tracks;
+    std::vector<std::size_t> all_tracks, second_tracks, third_tracks;
+    std::vector<std::size_t> third_detections;  // indices into the caller's detections
+    std::vector<Box> third_boxes;
+    std::vector<char> taken;                    // per leftover high detection: continued a track
     std::vector<char> matched;                  // per track
-    MatchResult first, second;
+    MatchResult first, second, third;
     MatchScratch match;
 };
 
@@ -109,27 +120,48 @@ struct Tracker {
     float first_stage_max_cost = 0.8F;
     // Matches needed to confirm a track.
     std::uint32_t min_hits = 3;
-    // Misses (in analysed frames) that a confirmed or lost track survives.
+    // Frame intervals of the analysis rate that a confirmed or lost track survives unseen.
     std::uint32_t max_age = 3;
     // Id of the next new track.
     std::uint32_t next_id = 1;
+    // One frame interval of the analysis rate. Motion and the lifetime of an unseen track are counted in
+    // these, measured on the frame times: a pipeline that falls behind analyses fewer frames, further
+    // apart, and an object moves as far between two of them as its speed takes it.
+    std::chrono::nanoseconds interval = std::chrono::milliseconds(100);
+    // Frame time of the previous update.
+    std::optional<std::chrono::steady_clock::time_point> last_update;
 
     TrackerScratch scratch;
 };
 
 // Largest accepted cost in the second stage (IoU at least 0.5).
 inline constexpr float kSecondStageMaxCost = 0.5F;
+// Third stage, for what box overlap could not pair: an object that moved further than its own size
+// between two analysed frames (a low rate, a pipeline behind, a track that has not learnt its speed
+// yet) or that the detector missed for a while. A leftover detection, high or low, may
+// continue a leftover track of the same class and a similar size (diagonals within a factor of 2) when its centre lies
+// near the way the track was heading: the segment from the last matched centre to the predicted one.
+// "Near" grows with the time the track has gone unseen: kNearBase + kNearPerSecond × seconds
+// diagonals (of the larger box of the two), at most kNearMax.
+inline constexpr float kNearBase = 0.5F;
+inline constexpr float kNearPerSecond = 1.5F;
+inline constexpr float kNearMax = 3.0F;
+inline constexpr float kNearSizeRatio = 2.0F;
 // Added to the cost of a pair that is over its stage's limit, to keep it out of the optimum.
 inline constexpr float kOverLimitPenalty = 100000.0F;
 
 // A tracker for a source with this minimum score and analysis rate (frames per second):
 // high = min score clamped to 0.15..0.95, low 0.1, first-stage max cost 0.8, min hits 3 at rates of
-// 3 and more (else 2), max age max(ceil(3 × rate), 3) saturating at the u32 range, no tracks.
-// A rate that is not a number counts as 0; a min score that is not a number gives high 0.15.
+// 3 and more (else 2), max age max(ceil(3 × rate), 3) intervals of 1 / rate (at least 3 seconds)
+// saturating at the u32 range, no tracks. A rate that is not a number or not above 0 counts as 10 for
+// the interval and as 0 for the rest; a min score that is not a number gives high 0.15.
 Tracker create_tracker(float min_score, float analysis_rate);
 
-// One analysed frame: predicts every track, associates the detections in two stages, updates the
-// matched tracks, ages the others, starts tracks for unclaimed high detections and removes the dead.
+// One analysed frame: predicts every track by the time since the previous update, associates the
+// detections in three stages (overlap, weak overlap, nearness), updates the matched tracks, ages the
+// others, starts tracks for unclaimed high detections and removes the dead: a tentative track at its
+// second miss once unseen for more than half a second, a confirmed or lost one unseen for more than max age intervals (or for more than a second,
+// at least two intervals, when it was last seen at the frame's edge), or predicted wholly out of frame.
 // Returns the whole track list (tentative, confirmed and lost), valid until the next call.
 //
 // A detection whose score or box is not finite is ignored; box coordinates are clamped to 0..1.
@@ -138,8 +170,9 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
 
 // --- The steps of update_tracks, public for their tests. ---
 
-// Moves every track one analysed frame ahead and refreshes its box.
-void predict_tracks(std::span<Track> tracks);
+// Moves every track `steps` frame intervals ahead and refreshes its box; the process noise grows with
+// the steps.
+void predict_tracks(std::span<Track> tracks, float steps = 1.0F);
 
 // Associates the tracks at `track_indices` (into `tracks`) with `boxes` by 1 - IoU, accepting pairs of
 // cost at most `max_cost`. Matches come in column order; unmatched tracks in the given order and

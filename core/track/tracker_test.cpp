@@ -107,6 +107,11 @@ TEST(CreateTracker, Parameters) {
         EXPECT_EQ(t.next_id, 1U);
         EXPECT_TRUE(t.tracks.empty());
     }
+    // The interval motion and lifetime are counted in.
+    EXPECT_EQ(create_tracker(0.5F, 10.0F).interval, std::chrono::milliseconds(100));
+    EXPECT_EQ(create_tracker(0.5F, 2.5F).interval, std::chrono::milliseconds(400));
+    EXPECT_EQ(create_tracker(0.5F, 0.0F).interval, std::chrono::milliseconds(100));
+    EXPECT_EQ(create_tracker(0.5F, kNaN).interval, std::chrono::milliseconds(100));
 }
 
 TEST(BoxCost, Table) {
@@ -201,27 +206,47 @@ TEST(UpdateTracks, NewTrackStartsFromTheDetection) {
     EXPECT_FLOAT_EQ(tr.path[0].y, 0.3F);
 }
 
-TEST(UpdateTracks, TentativeTrackMissingOnceIsRemoved) {
-    for (const int seen : {1, 2}) {
-        SCOPED_TRACE("seen " + std::to_string(seen) + " times");
-        Tracker t = rate10();
-        for (int k = 0; k < seen; ++k) update_tracks(t, std::vector{det(square(0.3F, 0.3F))}, at(k));
-        ASSERT_EQ(t.tracks.size(), 1U);
-        EXPECT_EQ(t.tracks[0].state, TrackState::Tentative);
-        update_tracks(t, {}, at(seen));
+TEST(UpdateTracks, TentativeTrackSurvivesOneMissAndHalfASecond) {
+    // Seen once, then missed: kept through the first miss and, at a high rate, while unseen for at most
+    // half a second; removed after that.
+    struct Case {
+        std::string name;
+        float rate;
+        int frame_ms;
+        int kept_misses;  // misses it survives
+    };
+    const std::vector<Case> cases = {
+        {"rate 10", 10.0F, 100, 5},
+        {"rate 1: one miss only", 1.0F, 1000, 1},
+        {"rate 10 under load, 400 ms apart", 10.0F, 400, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto when = [&c](int k) { return Clock::time_point{} + std::chrono::milliseconds(c.frame_ms * k); };
+        Tracker t = create_tracker(0.5F, c.rate);
+        update_tracks(t, std::vector{det(square(0.3F, 0.3F))}, when(0));
+        for (int k = 1; k <= c.kept_misses; ++k) {
+            update_tracks(t, {}, when(k));
+            ASSERT_EQ(t.tracks.size(), 1U) << "miss " << k;
+            EXPECT_EQ(t.tracks[0].state, TrackState::Tentative);
+        }
+        update_tracks(t, {}, when(c.kept_misses + 1));
         EXPECT_TRUE(t.tracks.empty());
     }
 }
 
 TEST(UpdateTracks, LowRateConfirmsAfterTwoAndAgesEight) {
+    // Rate 2.5: frames 400 ms apart, min hits 2, max age 8 intervals.
+    const auto at400 = [](int k) { return Clock::time_point{} + std::chrono::milliseconds(400 * k); };
     Tracker t = create_tracker(0.5F, 2.5F);
-    feed(t, {{det(square(0.3F, 0.3F))}, {det(square(0.3F, 0.3F))}});
+    update_tracks(t, std::vector{det(square(0.3F, 0.3F))}, at400(0));
+    update_tracks(t, std::vector{det(square(0.3F, 0.3F))}, at400(1));
     ASSERT_EQ(t.tracks.size(), 1U);
     EXPECT_EQ(t.tracks[0].state, TrackState::Confirmed);
-    for (int k = 0; k < 8; ++k) update_tracks(t, {}, at(2 + k));
+    for (int k = 0; k < 8; ++k) update_tracks(t, {}, at400(2 + k));
     ASSERT_EQ(t.tracks.size(), 1U);
     EXPECT_EQ(t.tracks[0].misses, 8U);
-    update_tracks(t, {}, at(10));
+    update_tracks(t, {}, at400(10));
     EXPECT_TRUE(t.tracks.empty());
 }
 
@@ -245,12 +270,15 @@ TEST(UpdateTracks, EmptyFrameAgesEveryStateItsOwnWay) {
     EXPECT_EQ(t.tracks[2].state, TrackState::Tentative);
 
     update_tracks(t, {}, at(5));
-    ASSERT_EQ(t.tracks.size(), 2U);
+    ASSERT_EQ(t.tracks.size(), 3U);
     EXPECT_EQ(t.tracks[0].id, 1U);
     EXPECT_EQ(t.tracks[0].misses, 3U);
     EXPECT_EQ(t.tracks[1].id, 2U);
     EXPECT_EQ(t.tracks[1].state, TrackState::Lost);
     EXPECT_EQ(t.tracks[1].misses, 1U);
+    EXPECT_EQ(t.tracks[2].id, 3U);
+    EXPECT_EQ(t.tracks[2].state, TrackState::Tentative) << "a tentative track survives its first miss";
+    EXPECT_EQ(t.tracks[2].misses, 1U);
 }
 
 // --- score split and stages ---
@@ -277,27 +305,27 @@ TEST(UpdateTracks, ScoreSplitDecidesWhoStartsTracks) {
     }
 }
 
-TEST(UpdateTracks, LowDetectionsKeepOnlyConfirmedAndLostTracks) {
+TEST(UpdateTracks, LowDetectionsKeepTracksAliveButNeverStartOne) {
     const Box b = square(0.3F, 0.3F);
     struct Case {
         std::string name;
-        float overlap;  // IoU of the low detection with the track
+        Box low_box;
         bool lost_first; // one empty frame before the low detection
         bool updates;
     };
     const std::vector<Case> cases = {
-        {"confirmed, IoU 0.6", 0.6F, false, true},
-        {"confirmed, IoU 0.4", 0.4F, false, false},
-        {"lost, IoU 0.6 revives", 0.6F, true, true},
-        {"lost, IoU 0.4", 0.4F, true, false},
+        {"confirmed, IoU 0.6", shifted_for_iou(b, 0.6F), false, true},
+        {"confirmed, IoU 0.4: near", shifted_for_iou(b, 0.4F), false, true},
+        {"confirmed, 0.3 away", square(0.6F, 0.3F), false, false},
+        {"lost, IoU 0.6 revives", shifted_for_iou(b, 0.6F), true, true},
+        {"lost, 0.3 away", square(0.6F, 0.3F), true, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Tracker t = with_confirmed(b);
         int frame = 3;
         if (c.lost_first) update_tracks(t, {}, at(frame++));
-        const Box low_box = shifted_for_iou(t.tracks[0].box, c.overlap);
-        update_tracks(t, std::vector{det(low_box, 0.3F)}, at(frame));
+        update_tracks(t, std::vector{det(c.low_box, 0.3F)}, at(frame));
         ASSERT_EQ(t.tracks.size(), 1U) << "a low detection never starts a track";
         const Track& tr = t.tracks[0];
         if (c.updates) {
@@ -316,28 +344,44 @@ TEST(UpdateTracks, LowDetectionsKeepOnlyConfirmedAndLostTracks) {
     }
 }
 
-TEST(UpdateTracks, LowDetectionNeverExtendsATentativeTrack) {
+TEST(UpdateTracks, LowDetectionKeepsATentativeTrackWithoutConfirmingIt) {
     Tracker t = rate10();
     const Box b = square(0.3F, 0.3F);
     update_tracks(t, std::vector{det(b)}, at(0));
     update_tracks(t, std::vector{det(b, 0.3F)}, at(1));
-    EXPECT_TRUE(t.tracks.empty());
+    update_tracks(t, std::vector{det(b, 0.3F)}, at(2));
+    ASSERT_EQ(t.tracks.size(), 1U);
+    EXPECT_EQ(t.tracks[0].state, TrackState::Tentative);
+    EXPECT_EQ(t.tracks[0].hits, 1U);
+    EXPECT_EQ(t.tracks[0].path.size(), 3U) << "where it was seen is kept";
+    update_tracks(t, std::vector{det(b)}, at(3));
+    EXPECT_EQ(t.tracks[0].state, TrackState::Tentative);
+    update_tracks(t, std::vector{det(b)}, at(4));
+    EXPECT_EQ(t.tracks[0].state, TrackState::Confirmed);
+    EXPECT_EQ(t.tracks[0].id, 1U);
 }
 
-TEST(UpdateTracks, HighDetectionNeedsIoUOfPointTwo) {
+TEST(UpdateTracks, OverlapOrNearnessContinuesATrack) {
+    // A confirmed car at [0.3, 0.3, 0.5, 0.5] (diagonal 0.28), seen 100 ms ago, and one detection.
     struct Case {
         std::string name;
-        float overlap;
-        bool matches;
+        Detection detection;
+        bool continues;
     };
-    const std::vector<Case> cases = {{"IoU 0.19", 0.19F, false}, {"IoU 0.21", 0.21F, true}};
+    const Box b = square(0.3F, 0.3F);
+    const std::vector<Case> cases = {
+        {"IoU 0.21: overlap", det(shifted_for_iou(b, 0.21F)), true},
+        {"IoU 0.19: near", det(shifted_for_iou(b, 0.19F)), true},
+        {"no overlap, 0.15 away: near", det(square(0.45F, 0.3F)), true},
+        {"0.3 away: too far for 100 ms", det(square(0.6F, 0.3F)), false},
+        {"IoU 0.19, another class", det(shifted_for_iou(b, 0.19F), 0.9F, kTruck, "truck"), false},
+        {"IoU 0.19, two and a half times the size", det({0.42F, 0.2F, 0.92F, 0.7F}), false},
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        Tracker t = with_confirmed(square(0.3F, 0.3F));
-        const Box moved = shifted_for_iou(t.tracks[0].box, c.overlap);
-        ASSERT_NEAR(iou(moved, t.tracks[0].box), c.overlap, 1e-4F);
-        update_tracks(t, std::vector{det(moved)}, at(3));
-        if (c.matches) {
+        Tracker t = with_confirmed(b);
+        update_tracks(t, std::vector{c.detection}, at(3));
+        if (c.continues) {
             ASSERT_EQ(t.tracks.size(), 1U);
             EXPECT_EQ(t.tracks[0].state, TrackState::Confirmed);
             EXPECT_EQ(t.tracks[0].hits, 4U);
@@ -348,6 +392,68 @@ TEST(UpdateTracks, HighDetectionNeedsIoUOfPointTwo) {
             EXPECT_EQ(t.tracks[1].id, 2U);
         }
     }
+}
+
+TEST(UpdateTracks, NearnessPrefersTheClosestAndReachGrowsWithTimeUnseen) {
+    // Two cars side by side; the detector misses both for a while, then sees one of them moved on.
+    Tracker t = rate10();
+    const Box left = square(0.1F, 0.4F, 0.1F);
+    const Box right = square(0.5F, 0.4F, 0.1F);
+    feed(t, {{det(left), det(right)}, {det(left), det(right)}, {det(left), det(right)}});
+    ASSERT_EQ(t.tracks.size(), 2U);
+    // 0.25 to the right of the left car's last place (1.8 of its diagonals) 0.2 s later: too far.
+    update_tracks(t, std::vector{det(square(0.35F, 0.4F, 0.1F))}, at(5));
+    EXPECT_EQ(t.tracks.size(), 3U);
+    // After 1 s unseen the reach is two diagonals (0.28): a car 0.15 from the left one's last centre
+    // and 0.25 from the right one's continues the left one.
+    Tracker u = rate10();
+    feed(u, {{det(left), det(right)}, {det(left), det(right)}, {det(left), det(right)}});
+    update_tracks(u, std::vector{det(square(0.25F, 0.4F, 0.1F))}, at(12));
+    ASSERT_EQ(u.tracks.size(), 2U);
+    EXPECT_EQ(u.tracks[0].state, TrackState::Confirmed);
+    EXPECT_EQ(u.tracks[0].id, 1U);
+    EXPECT_EQ(u.tracks[1].state, TrackState::Lost);
+}
+
+TEST(UpdateTracks, FastObjectAtALowRateKeepsOneTrack) {
+    // At 2 analyses a second a car 0.1 wide moves 0.15 between analysed frames: its boxes never
+    // overlap, yet it is confirmed at its second sighting and keeps its id across the frame, through
+    // a missed frame and irregular gaps.
+    Tracker t = create_tracker(0.5F, 2.0F);
+    const std::vector<int> ms = {0, 500, 1000, 1700, 2100, 2500, 3600, 4000, 4500, 5000};
+    for (const int m : ms) {
+        if (m == 3600) {
+            update_tracks(t, {}, Clock::time_point{} + std::chrono::milliseconds(3100));
+        }
+        const float x = 0.02F + 0.3F * static_cast<float>(m) / 1000.0F / 2.0F;
+        update_tracks(t, std::vector{det(square(x, 0.4F, 0.1F))}, Clock::time_point{} + std::chrono::milliseconds(m));
+        ASSERT_EQ(t.tracks.size(), 1U) << "at " << m << " ms";
+        EXPECT_EQ(t.tracks[0].id, 1U);
+        if (m > 0) {
+            EXPECT_EQ(t.tracks[0].state, TrackState::Confirmed);
+        }
+    }
+    expect_box_near(t.tracks[0].box, square(0.77F, 0.4F, 0.1F), 0.02F);
+}
+
+TEST(UpdateTracks, PredictionFollowsTheTimeBetweenFrames) {
+    // A car moving 0.01 per 100 ms, then analysed only every 300 ms (a pipeline behind): the prediction
+    // covers the whole 300 ms, so overlap alone keeps matching it.
+    Tracker t = rate10();
+    for (int k = 0; k < 10; ++k) update_tracks(t, std::vector{det(square(0.1F + 0.01F * static_cast<float>(k), 0.4F))}, at(k));
+    update_tracks(t, {}, at(12));
+    ASSERT_EQ(t.tracks.size(), 1U);
+    expect_box_near(t.tracks[0].box, square(0.22F, 0.4F), 0.004F);
+}
+
+TEST(UpdateTracks, UnseenTracksLiveThreeSecondsWhateverTheFramesAnalysed) {
+    // Rate 10 (max age 30 intervals = 3 s), but frames come only every 300 ms: the lost track is
+    // removed once unseen for more than 3 s (the 11th miss), not after 30 misses.
+    Tracker t = with_confirmed(square(0.3F, 0.3F));
+    for (int k = 1; k <= 10; ++k) update_tracks(t, {}, at(2 + 3 * k));
+    ASSERT_EQ(t.tracks.size(), 1U) << "unseen for 3.0 s";
+    update_tracks(t, {}, at(2 + 33));
+    EXPECT_TRUE(t.tracks.empty()) << "unseen for 3.3 s";
 }
 
 TEST(UpdateTracks, LostTrackIsFoundAgainByALowDetectionAfterSeveralMisses) {
@@ -470,9 +576,10 @@ TEST(UpdateTracks, IdsIncreaseAcrossRemovals) {
     Tracker t = rate10();
     std::vector<std::uint32_t> ids;
     for (int k = 0; k < 4; ++k) {
-        update_tracks(t, std::vector{det(square(0.2F * static_cast<float>(k), 0.0F))}, at(2 * k));
+        update_tracks(t, std::vector{det(square(0.2F * static_cast<float>(k), 0.0F))}, at(20 * k));
         ids.push_back(t.tracks.back().id);
-        update_tracks(t, {}, at(2 * k + 1));  // the tentative track dies
+        update_tracks(t, {}, at(20 * k + 1));
+        update_tracks(t, {}, at(20 * k + 10));  // the tentative track dies
         EXPECT_TRUE(t.tracks.empty());
     }
     EXPECT_EQ(ids, (std::vector<std::uint32_t>{1, 2, 3, 4}));
@@ -744,6 +851,19 @@ TEST(PredictTracks, MovesByTheVelocityAndGrowsTheCovariance) {
                        (0.05F * h0) * (0.05F * h0);
     EXPECT_NEAR(one[0].covariance[0], want, 1e-3F * want);
     EXPECT_NEAR(one[0].box[0], (one[0].mean[0] - one[0].mean[2] * one[0].mean[3] / 2.0F) / 1000.0F, 1e-6F);
+}
+
+TEST(PredictTracks, StepsScaleTheMotionAndTheNoise) {
+    Track tr = predicted_track();
+    tr.mean[4] = 10.0F;
+    std::vector<Track> one{tr};
+    std::vector<Track> two{tr};
+    predict_tracks(one, 2.5F);
+    predict_tracks(two, 0.0F);
+    EXPECT_FLOAT_EQ(one[0].mean[0], tr.mean[0] + 25.0F);
+    EXPECT_GT(one[0].covariance[0], tr.covariance[0]);
+    EXPECT_EQ(two[0].mean, tr.mean) << "no time passed";
+    EXPECT_EQ(two[0].covariance, tr.covariance);
 }
 
 TEST(PredictTracks, OverflowingStateIsKeptInsteadOfTurningNaN) {
