@@ -2,11 +2,12 @@
 
 #include "actions/action.hpp"
 #include "app/state/folders.hpp"
+#include "platform/folders.hpp"
+#include "platform/log.hpp"
 #include "platform/notifier.hpp"
 
 #include <fmt/format.h>
 
-#include <system_error>
 #include <vector>
 
 namespace vistrel::app {
@@ -37,9 +38,7 @@ std::expected<std::shared_ptr<ActionRunner>, std::string> build_action_context(A
     std::lock_guard guard(state.action_runner_lock);
     if (state.action_runner && same_folder(state.action_runner->folder, *folder)) return state.action_runner->runner;
 
-    std::error_code error;
-    std::filesystem::create_directories(*folder, error);
-    if (error) return std::unexpected(error.message());
+    if (auto made = platform::ensure_private_dir(*folder); !made) return std::unexpected(made.error().message);
 
     std::optional<std::filesystem::path> db;
     if (auto path = database_path(env)) db = *path;
@@ -68,12 +67,23 @@ void on_action_result(const std::shared_ptr<EventEmitter>& emitter, const AppEnv
         if (emitter) emitter->emit("action:test", fmt::format(R"({{"results":{}}})", outcomes));
         return;
     }
-    if (auto conn = open_database(env)) {
-        if (auto stmt = conn->prepare("UPDATE events SET actions = ?2, snapshot = COALESCE(?3, snapshot) WHERE id = ?1")) {
-            std::optional<std::string> snapshot;
-            if (results.snapshot) snapshot = results.snapshot->string();
-            if (stmt->bind_all(1, results.event_id, outcomes, snapshot)) (void)stmt->run();
+    auto stored = [&]() -> std::expected<void, std::string> {
+        auto conn = open_database(env);
+        if (!conn) return std::unexpected(conn.error());
+        auto stmt = conn->prepare("UPDATE events SET actions = ?2, snapshot = COALESCE(?3, snapshot) WHERE id = ?1");
+        if (!stmt) return std::unexpected(stmt.error().text());
+        std::optional<std::string> snapshot;
+        if (results.snapshot) snapshot = results.snapshot->string();
+        if (auto bound = stmt->bind_all(1, results.event_id, outcomes, snapshot); !bound) {
+            return std::unexpected(bound.error().text());
         }
+        if (auto ran = stmt->run(); !ran) return std::unexpected(ran.error().text());
+        return {};
+    }();
+    // The page would reload the event and find the old outcomes: only a stored result is announced.
+    if (!stored) {
+        log::warn("actions", "event {}: storing the action results failed: {}", results.event_id, stored.error());
+        return;
     }
     if (emitter) emitter->emit("event:updated", fmt::format(R"({{"eventId":{}}})", results.event_id));
 }

@@ -27,8 +27,9 @@ namespace vistrel::app {
                                                                                             const AppEnv& env);
 
 // A job's results: a test run (event id ≤ 0) emits "action:test" {"results": [...]}; otherwise the
-// event's actions (and its snapshot, when the job saved one) are stored and "event:updated"
-// {"eventId": id} is emitted whether or not the store could be written.
+// event's actions (and its snapshot, when the job saved one) are stored and then "event:updated"
+// {"eventId": id} is emitted; a store that cannot be opened or written is logged and nothing is
+// emitted.
 void on_action_result(const std::shared_ptr<EventEmitter>& emitter, const AppEnv& env, const ActionResults& results);
 
 }  // namespace vistrel::app

@@ -87,6 +87,34 @@ TEST_F(ActionContext, ResultsUpdateTheEventAndTellThePage) {
     EXPECT_EQ(snapshot(), std::optional<std::string>("/new.jpg"));
 }
 
+// Results that could not be stored are not announced: the page would reload the event and show the
+// old outcomes as if they were the new ones.
+TEST_F(ActionContext, ResultsThatCannotBeStoredAreNotAnnounced) {
+    const ActionOutcome written{"log", true, "written", std::nullopt};
+    std::int64_t id = 0;
+    {
+        auto conn = open_database(env);
+        ASSERT_TRUE(conn);
+        db::NewEvent event;
+        event.time = "2026-01-01T00:00:00";
+        event.kind = "appears";
+        id = *db::insert_event(*conn, event);
+        ASSERT_TRUE(conn->execute_batch(
+            "CREATE TRIGGER refuse BEFORE UPDATE ON events BEGIN SELECT RAISE(ABORT, 'no room'); END;"));
+    }
+    on_action_result(state.emitter, env, ActionResults{id, {written}, std::filesystem::path("/new.jpg")});
+    {
+        auto conn = open_database(env);
+        ASSERT_TRUE(conn);
+        EXPECT_EQ((*db::get_event_row(*conn, id))->actions, std::nullopt);
+    }
+    // A store that cannot even be opened: its folder replaced by a file.
+    std::filesystem::remove_all(data());
+    vistrel::testing::write_file(data(), "not a folder");
+    on_action_result(state.emitter, env, ActionResults{id, {written}, std::nullopt});
+    EXPECT_TRUE(shell->emits().empty());
+}
+
 TEST_F(ActionContext, ActionTestRunsTheActionForReal) {
     install({Pack::Standard});
     ASSERT_EQ(call("add_source", R"({"name":"Porch","kind":{"type":"file","path":"/v.mp4"},"config":{}})"),

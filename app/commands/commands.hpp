@@ -89,7 +89,7 @@ CommandAnswer cmd_mcp_info(const json::Value& args, CommandEnv& ctx);
 CommandAnswer cmd_mcp_add_claude(const json::Value& args, CommandEnv& ctx);
 CommandAnswer cmd_mcp_remove_claude(const json::Value& args, CommandEnv& ctx);
 
-// Deletes each file, ignoring failures (a file already gone included).
-void remove_released_files(const std::vector<std::string>& paths);
+// Deletes the files a store deletion released, inside the program's folders only (see folders.hpp).
+void remove_released_files(CommandEnv& ctx, const std::vector<std::string>& paths);
 
 }  // namespace vistrel::app

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <system_error>
 
 namespace vistrel::app {
 
@@ -31,11 +30,9 @@ void write_csv_field(std::string& out, std::string_view text) {
 
 }  // namespace
 
-void remove_released_files(const std::vector<std::string>& paths) {
-    for (const std::string& path : paths) {
-        std::error_code ignored;
-        std::filesystem::remove(path, ignored);
-    }
+void remove_released_files(CommandEnv& ctx, const std::vector<std::string>& paths) {
+    if (paths.empty()) return;
+    remove_released_files(ctx.env, ctx.state.settings_copy(), paths);
 }
 
 std::string events_csv(const std::vector<EventRecord>& events) {
@@ -92,7 +89,7 @@ CommandAnswer cmd_delete_events(const json::Value& args, CommandEnv& ctx) {
     if (!conn) return std::unexpected(conn.error());
     auto released = db::delete_event_rows(*conn, *ids);
     if (!released) return std::unexpected(released.error().text());
-    remove_released_files(*released);
+    remove_released_files(ctx, *released);
     return null_answer();
 }
 
@@ -105,7 +102,7 @@ CommandAnswer cmd_clear_events(const json::Value& args, CommandEnv& ctx) {
     if (!conn) return std::unexpected(conn.error());
     auto released = db::purge_events_before(*conn, cutoff);
     if (!released) return std::unexpected(released.error().text());
-    remove_released_files(*released);
+    remove_released_files(ctx, *released);
     return fmt::format("{}", released->size());
 }
 

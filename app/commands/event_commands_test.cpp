@@ -132,6 +132,25 @@ TEST_F(EventCommands, ClearKeepsTheRetentionWindowOrEmptiesEverything) {
     EXPECT_FALSE(std::filesystem::exists(data() / "captures" / "future.mp4"));
 }
 
+// The snapshot and clip columns are text anyone with the file can write: deleting an event deletes
+// only the regular files inside the storage or data folder that it names.
+TEST_F(EventCommands, DeletingLeavesFilesOutsideTheProgramFoldersAlone) {
+    const auto victim = vistrel::testing::write_file(home.path() / "victims/x.txt", "precious");
+    std::filesystem::create_directories(data() / "captures");
+    std::filesystem::create_symlink(victim, data() / "captures/link.jpg");
+    const std::string inside = file("in.jpg");
+    const auto a = insert(event_at(1), victim.string(), (data() / "captures/../../../../victims/x.txt").string());
+    const auto b = insert(event_at(2), (data() / "captures/link.jpg").string(), inside);
+    ASSERT_EQ(call("delete_events", fmt::format(R"({{"ids":[{}, {}]}})", a, b)), null_answer());
+    EXPECT_EQ(vistrel::testing::read_file(victim), "precious");
+    EXPECT_TRUE(std::filesystem::is_symlink(data() / "captures/link.jpg"));
+    EXPECT_FALSE(std::filesystem::exists(inside));
+
+    insert(event_at(3), victim.string());
+    ASSERT_EQ(call("clear_events", R"({"days":0})"), CommandAnswer("1"));
+    EXPECT_EQ(vistrel::testing::read_file(victim), "precious");
+}
+
 TEST_F(EventCommands, GetAndListAnswerTheStoredRecords) {
     const auto id = insert(event_at(5, [](db::NewEvent& e) {
         e.source_id = 3;

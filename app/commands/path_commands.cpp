@@ -11,32 +11,11 @@ namespace vistrel::app {
 
 namespace {
 
-// The path, made absolute and with symbolic links resolved as far as it exists, lies inside the
-// storage or the data folder, compared by whole components ("/data2" is not inside "/data").
-bool inside_program_folders(const std::filesystem::path& path, CommandEnv& ctx) {
-    std::error_code error;
-    const std::filesystem::path target = std::filesystem::weakly_canonical(path, error);
-    if (error || !target.is_absolute()) return false;
-    auto within = [&](const std::expected<std::filesystem::path, std::string>& folder) {
-        if (!folder) return false;
-        std::error_code folder_error;
-        const std::filesystem::path base = std::filesystem::weakly_canonical(*folder, folder_error);
-        if (folder_error || base.relative_path().empty()) return false;
-        auto t = target.begin();
-        for (auto b = base.begin(); b != base.end(); ++b, ++t) {
-            if (b->empty()) continue;  // a trailing separator
-            if (t == target.end() || *t != *b) return false;
-        }
-        return true;
-    };
-    return within(captures_dir(ctx.env, ctx.state.settings_copy())) || within(data_dir(ctx.env));
-}
-
 CommandAnswer hand_to_shell(const json::Value& args, CommandEnv& ctx, std::string_view command, std::string_view verb,
                             bool reveal) {
     auto path = json::read_arg(args, command, "path", json::read_string);
     if (!path) return std::unexpected(path.error());
-    if (!inside_program_folders(*path, ctx)) {
+    if (!inside_program_folders(ctx.env, ctx.state.settings_copy(), *path)) {
         return std::unexpected(fmt::format("could not {} {}: outside the storage folder", verb, *path));
     }
     if (!ctx.shell) return std::unexpected(fmt::format("could not {} {}: no window", verb, *path));

@@ -3,10 +3,9 @@
 #include "actions/action_runner.hpp"
 #include "app/state/folders.hpp"
 #include "app/state/settings_file.hpp"
+#include "platform/folders.hpp"
 
 #include <fmt/format.h>
-
-#include <system_error>
 
 namespace vistrel::app {
 
@@ -21,14 +20,16 @@ CommandAnswer cmd_set_settings(const json::Value& args, CommandEnv& ctx) {
         const std::string_view trimmed = trim_unicode_space(*settings->storage_dir);
         if (!trimmed.empty()) {
             const std::filesystem::path folder(trimmed);
-            // A relative folder would move with the working folder, and "/" would hand the whole
-            // disk to the media scheme; the storage folder resolver ignores both, so say so here.
-            if (!folder.is_absolute() || folder.relative_path().empty()) {
+            // A relative folder would move with the working folder, and the root (however it is
+            // written or linked to) would hand the whole disk to the media scheme; the storage
+            // folder resolver ignores both, so say so here.
+            if (!usable_storage_folder(folder)) {
                 return std::unexpected(std::string("cannot use that folder: choose an absolute folder other than /"));
             }
-            std::error_code error;
-            std::filesystem::create_directories(folder, error);
-            if (error) return std::unexpected(fmt::format("cannot use that folder: {}", error.message()));
+            // Snapshots and clips are private: folders we create are the user's alone.
+            if (auto made = platform::ensure_private_dir(folder); !made) {
+                return std::unexpected(fmt::format("cannot use that folder: {}", made.error().message));
+            }
         }
     }
     if (ctx.state.telemetry) telemetry::set_analytics_enabled(*ctx.state.telemetry, settings->analytics != false);

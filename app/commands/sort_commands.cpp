@@ -90,7 +90,7 @@ CommandAnswer cmd_remove_sort_label(const json::Value& args, CommandEnv& ctx) {
         if (!conn) return std::unexpected(conn.error());
         auto thumbs = db::delete_sort_label(*conn, *id);
         if (!thumbs) return std::unexpected(thumbs.error().text());
-        remove_released_files(*thumbs);
+        remove_released_files(ctx, *thumbs);
     }
     return refreshed(ctx, null_answer());
 }
@@ -115,7 +115,7 @@ CommandAnswer cmd_remove_sort_example(const json::Value& args, CommandEnv& ctx) 
         if (!conn) return std::unexpected(conn.error());
         auto thumb = db::delete_sort_example(*conn, *id);
         if (!thumb) return std::unexpected(thumb.error().text());
-        if (*thumb) remove_released_files({**thumb});
+        if (*thumb) remove_released_files(ctx, {**thumb});
     }
     return refreshed(ctx, null_answer());
 }

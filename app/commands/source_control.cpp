@@ -35,6 +35,9 @@ public:
     void on_event_updated(std::int64_t source_id, std::int64_t event_id, std::optional<std::string> clip) override {
         sink_->on_event_updated(source_id, event_id, std::move(clip));
     }
+    void on_store_trouble(std::int64_t source_id, const StoreTrouble& trouble) override {
+        sink_->on_store_trouble(source_id, trouble);
+    }
 
 private:
     std::shared_ptr<AppPipelineSink> sink_;

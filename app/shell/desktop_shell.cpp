@@ -257,7 +257,7 @@ private:
 
     // The setup step: settings, telemetry, shared state, tray, retention, autostart.
     void setup_app() {
-        Settings settings = load_settings(env_);
+        Settings settings = load_settings_logged(env_);
         std::filesystem::path config;
         if (auto dir = config_dir(env_)) config = *dir;
         auto client = telemetry::telemetry_init(config, "vistrel", APP_VERSION, settings.analytics != false);

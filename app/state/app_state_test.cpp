@@ -67,6 +67,8 @@ TEST(PipelineSink, PayloadsAreByteExact) {
     frame.height = 480;
     frame.jpeg = jpeg_of(1);
     sink.on_preview(frame);
+    sink.on_store_trouble(2, StoreTrouble{"database or disk is full", 3, 1});
+    sink.on_store_trouble(2, StoreTrouble{std::nullopt, 0, 1});
 
     const std::vector<std::pair<std::string, std::string>> expected{
         {"event:new", R"({"eventId":5,"sourceId":1})"},
@@ -76,10 +78,12 @@ TEST(PipelineSink, PayloadsAreByteExact) {
         {"source:phase", R"({"phase":{"phase":"stopped","reason":"user"},"sourceId":3})"},
         {"source:phase", R"({"phase":{"phase":"loadingModels"},"sourceId":4})"},
         {"preview", serialize_preview_frame(frame)},
+        {"store:trouble", R"({"dropped":1,"error":"database or disk is full","sourceId":2,"waiting":3})"},
+        {"store:trouble", R"({"dropped":1,"error":null,"sourceId":2,"waiting":0})"},
     };
     EXPECT_EQ(emitter->events, expected);
     // The preview record keeps its declared order.
-    EXPECT_TRUE(emitter->events.back().second.starts_with(R"({"sourceId":7,"seq":9,"width":640,"height":480,"tracks":)"));
+    EXPECT_TRUE(emitter->events[6].second.starts_with(R"({"sourceId":7,"seq":9,"width":640,"height":480,"tracks":)"));
     EXPECT_EQ(previews->get(7), frame.jpeg);
 }
 

@@ -2,11 +2,18 @@
 
 #include "app/state/settings_file.hpp"
 #include "db/events_table.hpp"
+#include "platform/error.hpp"
+#include "platform/fd.hpp"
 #include "platform/folders.hpp"
+#include "platform/log.hpp"
+#include "platform/small_file.hpp"
 #include "platform/utf8.hpp"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <system_error>
 
@@ -44,12 +51,18 @@ std::expected<fs::path, std::string> data_dir(const AppEnv& env) {
     return *dir;
 }
 
+bool usable_storage_folder(const fs::path& folder) {
+    if (!folder.is_absolute()) return false;
+    std::error_code error;
+    const fs::path resolved = fs::weakly_canonical(folder, error);
+    if (error) return false;
+    return !resolved.lexically_normal().relative_path().empty();
+}
+
 std::expected<fs::path, std::string> captures_dir(const AppEnv& env, const Settings& settings) {
     if (settings.storage_dir) {
         std::string_view trimmed = trim_unicode_space(*settings.storage_dir);
-        if (!trimmed.empty() && trimmed.front() == '/' && fs::path(trimmed).lexically_normal() != "/") {
-            return fs::path(trimmed);
-        }
+        if (!trimmed.empty() && usable_storage_folder(fs::path(trimmed))) return fs::path(trimmed);
     }
     auto data = data_dir(env);
     if (!data) return data;
@@ -99,18 +112,84 @@ std::expected<void, std::string> set_onboarded_impl(const AppEnv& env, bool on) 
     return write_file_atomically(*path, "1");
 }
 
+namespace {
+
+// The path with symbolic links resolved as far as it exists, or nothing.
+std::optional<fs::path> resolved(const fs::path& path) {
+    std::error_code error;
+    fs::path out = fs::weakly_canonical(path, error);
+    if (error || !out.is_absolute()) return std::nullopt;
+    return out;
+}
+
+bool within(const fs::path& target, const std::expected<fs::path, std::string>& folder) {
+    if (!folder) return false;
+    const auto base = resolved(*folder);
+    if (!base || base->relative_path().empty()) return false;
+    auto t = target.begin();
+    for (auto b = base->begin(); b != base->end(); ++b, ++t) {
+        if (b->empty()) continue;  // a trailing separator
+        if (t == target.end() || *t != *b) return false;
+    }
+    return true;
+}
+
+bool inside_resolved(const AppEnv& env, const Settings& settings, const fs::path& target) {
+    return within(target, captures_dir(env, settings)) || within(target, data_dir(env));
+}
+
+// Deletes one released file, or says why not.
+std::expected<void, std::string> remove_released_file(const AppEnv& env, const Settings& settings,
+                                                      const fs::path& path) {
+    const fs::path name = path.filename();
+    if (!path.is_absolute() || name.empty() || name == "." || name == "..") {
+        return std::unexpected(std::string("not a file path"));
+    }
+    // The folder is resolved, the name is not: a link named in the store is a link, never the file
+    // it points to.
+    const auto folder = resolved(path.parent_path());
+    if (!folder || !inside_resolved(env, settings, *folder / name)) {
+        return std::unexpected(std::string("outside the storage and data folders"));
+    }
+    platform::Fd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!dir) return std::unexpected(platform::os_error(errno).message);
+    struct stat st {};
+    if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        return std::unexpected(platform::os_error(errno).message);
+    }
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(platform::NOT_A_REGULAR_FILE));
+    if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return std::unexpected(platform::os_error(errno).message);
+    return {};
+}
+
+}  // namespace
+
+bool inside_program_folders(const AppEnv& env, const Settings& settings, const fs::path& path) {
+    if (!path.is_absolute()) return false;
+    const auto target = resolved(path);
+    return target && inside_resolved(env, settings, *target);
+}
+
+void remove_released_files(const AppEnv& env, const Settings& settings, const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) {
+        auto removed = remove_released_file(env, settings, fs::path(path));
+        // A file already gone is what deleting wanted.
+        if (!removed && removed.error() != platform::os_error(ENOENT).message) {
+            log::warn("store", "kept {}: {}", path, removed.error());
+        }
+    }
+}
+
 void apply_retention(const AppEnv& env) {
-    const Settings settings = load_settings(env);
-    const std::int64_t days = effective_retention_days(settings);
+    const SettingsFileRead read = read_settings_file(env);
+    if (!read.retention_known) return;
+    const std::int64_t days = effective_retention_days(read.settings);
     auto conn = open_database(env);
     if (!conn) return;
     const std::int64_t cutoff = env.now() - days * 86'400;
     auto released = db::purge_events_before(*conn, cutoff);
     if (!released) return;
-    for (const auto& file : *released) {
-        std::error_code ec;
-        fs::remove(file, ec);
-    }
+    remove_released_files(env, read.settings, *released);
 }
 
 }  // namespace vistrel::app

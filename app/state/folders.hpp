@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vistrel::app {
 
@@ -26,11 +27,27 @@ namespace vistrel::app {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> config_dir(const AppEnv& env);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> data_dir(const AppEnv& env);
 
-// Settings.storageDir trimmed when it is an absolute path other than "/", else the data folder's
-// "captures". Neither checks nor creates the folder. A relative folder would move with the working
-// folder and "/" would open the whole disk to the media scheme, so both count as unset.
+// Settings.storageDir trimmed when it is an absolute path that does not resolve to "/", else the
+// data folder's "captures". Does not create the folder. A relative folder would move with the
+// working folder and "/" would open the whole disk to the media scheme, so both count as unset.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> captures_dir(const AppEnv& env,
                                                                              const Settings& settings);
+
+// Whether a storage folder may be used: absolute, and not the root once "." and ".." are resolved
+// and symbolic links followed as far as the folder exists ("/proc/self/root", "/tmp/..", a link to
+// "/" are the root too).
+[[nodiscard]] bool usable_storage_folder(const std::filesystem::path& folder);
+
+// Whether an absolute path, symbolic links resolved as far as it exists, lies inside the storage
+// folder of `settings` or the data folder, compared by whole components ("/data2" is not inside
+// "/data"). Relative paths are never inside.
+[[nodiscard]] bool inside_program_folders(const AppEnv& env, const Settings& settings,
+                                          const std::filesystem::path& path);
+
+// Deletes the snapshot, clip and thumbnail files a store deletion released. The paths come from the
+// database, so only a regular file (not a link, folder or device) inside the program's folders is
+// deleted; anything else is left alone and logged. Failures are ignored file by file.
+void remove_released_files(const AppEnv& env, const Settings& settings, const std::vector<std::string>& paths);
 
 // data folder / "vistrel.db".
 [[nodiscard]] std::expected<std::filesystem::path, std::string> database_path(const AppEnv& env);
@@ -48,7 +65,8 @@ namespace vistrel::app {
 
 // The retention period in effect for a settings file: unset 30, 0 → 1, above 365 → 365.
 // One pass: re-reads settings.json, purges events older than the period and deletes the released
-// files. Reports nothing; a store that cannot be opened ends the pass.
+// files. Reports nothing; a store that cannot be opened ends the pass. No pass is made while the
+// file or its retentionDays cannot be read: the default period could delete what the user keeps.
 void apply_retention(const AppEnv& env);
 
 }  // namespace vistrel::app

@@ -9,6 +9,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
 
 namespace vistrel::app {
 namespace {
@@ -44,7 +47,15 @@ TEST(Folders, StorageFolderCases) {
         {"relative/clips", fallback},
         {"/", fallback},
         {"//", fallback},
+        // The root however written or linked to: the media scheme would serve the whole disk.
+        {"/./", fallback},
+        {"/tmp/..", fallback},
+        {"/proc/self/root", fallback},
+        {(home.path() / "root-link").string(), fallback},
+        {(home.path() / "root-link/..").string(), fallback},
+        {(home.path() / "real/../store").string(), home.path() / "real/../store"},
     };
+    fs::create_directory_symlink("/", home.path() / "root-link");
     for (const auto& c : cases) {
         Settings settings;
         settings.storage_dir = c.storage;
@@ -133,21 +144,137 @@ TEST(Retention, PurgesByTheSettingsFileAndDeletesReleasedFiles) {
     }
 }
 
-TEST(Retention, BrokenSettingsFileCountsAsThirtyDays) {
-    vistrel::testing::ScratchDir home;
+// Events of 100 days ago under settings files that cannot be read whole: only a readable period may
+// delete anything.
+TEST(Retention, OnlyAReadablePeriodDeletes) {
     constexpr std::int64_t NOW = 1'700'000'000;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool purged;
+    };
+    const auto text = [](std::string content) {
+        return [content](const fs::path& path) { vistrel::testing::write_file(path, content); };
+    };
+    const Case cases[] = {
+        {"another key of the wrong type", text(R"({"analytics": false, "retentionDays": 365, "theme": 5})"), false},
+        {"a readable period", text(R"({"retentionDays": 99, "theme": 5})"), true},
+        {"no file", [](const fs::path&) {}, true},
+        {"retention of the wrong type", text(R"({"retentionDays": -1})"), false},
+        {"retention as text", text(R"({"retentionDays": "365"})"), false},
+        {"malformed", text(R"({"retentionDays": 365,)"), false},
+        {"a folder", [](const fs::path& path) { fs::create_directories(path); }, false},
+        {"a FIFO", [](const fs::path& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vistrel::testing::ScratchDir home;
+        const AppEnv env = env_for(home.path(), NOW);
+        fs::create_directories(settings_path(env)->parent_path());
+        c.make(*settings_path(env));
+        auto conn = open_database(env);
+        ASSERT_TRUE(conn);
+        const fs::path snapshot = vistrel::testing::write_file(*captures_dir(env, Settings{}) / "old.jpg", "x");
+        db::NewEvent event;
+        event.ts = NOW - 100 * 86'400;
+        event.time = "2023-08-06T00:00:00";
+        auto id = db::insert_event(*conn, event);
+        ASSERT_TRUE(id);
+        auto stmt = conn->prepare("UPDATE events SET snapshot = ?1 WHERE id = ?2");
+        ASSERT_TRUE(stmt && stmt->bind_all(1, snapshot.string(), *id) && stmt->run());
+        apply_retention(env);
+        EXPECT_EQ(*db::count_rows(*conn, "SELECT COUNT(*) FROM events"), c.purged ? 0 : 1);
+        EXPECT_EQ(fs::exists(snapshot), !c.purged);
+    }
+}
+
+// The snapshot column names files anywhere; a purge deletes only regular files inside the storage or
+// data folder, whatever the stored text says.
+TEST(Retention, DeletesOnlyRegularFilesInsideTheProgramFolders) {
+    constexpr std::int64_t NOW = 1'700'000'000;
+    vistrel::testing::ScratchDir home;
     const AppEnv env = env_for(home.path(), NOW);
-    vistrel::testing::write_file(*settings_path(env), R"({"retentionDays": -1})");
+    const fs::path storage = home.path() / "storage";
+    Settings settings;
+    settings.storage_dir = storage.string();
+    ASSERT_TRUE(save_settings(env, settings));
+    const fs::path data = *data_dir(env);
+    const fs::path victims = home.path() / "victims";
+    const fs::path outside = vistrel::testing::write_file(victims / "x.txt", "precious");
+    fs::create_directories(storage / "sub");
+    fs::create_directory_symlink(victims, storage / "link-to-victims");
+    fs::create_symlink(outside, storage / "sub/link.jpg");
+    fs::create_directories(storage / "folder.jpg");
+    ASSERT_EQ(::mkfifo((storage / "fifo.jpg").c_str(), 0600), 0);
+    struct Case {
+        std::string stored;
+        fs::path file;  // what must (or must not) be gone afterwards
+        bool deleted;
+    };
+    const Case cases[] = {
+        {vistrel::testing::write_file(storage / "a.jpg", "x").string(), storage / "a.jpg", true},
+        {vistrel::testing::write_file(storage / "sub/b.jpg", "x").string(), storage / "sub/b.jpg", true},
+        {vistrel::testing::write_file(data / "thumb.jpg", "x").string(), data / "thumb.jpg", true},
+        {(storage / "sub/../c.jpg").string(), vistrel::testing::write_file(storage / "c.jpg", "x"), true},
+        {outside.string(), outside, false},
+        {"~/victims/x.txt", outside, false},
+        {"victims/x.txt", outside, false},
+        {(storage / "../victims/x.txt").string(), outside, false},
+        {(storage / "link-to-victims/x.txt").string(), outside, false},
+        {(storage / "sub/link.jpg").string(), storage / "sub/link.jpg", false},
+        {(storage / "folder.jpg").string(), storage / "folder.jpg", false},
+        {(storage / "fifo.jpg").string(), storage / "fifo.jpg", false},
+        {vistrel::testing::write_file(home.path() / "storage2/d.jpg", "x").string(), home.path() / "storage2/d.jpg",
+         false},
+        {storage.string(), storage, false},
+    };
     auto conn = open_database(env);
     ASSERT_TRUE(conn);
-    for (std::int64_t age : {29L, 31L}) {
+    for (const Case& c : cases) {
         db::NewEvent event;
-        event.ts = NOW - age * 86'400;
-        event.time = "2023-11-14T00:00:00";
-        ASSERT_TRUE(db::insert_event(*conn, event));
+        event.ts = NOW - 40 * 86'400;
+        event.time = "2023-10-05T00:00:00";
+        auto id = db::insert_event(*conn, event);
+        ASSERT_TRUE(id);
+        auto stmt = conn->prepare("UPDATE events SET snapshot = ?1 WHERE id = ?2");
+        ASSERT_TRUE(stmt && stmt->bind_all(1, c.stored, *id) && stmt->run());
     }
+    const fs::path cwd = fs::current_path();
+    fs::current_path(home.path());  // a relative path must not be taken from the working folder
     apply_retention(env);
-    EXPECT_EQ(*db::count_rows(*conn, "SELECT COUNT(*) FROM events"), 1);
+    fs::current_path(cwd);
+    EXPECT_EQ(*db::count_rows(*conn, "SELECT COUNT(*) FROM events"), 0);
+    for (const Case& c : cases) {
+        std::error_code error;
+        EXPECT_EQ(fs::symlink_status(c.file, error).type() == fs::file_type::not_found, c.deleted) << c.stored;
+    }
+    EXPECT_EQ(vistrel::testing::read_file(outside), "precious");
+}
+
+TEST(Folders, InsideProgramFoldersComparesWholeResolvedComponents) {
+    vistrel::testing::ScratchDir home;
+    const AppEnv env = env_for(home.path());
+    Settings settings;
+    settings.storage_dir = (home.path() / "storage").string();
+    fs::create_directories(home.path() / "storage");
+    fs::create_directory_symlink(home.path(), home.path() / "storage/up");
+    const fs::path data = *data_dir(env);
+    struct Case {
+        fs::path path;
+        bool inside;
+    };
+    const Case cases[] = {
+        {home.path() / "storage/a.jpg", true},
+        {home.path() / "storage/new/b.mp4", true},
+        {data / "models/x.onnx", true},
+        {home.path() / "storage", true},
+        {home.path() / "storage2/a.jpg", false},
+        {home.path() / "storage/../a.jpg", false},
+        {home.path() / "storage/up/a.jpg", false},
+        {"storage/a.jpg", false},
+        {"/etc/passwd", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(inside_program_folders(env, settings, c.path), c.inside) << c.path;
 }
 
 }  // namespace

@@ -66,4 +66,14 @@ void AppPipelineSink::on_event_updated(std::int64_t source_id, std::int64_t even
     emitter_->emit("event:updated", json::to_string(payload));
 }
 
+void AppPipelineSink::on_store_trouble(std::int64_t source_id, const StoreTrouble& trouble) {
+    if (!emitter_) return;
+    json::Value payload = json::Value::object();
+    payload.set("dropped", trouble.dropped);
+    payload.set("error", trouble.error ? json::Value(*trouble.error) : json::Value(nullptr));
+    payload.set("sourceId", source_id);
+    payload.set("waiting", trouble.waiting);
+    emitter_->emit("store:trouble", json::to_string(payload));
+}
+
 }  // namespace vistrel::app

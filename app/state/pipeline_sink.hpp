@@ -1,11 +1,12 @@
 #pragma once
 
-// How running pipelines reach the page. AppPipelineSink turns a pipeline's four reports into
+// How running pipelines reach the page. AppPipelineSink turns a pipeline's reports into
 // front-end events and keeps each source's newest preview JPEG for the media scheme's "/frame/".
 // Its callbacks run on pipeline threads, several at once; the only lock taken is the preview
 // store's, held only to swap one map entry, and every emit happens after it is released.
 
 #include "pipeline/payloads.hpp"
+#include "pipeline/pipeline_records.hpp"
 
 #include <cstdint>
 #include <map>
@@ -52,6 +53,9 @@ public:
     void on_event_new(std::int64_t source_id, std::int64_t event_id);
     // {"clip":…|null,"eventId":…,"sourceId":…}
     void on_event_updated(std::int64_t source_id, std::int64_t event_id, std::optional<std::string> clip);
+    // "store:trouble" {"dropped":…,"error":…|null,"sourceId":…,"waiting":…}: events cannot be stored
+    // (error set) or are stored again (error null).
+    void on_store_trouble(std::int64_t source_id, const StoreTrouble& trouble);
 
 private:
     std::shared_ptr<EventEmitter> emitter_;

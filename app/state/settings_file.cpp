@@ -4,15 +4,16 @@
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 #include "platform/folders.hpp"
+#include "platform/log.hpp"
+#include "platform/small_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
-#include <fstream>
-#include <iterator>
-#include <sstream>
 
 namespace vistrel::app {
 
@@ -24,16 +25,49 @@ std::optional<fs::path> settings_path(const AppEnv& env) {
     return *dir / "settings.json";
 }
 
-Settings load_settings(const AppEnv& env) {
+namespace {
+// Far beyond the eight keys' worth of text the program writes.
+constexpr std::uint64_t kSettingsFileLimit = 1U << 20U;
+}  // namespace
+
+SettingsFileRead read_settings_file(const AppEnv& env) {
+    SettingsFileRead out;
     auto path = settings_path(env);
-    if (!path) return {};
-    std::ifstream in(*path, std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return {};
-    auto settings = deserialize_settings(std::string_view(text));
-    if (!settings) return {};
-    return *settings;
+    if (!path) return out;
+    const auto unreadable = [&](std::string reason) {
+        out.state = SettingsFileRead::State::Unreadable;
+        out.settings = Settings{};
+        out.settings.analytics = false;
+        out.retention_known = false;
+        out.problems = {fmt::format("{} cannot be read ({}): every setting takes its default, analytics off, "
+                                    "no old events are deleted",
+                                    path->string(), reason)};
+        return out;
+    };
+    auto text = platform::read_small_file(*path, kSettingsFileLimit);
+    if (!text) {
+        if (text.error().code == ENOENT) return out;
+        return unreadable(text.error().message);
+    }
+    auto read = deserialize_settings_by_key(*text);
+    if (!read) return unreadable(read.error());
+    out.state = SettingsFileRead::State::Read;
+    out.settings = std::move(read->settings);
+    for (const auto& [field, error] : read->problems) {
+        out.problems.push_back(fmt::format("{}: the value of \"{}\" is ignored: {}", path->string(),
+                                           settings_key(field), error));
+        if (field == SettingsField::Analytics) out.settings.analytics = false;
+        if (field == SettingsField::RetentionDays) out.retention_known = false;
+    }
+    return out;
+}
+
+Settings load_settings(const AppEnv& env) { return read_settings_file(env).settings; }
+
+Settings load_settings_logged(const AppEnv& env) {
+    SettingsFileRead read = read_settings_file(env);
+    for (const std::string& problem : read.problems) log::warn("settings", "{}", problem);
+    return std::move(read.settings);
 }
 
 std::expected<void, std::string> write_file_atomically(const fs::path& path, std::string_view content) {

@@ -1,6 +1,8 @@
 #pragma once
 
-// settings.json in the config folder: read whole on every load, replaced whole on every save.
+// settings.json in the config folder: read whole on every load, replaced whole on every save. The file
+// is read key by key, so one bad value costs only its own key; a file that exists but cannot be read
+// is told apart from a missing one, because only a missing file means "first start, defaults".
 
 #include "app/state/app_env.hpp"
 #include "settings/settings.hpp"
@@ -8,17 +10,41 @@
 #include <expected>
 #include <filesystem>
 #include <optional>
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vistrel::app {
 
 // config folder / "settings.json", or nothing without a config folder.
 [[nodiscard]] std::optional<std::filesystem::path> settings_path(const AppEnv& env);
 
-// The saved settings; every field unset when there is no folder, no file, or the file does not
-// read (one bad key discards the whole file). Never fails.
+// What one read of settings.json found.
+struct SettingsFileRead {
+    enum class State : std::uint8_t {
+        Missing,     // no config folder or no file: the defaults
+        Read,        // an object was read (some keys may have been ignored, see `problems`)
+        Unreadable,  // the file is there but could not be read or is not one JSON object
+    };
+    State state = State::Missing;
+    // Analytics is off when the file or its "analytics" key could not be read: consent is only
+    // taken from a value that reads as true (or from the absence of the file).
+    Settings settings;
+    // One text per ignored key, or the one reason the file could not be read, for the log.
+    std::vector<std::string> problems;
+    // Whether the retention period is known: false for an unreadable file or retentionDays value,
+    // when a pass with the default period could delete what the user meant to keep.
+    bool retention_known = true;
+};
+
+// Reads settings.json (at most 1 MiB, never waiting on a FIFO or device of that name). Never fails.
+[[nodiscard]] SettingsFileRead read_settings_file(const AppEnv& env);
+
+// read_settings_file's settings. Logs nothing (commands and the retention pass read the file often).
 [[nodiscard]] Settings load_settings(const AppEnv& env);
+// The same, with every problem logged: the read at start-up, so each is logged once per run.
+[[nodiscard]] Settings load_settings_logged(const AppEnv& env);
 
 // Writes the settings in their indented form. Fails with "cannot resolve the app config directory"
 // or the system's text. The file is replaced through a temporary file, flushed to disk and renamed,

@@ -7,6 +7,9 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
 
 namespace vistrel::app {
 namespace {
@@ -41,21 +44,95 @@ TEST(SettingsFile, RoundTripInTheWrittenForm) {
     EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator{}), 1);
 }
 
-TEST(SettingsFile, UnreadableFilesLoadAsUnset) {
+TEST(SettingsFile, EachKeyIsReadOnItsOwn) {
     vistrel::testing::ScratchDir home;
     const AppEnv env = env_for(home.path());
     EXPECT_EQ(load_settings(env), Settings{});  // no file
+    EXPECT_EQ(read_settings_file(env).state, SettingsFileRead::State::Missing);
+
+    Settings kept;  // what the readable keys of every case below hold
+    kept.analytics = false;
+    kept.retention_days = 365;
     struct Case {
-        const char* text;
-        bool loads;
-    };
-    for (const Case& c : {Case{R"({"quiet": true, "unknown": 5})", true}, Case{"{\"quiet\": true} \n\t", true},
-                          Case{R"({"quiet": true} x)", false}, Case{R"({"retentionDays": -1, "quiet": true})", false},
-                          Case{R"({"quiet": true, "quiet": false})", false}, Case{"{\"quiet\": tru", false}}) {
-        vistrel::testing::write_file(*settings_path(env), c.text);
+        const char* name;
+        std::string text;
         Settings expected;
-        if (c.loads) expected.quiet = true;
-        EXPECT_EQ(load_settings(env), expected) << c.text;
+        std::vector<std::string> ignored;  // the keys named in the problems
+        bool retention_known;
+    };
+    Settings quiet_too = kept;
+    quiet_too.quiet = true;
+    Settings analytics_off;
+    analytics_off.analytics = false;
+    analytics_off.retention_days = 365;
+    Settings retention_unknown;
+    retention_unknown.analytics = false;
+    const Case cases[] = {
+        {"a theme of the wrong type", R"({"analytics": false, "retentionDays": 365, "theme": 5})", kept, {"theme"}, true},
+        {"unknown keys", R"({"analytics": false, "retentionDays": 365, "quiet": true, "zoom": 2})", quiet_too, {}, true},
+        {"white space around", "\n {\"analytics\": false, \"retentionDays\": 365, \"quiet\": true} \t\n", quiet_too,
+         {}, true},
+        {"a key given twice", R"({"analytics": false, "retentionDays": 365, "quiet": true, "quiet": false})", kept,
+         {"quiet"}, true},
+        {"several bad keys",
+         R"({"analytics": false, "retentionDays": 365, "quiet": "yes", "background": 1, "storageDir": 7})", kept,
+         {"storageDir", "background", "quiet"}, true},
+        {"analytics not a boolean", R"({"analytics": "on", "retentionDays": 365})", analytics_off, {"analytics"}, true},
+        {"retention negative", R"({"analytics": false, "retentionDays": -1})", retention_unknown, {"retentionDays"},
+         false},
+        {"retention fractional", R"({"analytics": false, "retentionDays": 14.0})", retention_unknown,
+         {"retentionDays"}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vistrel::testing::write_file(*settings_path(env), c.text);
+        const SettingsFileRead read = read_settings_file(env);
+        EXPECT_EQ(read.state, SettingsFileRead::State::Read);
+        EXPECT_EQ(read.settings, c.expected);
+        EXPECT_EQ(load_settings(env), c.expected);
+        EXPECT_EQ(read.retention_known, c.retention_known);
+        ASSERT_EQ(read.problems.size(), c.ignored.size());
+        for (std::size_t i = 0; i < c.ignored.size(); ++i) {
+            EXPECT_NE(read.problems[i].find("\"" + c.ignored[i] + "\""), std::string::npos) << read.problems[i];
+        }
+    }
+}
+
+// A file that is there but does not read as one object: nothing of it is used, analytics is off
+// and the retention period is unknown. A folder or a FIFO in its place must neither throw nor wait.
+TEST(SettingsFile, UnreadableFileTurnsAnalyticsOffAndRetentionUnknown) {
+    vistrel::testing::ScratchDir home;
+    const AppEnv env = env_for(home.path());
+    const fs::path path = *settings_path(env);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+        std::string reason;
+    };
+    const Case cases[] = {
+        {"text after the object", [&] { vistrel::testing::write_file(path, R"({"quiet": true} x)"); }, "line 1"},
+        {"cut short", [&] { vistrel::testing::write_file(path, "{\"quiet\": tru"); }, "line 1"},
+        {"not an object", [&] { vistrel::testing::write_file(path, "[true]"); }, "expected struct Settings"},
+        {"empty", [&] { vistrel::testing::write_file(path, ""); }, "EOF"},
+        {"a folder", [&] { fs::create_directories(path); }, "not a regular file"},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, "not a regular file"},
+        {"too large", [&] { vistrel::testing::write_file(path, std::string(2U << 20U, ' ')); }, "too large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code ignored;
+        fs::remove_all(path, ignored);
+        fs::create_directories(path.parent_path());
+        c.make();
+        const SettingsFileRead read = read_settings_file(env);
+        EXPECT_EQ(read.state, SettingsFileRead::State::Unreadable);
+        Settings expected;
+        expected.analytics = false;
+        EXPECT_EQ(read.settings, expected);
+        EXPECT_EQ(load_settings_logged(env), expected);
+        EXPECT_FALSE(read.retention_known);
+        ASSERT_EQ(read.problems.size(), 1U);
+        EXPECT_NE(read.problems[0].find(c.reason), std::string::npos) << read.problems[0];
     }
 }
 

@@ -15,6 +15,7 @@
 #include "actions/snapshot.hpp"
 #include "db/sort_tables.hpp"
 #include "platform/child_reaper.hpp"
+#include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "platform/sound_player.hpp"
 #include "platform/utf8.hpp"
@@ -88,8 +89,9 @@ ActionOutcome run_sound(ActionJobState& job, const Action::Sound& sound) {
         file = job.context.storage_dir / "chime.wav";
         std::error_code ec;
         if (!std::filesystem::exists(file, ec)) {
-            std::filesystem::create_directories(job.context.storage_dir, ec);
-            if (ec) return failed("sound", ec.message());
+            if (auto made = platform::ensure_private_dir(job.context.storage_dir); !made) {
+                return failed("sound", made.error().message);
+            }
             if (auto written = replace_file(file, synth_chime()); !written) return failed("sound", written.error());
         }
     }
@@ -164,9 +166,7 @@ ActionOutcome run_log(ActionJobState& job, const Action::Log& log) {
     // A relative path is taken from the storage folder, never from wherever the program was started.
     const std::filesystem::path path = job.context.storage_dir / std::filesystem::path(configured);
     if (path.has_parent_path()) {
-        std::error_code ec;
-        std::filesystem::create_directories(path.parent_path(), ec);
-        if (ec) return failed("log", ec.message());
+        if (auto made = platform::ensure_private_dir(path.parent_path()); !made) return failed("log", made.error().message);
     }
     std::expected<void, std::string> written;
     if (log.format == LogFormat::Csv) {

@@ -4,6 +4,7 @@
 #include "actions/action_kinds.hpp"
 #include "actions/action_test_events.hpp"
 #include "actions/event_payload.hpp"
+#include "actions/snapshot.hpp"
 #include "support/scratch_dir.hpp"
 #include "telemetry/test_server.hpp"
 
@@ -371,6 +372,42 @@ TEST(LogAction, CsvAndJsonLines) {
     EXPECT_EQ(r.run(Action::Log{"blocker/x.csv", LogFormat::Csv}), failure("log", "Not a directory"));
     std::filesystem::create_directories(dir / "a-folder");
     EXPECT_EQ(r.run(Action::Log{"a-folder", LogFormat::Csv}), failure("log", "Is a directory"));
+}
+
+// --- file modes -----------------------------------------------------------------------------------
+
+// Snapshots, log lines and the chime in a storage folder the user chose are the user's alone,
+// whatever the umask: files 0600, every folder the program creates 0700.
+TEST(PrivateFiles, EvidenceIs0600InFolders0700) {
+    testing::ScratchDir dir;
+    const mode_t old_umask = ::umask(022);
+    const auto mode = [](const std::filesystem::path& path) {
+        struct stat st {};
+        EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+        return st.st_mode & 07777;
+    };
+    const auto custom = dir / "custom";
+    const auto storage = custom / "store";
+    ::setenv("PATH", fake_players(dir, {"paplay"}).c_str(), 1);
+    Runner r{{storage, std::nullopt, {}, {}}};
+    EXPECT_EQ(r.run(Action::Sound{}), success("sound", "played"));
+    EXPECT_EQ(mode(storage / "chime.wav"), 0600U);
+    EXPECT_EQ(mode(custom), 0700U);
+    EXPECT_EQ(mode(storage), 0700U);
+
+    EXPECT_TRUE(r.run(Action::Log{"logs/events.csv", LogFormat::Csv})->ok);
+    EXPECT_EQ(mode(storage / "logs"), 0700U);
+    EXPECT_EQ(mode(storage / "logs/events.csv"), 0600U);
+
+    EventInfo event = sample_event();
+    event.frame = SourceFrame{1, {}, 16, 16, std::make_shared<const std::vector<std::uint8_t>>(16 * 16 * 3, 90)};
+    auto saved = save_snapshot(storage, event);
+    ::umask(old_umask);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(mode(*saved), 0600U);
+    for (auto folder = saved->parent_path(); folder != storage; folder = folder.parent_path()) {
+        EXPECT_EQ(mode(folder), 0700U) << folder;
+    }
 }
 
 }  // namespace

@@ -39,7 +39,7 @@ std::expected<void, std::string> append_log(const std::filesystem::path& path, s
     std::string text;
     if (is_new) text += header;
     text += line;
-    platform::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+    platform::Fd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(platform::os_error(errno).message);
     // O_APPEND makes the one write land whole at the end, also beside other programs appending.
     if (auto written = platform::write_all(fd.get(), text); !written) return std::unexpected(written.error().message);

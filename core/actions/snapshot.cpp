@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "platform/fd.hpp"
+#include "platform/folders.hpp"
 #include "platform/utf8.hpp"
 
 namespace vistrel {
@@ -114,7 +115,8 @@ std::expected<void, std::string> replace_file(const std::filesystem::path& path,
     static std::atomic<std::uint64_t> counter{0};
     auto temp = path;
     temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    platform::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    // Evidence and the chime are the user's alone, whatever the storage folder's own mode.
+    platform::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
     if (!fd) return std::unexpected(platform::os_error(errno).message);
     auto written = platform::write_all(fd.get(), bytes);
     fd.reset();
@@ -131,9 +133,9 @@ std::expected<std::filesystem::path, std::string> save_snapshot(const std::files
     auto image = annotate_frame(event);
     if (!image) return std::unexpected(image.error());
     const auto path = snapshot_path(storage_dir, event);
-    std::error_code ec;
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return std::unexpected(ec.message());
+    if (auto made = platform::ensure_private_dir(path.parent_path()); !made) {
+        return std::unexpected(made.error().message);
+    }
 
     SourceFrame annotated;
     annotated.width = image->width;

@@ -1,14 +1,18 @@
 #include "clips/clip_encoder.hpp"
 
+#include "platform/error.hpp"
 #include "platform/fd.hpp"
+#include "platform/folders.hpp"
 #include "platform/log.hpp"
 
 #include <fmt/format.h>
 
 #include <pthread.h>
+#include <sys/stat.h>
 #include <signal.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -183,10 +187,13 @@ std::expected<void, std::string> encode_clip(const std::filesystem::path& tool, 
     // Absolute, so the tool never reads the file name as an option.
     const auto target = std::filesystem::absolute(output, error);
     if (error) return std::unexpected(error.message());
-    std::filesystem::create_directories(target.parent_path(), error);
-    if (error) return std::unexpected(error.message());
+    if (auto made = platform::ensure_private_dir(target.parent_path()); !made) {
+        return std::unexpected(made.error().message);
+    }
     for (const auto codec : clip_codecs_for(tool)) {
         auto attempt = encode_clip_with(tool, frames, target, codec);
+        // The tool creates the file with the umask's mode; clips are the user's alone.
+        if (attempt && ::chmod(target.c_str(), 0600) != 0) attempt = std::unexpected(platform::os_error(errno).message);
         if (attempt) return {};
         log::warn(kModule, "{} failed: {}", codec, attempt.error());
     }

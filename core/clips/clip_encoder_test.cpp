@@ -7,6 +7,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -305,6 +306,23 @@ TEST(EncodeClip, ASlowToolIsReportedWithoutAClipAfterTheLimitAndItsLateFileRemov
     threads.join();
     EXPECT_TRUE(std::filesystem::exists(done)) << "the tool finished";
     EXPECT_FALSE(std::filesystem::exists(output)) << "and nobody keeps its file";
+}
+
+// The tool creates its file with the umask's mode; a clip is evidence and the user's alone.
+TEST(EncodeClip, TheClipAndItsFoldersArePrivate) {
+    ScratchDir dir;
+    const mode_t old_umask = ::umask(022);
+    const auto output = dir / "custom/clips/2026-03-01/080509_Frontdoor_43.mp4";
+    const bool encoded = encode_clip(real_ffmpeg(), vistrel::testing::scene_frames(64, 48, 4, 100), output).has_value();
+    ::umask(old_umask);
+    ASSERT_TRUE(encoded);
+    struct stat st {};
+    ASSERT_EQ(::stat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600U);
+    for (auto folder = output.parent_path(); folder != dir.path(); folder = folder.parent_path()) {
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0700U) << folder;
+    }
 }
 
 }  // namespace

@@ -357,6 +357,12 @@ std::int64_t StoreConnection::last_insert_rowid() const {
 
 std::int64_t StoreConnection::changes() const { return static_cast<std::int64_t>(::sqlite3_changes64(db_)); }
 
+bool StoreConnection::file_moved() const {
+    int moved = 0;
+    if (::sqlite3_file_control(db_, "main", SQLITE_FCNTL_HAS_MOVED, &moved) != SQLITE_OK) return false;
+    return moved != 0;
+}
+
 // ---- Opening
 
 namespace {

@@ -259,6 +259,11 @@ public:
     // Rows changed by the latest INSERT, UPDATE or DELETE on this connection.
     [[nodiscard]] std::int64_t changes() const;
 
+    // Whether the file this connection writes was deleted, renamed or replaced since it was opened
+    // (its data folder removed, say): rows written from then on would go where nobody reads them,
+    // so a long-lived writer checks this and opens the path again. False for ":memory:".
+    [[nodiscard]] bool file_moved() const;
+
 private:
     friend StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path,
                                                          const StoreOptions& options);

@@ -61,8 +61,97 @@ void mark_actions_skipped(db::StoreConnection& store, std::int64_t event_id) {
     if (!done) log::warn("pipeline", "event {}: recording skipped actions failed: {}", event_id, done.error().text());
 }
 
+PendingEvents::~PendingEvents() {
+    if (!rows.empty()) {
+        log::error("pipeline", "source {}: {} events could not be stored and are lost", source_id, rows.size());
+    }
+}
+
+namespace {
+
+// A store file deleted or replaced under the connection is opened again at its path. False when it
+// was and could not be: writing now would only fill a file that nobody reads.
+bool store_file_in_place(RecordingContext& context, std::string& error) {
+    if (!context.store.file_moved()) return true;
+    auto reopened = db::open_event_store(context.config.db_path);
+    if (!reopened) {
+        error = fmt::format("the event store was deleted and cannot be created again: {}", reopened.error().text());
+        return false;
+    }
+    log::warn("pipeline", "source {}: the event store file was deleted or replaced; writing to a new one at {}",
+              context.config.source_id, context.config.db_path.string());
+    context.store = std::move(*reopened);
+    return true;
+}
+
+db::StoreResult<std::int64_t> store_row(RecordingContext& context, const db::NewEvent& row) {
+    std::string moved_error;
+    if (!store_file_in_place(context, moved_error)) return std::unexpected(db::StoreError{moved_error, {}, 0});
+    return db::insert_event(context.store, row);
+}
+
+void report_trouble(RecordingContext& context) {
+    const PendingEvents& pending = *context.pending;
+    context.observer.on_store_trouble(context.config.source_id,
+                                      StoreTrouble{pending.error, pending.rows.size(), pending.dropped});
+}
+
+// Keeps a row that could not be stored (`failure`: the try that just failed; none when the row
+// queues behind older ones without a try), the oldest giving way when the memory bound is reached.
+void keep_pending(RecordingContext& context, db::NewEvent row, const db::StoreError* failure) {
+    PendingEvents& pending = *context.pending;
+    pending.source_id = context.config.source_id;
+    pending.rows.push_back(std::move(row));
+    if (pending.rows.size() > pending.limit) {
+        pending.rows.pop_front();
+        if (pending.dropped++ == 0) {
+            log::error("pipeline", "source {}: more than {} events wait for the store; the oldest are dropped",
+                       context.config.source_id, pending.limit);
+        }
+    }
+    if (failure == nullptr) return;
+    pending.next_try = std::chrono::steady_clock::now() + pending.retry_every;
+    std::string text = failure->text();
+    if (pending.error != text) {
+        log::warn("pipeline", "source {}: events cannot be stored, keeping them to try again: {}",
+                  context.config.source_id, text);
+        pending.error = std::move(text);
+        report_trouble(context);
+    }
+}
+
+// Writes the waiting rows in order while the store takes them. True when none is left waiting.
+bool flush_pending(RecordingContext& context) {
+    PendingEvents& pending = *context.pending;
+    if (pending.rows.empty()) return true;
+    if (std::chrono::steady_clock::now() < pending.next_try) return false;
+    while (!pending.rows.empty()) {
+        auto inserted = store_row(context, pending.rows.front());
+        if (!inserted) {
+            pending.next_try = std::chrono::steady_clock::now() + pending.retry_every;
+            if (std::string text = inserted.error().text(); pending.error != text) {
+                pending.error = std::move(text);
+                report_trouble(context);
+            }
+            return false;
+        }
+        pending.rows.pop_front();
+        ++context.stats.events;
+        context.observer.on_event_new(context.config.source_id, *inserted);
+    }
+    log::info("pipeline", "source {}: events are stored again ({} dropped meanwhile)", context.config.source_id,
+              pending.dropped);
+    pending.error.reset();
+    report_trouble(context);
+    return true;
+}
+
+}  // namespace
+
 void record_event(RecordingContext& context, std::vector<RuleFiring> firings, const std::optional<SourceFrame>& frame,
                   std::span<const Track> tracks, std::span<const Rule> rules, FrameTime now) {
+    // Rows kept from earlier passes go first, so the store keeps the order of the firings.
+    bool caught_up = context.pending == nullptr || flush_pending(context);
     for (RuleFiring& firing : firings) {
         const WallClockReading clock = read_wall_clock();
         const db::NewEvent row{.time = clock.time,
@@ -78,9 +167,19 @@ void record_event(RecordingContext& context, std::vector<RuleFiring> firings, co
                                .count = firing.count,
                                .bbox = firing.bbox,
                                .throttled = firing.throttled};
-        auto inserted = db::insert_event(context.store, row);
+        if (!caught_up) {
+            keep_pending(context, row, nullptr);
+            continue;
+        }
+        auto inserted = store_row(context, row);
         if (!inserted) {
-            log::warn("pipeline", "storing an event of rule {} failed: {}", firing.rule_id, inserted.error().text());
+            if (context.pending != nullptr) {
+                keep_pending(context, row, &inserted.error());
+                caught_up = false;
+            } else {
+                log::warn("pipeline", "storing an event of rule {} failed: {}", firing.rule_id,
+                          inserted.error().text());
+            }
             continue;
         }
         const std::int64_t event_id = *inserted;

@@ -9,7 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -162,13 +166,161 @@ TEST_F(RecordingTest, EachFiringBecomesARowAJobAndAReportInOrder) {
     EXPECT_TRUE(jobs[2].actions.empty());
 }
 
-TEST_F(RecordingTest, FailedInsertDropsTheFiring) {
-    auto runner = idle_runner(64);
+// Remembers every store trouble report besides the usual ones.
+class TroubleObserver : public RecordingObserver {
+public:
+    void on_store_trouble(std::int64_t source_id, const StoreTrouble& trouble) override {
+        EXPECT_EQ(source_id, 7);
+        troubles.push_back(trouble);
+    }
+    std::vector<StoreTrouble> troubles;
+};
+
+class PendingRecordingTest : public RecordingTest {
+protected:
+    void record_pending(std::vector<RuleFiring> firings, const std::vector<Rule>& rules = {}) {
+        RecordingContext context{*store_, config_, trouble_, runner_.get(), &*clips_, stats_, &pending_};
+        record_event(context, std::move(firings), std::nullopt, {}, rules, FrameClock::now());
+    }
+    std::int64_t count_rows() {
+        auto n = db::count_rows(*store_, "SELECT COUNT(*) FROM events");
+        EXPECT_TRUE(n);
+        return n.value_or(-1);
+    }
+
+    TroubleObserver trouble_;
+    PendingEvents pending_;
+    std::shared_ptr<ActionRunner> runner_ = idle_runner(64);
+};
+
+// Two ways the real store file refuses rows: out of space, and read-only.
+struct StoreFault {
+    const char* name;
+    std::function<void(db::StoreConnection&)> make;
+    std::function<void(db::StoreConnection&)> mend;
+    std::string error;
+};
+
+std::vector<StoreFault> store_faults() {
+    return {
+        {"full",
+         [](db::StoreConnection& store) {
+             // No page beyond those the file has, then fill the free space they still hold.
+             auto pages = db::count_rows(store, "PRAGMA page_count");
+             ASSERT_TRUE(pages);
+             ASSERT_TRUE(store.execute_batch(fmt::format("PRAGMA max_page_count = {};", *pages)));
+             for (int i = 0; i < 10'000; ++i) {
+                 db::NewEvent filler;
+                 filler.time = "2026-01-01T00:00:00";
+                 filler.kind = "filler";
+                 if (!db::insert_event(store, filler)) return;
+             }
+             FAIL() << "the store never filled up";
+         },
+         [](db::StoreConnection& store) { ASSERT_TRUE(store.execute_batch("PRAGMA max_page_count = 1000000;")); },
+         "database or disk is full"},
+        {"read-only", [](db::StoreConnection& store) { ASSERT_TRUE(store.execute_batch("PRAGMA query_only = ON;")); },
+         [](db::StoreConnection& store) { ASSERT_TRUE(store.execute_batch("PRAGMA query_only = OFF;")); },
+         "readonly"},
+    };
+}
+
+TEST_F(PendingRecordingTest, RowsTheStoreRefusesWaitInMemoryAndAreStoredWhenItTakesThemAgain) {
+    pending_.retry_every = 0ms;
+    for (const StoreFault& fault : store_faults()) {
+        SCOPED_TRACE(fault.name);
+        trouble_.troubles.clear();
+        stats_.events = 0;
+        fault.make(*store_);
+        const std::int64_t before = count_rows();
+        const std::size_t reported_before = trouble_.all<testing::EventNew>().size();
+        const std::size_t jobs_before = queue_->size();
+        record_pending({firing(3, "appears", 4), firing(3, "leaves", 4)}, {rule_with(3, {Action::Log{}})});
+        record_pending({});  // a pass while it still fails: nothing new to tell
+        EXPECT_EQ(count_rows(), before);
+        EXPECT_EQ(pending_.rows.size(), 2U);
+        EXPECT_EQ(stats_.events, 0U);
+        EXPECT_EQ(queue_->size(), jobs_before);
+        EXPECT_EQ(trouble_.all<testing::EventNew>().size(), reported_before);
+        ASSERT_EQ(trouble_.troubles.size(), 1U);
+        ASSERT_TRUE(trouble_.troubles[0].error);
+        EXPECT_NE(trouble_.troubles[0].error->find(fault.error), std::string::npos) << *trouble_.troubles[0].error;
+        EXPECT_EQ(trouble_.troubles[0].dropped, 0U);
+
+        fault.mend(*store_);
+        record_pending({firing(3, "crossed", 5)});
+        EXPECT_EQ(count_rows(), before + 3);
+        EXPECT_TRUE(pending_.rows.empty());
+        EXPECT_EQ(stats_.events, 3U);
+        ASSERT_EQ(trouble_.troubles.size(), 2U);
+        EXPECT_EQ(trouble_.troubles[1], (StoreTrouble{std::nullopt, 0, 0}));
+        // Stored in firing order, each reported once.
+        auto stored = rows();
+        ASSERT_GE(stored.size(), 3U);
+        stored.erase(stored.begin(), stored.end() - 3);
+        EXPECT_EQ(stored[0].kind, "appears");
+        EXPECT_EQ(stored[1].kind, "leaves");
+        EXPECT_EQ(stored[2].kind, "crossed");
+        const auto reported = trouble_.all<testing::EventNew>();
+        ASSERT_EQ(reported.size(), reported_before + 3);
+        for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(reported[reported_before + i].event_id, stored[i].id);
+    }
+}
+
+TEST_F(PendingRecordingTest, TheMemoryBoundDropsTheOldestAndCountsThem) {
+    pending_.retry_every = 0ms;
+    pending_.limit = 2;
     ASSERT_TRUE(store_->execute_batch("PRAGMA query_only = ON;"));
-    record(runner.get(), {firing(3, "appears", 4)}, {rule_with(3, {Action::Log{}})});
-    EXPECT_EQ(queue_->size(), 0U);
-    EXPECT_TRUE(observer_.reports().empty());
-    EXPECT_EQ(stats_.events, 0U);
+    record_pending({firing(3, "a", 1), firing(3, "b", 2), firing(3, "c", 3)});
+    record_pending({firing(3, "d", 4)});
+    ASSERT_EQ(pending_.rows.size(), 2U);
+    EXPECT_EQ(pending_.rows[0].kind, "c");
+    EXPECT_EQ(pending_.dropped, 2U);
+    ASSERT_TRUE(store_->execute_batch("PRAGMA query_only = OFF;"));
+    record_pending({});
+    ASSERT_EQ(rows().size(), 2U);
+    EXPECT_EQ(rows()[0].kind, "c");
+    EXPECT_EQ(trouble_.troubles.back(), (StoreTrouble{std::nullopt, 0, 2}));
+}
+
+TEST_F(PendingRecordingTest, AFailingStoreIsNotTriedOnEveryPass) {
+    pending_.retry_every = std::chrono::hours(1);
+    ASSERT_TRUE(store_->execute_batch("PRAGMA query_only = ON;"));
+    record_pending({firing(3, "a", 1)});
+    ASSERT_TRUE(store_->execute_batch("PRAGMA query_only = OFF;"));
+    // Not due yet: the new row queues behind the waiting one instead of overtaking it.
+    record_pending({firing(3, "b", 2)});
+    EXPECT_EQ(count_rows(), 0);
+    EXPECT_EQ(pending_.rows.size(), 2U);
+    pending_.next_try = {};
+    record_pending({});
+    ASSERT_EQ(rows().size(), 2U);
+    EXPECT_EQ(rows()[0].kind, "a");
+}
+
+// The data folder removed under a running pipeline: the next row goes into a new file at the same
+// path, not into the deleted one that nobody will read.
+TEST_F(PendingRecordingTest, ADeletedStoreFileIsCreatedAgain) {
+    const std::filesystem::path data = dir_ / "data";
+    config_.db_path = data / "vistrel.db";
+    auto opened = db::open_event_store(config_.db_path);
+    ASSERT_TRUE(opened);
+    store_.emplace(std::move(*opened));
+    record_pending({firing(3, "before", 1)});
+    ASSERT_EQ(count_rows(), 1);
+    EXPECT_FALSE(store_->file_moved());
+
+    std::filesystem::remove_all(data);
+    EXPECT_TRUE(store_->file_moved());
+    record_pending({firing(3, "after", 2)});
+    auto fresh = db::open_event_store(config_.db_path);
+    ASSERT_TRUE(fresh);
+    auto found = db::query_events(*fresh, {});
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 1U);
+    EXPECT_EQ((*found)[0].kind, "after");
+    EXPECT_EQ(trouble_.all<testing::EventNew>().back().event_id, (*found)[0].id);
+    EXPECT_TRUE(trouble_.troubles.empty());
 }
 
 TEST_F(RecordingTest, FullQueueRecordsTheSkippedActions) {

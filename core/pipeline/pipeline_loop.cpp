@@ -164,7 +164,7 @@ void PipelineLoop::rule_pass(const std::optional<SourceFrame>& frame, FrameTime 
         auto lost = check_feed_lost(rule_states_, rules, pass_time, clock.minute_of_day, clock.weekday);
         firings.insert(firings.end(), std::make_move_iterator(lost.begin()), std::make_move_iterator(lost.end()));
     }
-    RecordingContext context{parts_.store, config_, observer_, runner_, clips_.get(), stats_};
+    RecordingContext context{parts_.store, config_, observer_, runner_, clips_.get(), stats_, &pending_};
     record_event(context, std::move(firings), frame, tracks, rules, pass_time);
 }
 

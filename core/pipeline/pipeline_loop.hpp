@@ -95,6 +95,8 @@ private:
     RuleStateTable rule_states_;
     std::unique_ptr<ClipState> clips_;
     PipelineStats stats_;
+    // Events the store could not take yet.
+    PendingEvents pending_;
     AnalysisSchedule schedule_;
     AnalysisRate analysis_rate_;
     std::optional<PreviewSortRegion> sort_region_;

@@ -44,6 +44,16 @@ struct ExampleRequest {
     friend bool operator==(const ExampleRequest&, const ExampleRequest&) = default;
 };
 
+// Events that could not be written to the store: the store's error while they wait in memory for
+// the next try, none once every waiting event is stored; `dropped` counts those the memory bound
+// made the pipeline give up, since it started.
+struct StoreTrouble {
+    std::optional<std::string> error;
+    std::uint64_t waiting = 0;
+    std::uint64_t dropped = 0;
+    friend bool operator==(const StoreTrouble&, const StoreTrouble&) = default;
+};
+
 // How a pipeline reports. One observer serves every pipeline and each call comes on the reporting
 // pipeline's own thread, so implementations must take calls from several threads at once. The
 // pipeline never waits for what the observer does with a report, so calls should return quickly.
@@ -60,6 +70,8 @@ public:
     // The clip that an event waited for is done: its path, or none when it failed or was given up.
     virtual void on_event_updated(std::int64_t source_id, std::int64_t event_id,
                                   std::optional<std::string> clip) = 0;
+    // Storing events started failing, failed with another error, or works again.
+    virtual void on_store_trouble(std::int64_t /*source_id*/, const StoreTrouble& /*trouble*/) {}
 };
 
 }  // namespace vistrel

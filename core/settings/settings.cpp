@@ -92,6 +92,22 @@ std::string serialize_settings_pretty(const Settings& settings) {
 
 namespace {
 
+// The record reader of one field alone: the other keys are skipped as unknown, so only this key's
+// value (or its repetition) can fail it.
+template <class M, class... Options>
+auto one_field_reader(SettingsField f, M Settings::*member, Options... options) {
+    return [=](const json::Reader& in) {
+        return in.record<Settings>("Settings",
+                                   json::field(kSettingsKeys[static_cast<std::size_t>(f)], member, options...));
+    };
+}
+
+// A reader that accepts any object and reads nothing: checks that the text is one object.
+json::ReadResult<Settings> read_any_object(const json::Reader& in) {
+    if (in.kind() != json::Kind::Object) return std::unexpected(in.invalid_type("struct Settings"));
+    return Settings{};
+}
+
 // The keys come from the one list that settings_field_index knows; unknown keys are skipped.
 json::ReadResult<Settings> read_settings(const json::Reader& in) {
     using json::field;
@@ -115,6 +131,35 @@ std::expected<Settings, std::string> deserialize_settings(const json::Value& val
 
 std::expected<Settings, std::string> deserialize_settings(std::string_view text) {
     return json::read_text(text, read_settings);
+}
+
+std::string_view settings_key(SettingsField field) { return kSettingsKeys[static_cast<std::size_t>(field)]; }
+
+std::expected<SettingsByKey, std::string> deserialize_settings_by_key(std::string_view text) {
+    if (auto object = json::read_text(text, read_any_object); !object) return std::unexpected(object.error());
+    SettingsByKey out;
+    // Each field is read on its own, so a bad value costs only its own key.
+    const auto take = [&](SettingsField f, auto member, auto reader) {
+        auto read = json::read_text(text, reader);
+        if (read) {
+            out.settings.*member = std::move((*read).*member);
+        } else {
+            out.problems.emplace_back(f, std::move(read.error()));
+        }
+    };
+    using F = SettingsField;
+    take(F::Analytics, &Settings::analytics, one_field_reader(F::Analytics, &Settings::analytics));
+    take(F::CheckUpdates, &Settings::check_updates, one_field_reader(F::CheckUpdates, &Settings::check_updates));
+    take(F::StorageDir, &Settings::storage_dir,
+         one_field_reader(F::StorageDir, &Settings::storage_dir, json::optional_of(records::read_nul_free("a path"))));
+    take(F::RetentionDays, &Settings::retention_days,
+         one_field_reader(F::RetentionDays, &Settings::retention_days));
+    take(F::Background, &Settings::background, one_field_reader(F::Background, &Settings::background));
+    take(F::Quiet, &Settings::quiet, one_field_reader(F::Quiet, &Settings::quiet));
+    take(F::AutostartSources, &Settings::autostart_sources,
+         one_field_reader(F::AutostartSources, &Settings::autostart_sources));
+    take(F::Theme, &Settings::theme, one_field_reader(F::Theme, &Settings::theme));
+    return out;
 }
 
 std::expected<Settings, std::string> settings_arg(const json::Value& args, std::string_view command,

@@ -10,6 +10,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace vistrel {
 
@@ -52,6 +54,17 @@ enum class SettingsField : std::uint8_t {
 [[nodiscard]] std::expected<Settings, std::string> deserialize_settings(const json::Value& value);
 // Text flavour (settings.json); the caller turns any error into "every field unset".
 [[nodiscard]] std::expected<Settings, std::string> deserialize_settings(std::string_view text);
+// settings.json read key by key: a key whose value does not read (wrong type, given twice) leaves its
+// field unset and is listed with its error text; the other keys keep their values. Fails, with the
+// reader's text, only when the text is not one JSON object (a syntax error, another kind of value,
+// text after the object).
+struct SettingsByKey {
+    Settings settings;
+    std::vector<std::pair<SettingsField, std::string>> problems;
+};
+[[nodiscard]] std::expected<SettingsByKey, std::string> deserialize_settings_by_key(std::string_view text);
+// The key text of a field ("retentionDays").
+[[nodiscard]] std::string_view settings_key(SettingsField field);
 // Texts of other types would also convert to a json::Value; these say which flavour is meant.
 [[nodiscard]] inline std::expected<Settings, std::string> deserialize_settings(const std::string& text) {
     return deserialize_settings(std::string_view(text));

@@ -127,7 +127,7 @@ export class App {
   private unsubscribers: (() => void)[] = [];
   private destroyed = false;
 
-  // Registers the eight listeners at once and starts the start-up sequence without waiting for it.
+  // Registers the listeners at once and starts the start-up sequence without waiting for it.
   // The answer ends both: listeners whose subscription answers later are ended as it arrives.
   mount(): () => void {
     const handlers: [string, (e: Payload<never>) => unknown][] = [
@@ -139,6 +139,7 @@ export class App {
       ['model:progress', (e: Payload<{ pack: string; received: number; total: number }>) => this.on_model_progress(e.payload)],
       ['model:done', () => this.on_model_done()],
       ['model:error', (e: Payload<{ message: string }>) => this.on_model_error(e.payload)],
+      ['store:trouble', (e: Payload<StoreTrouble>) => this.on_store_trouble(e.payload)],
     ];
     for (const [name, handler] of handlers) {
       listen(name, handler).then(
@@ -859,4 +860,19 @@ export class App {
     this.downloading_pack = null;
     this.notice = message;
   }
+
+  // The store refuses events (a full disk, a read-only file): they wait in memory, and the notice
+  // says why until they are saved again.
+  on_store_trouble({ error, dropped }: StoreTrouble): void {
+    const lost = dropped > 0 ? ` (${dropped} could not be kept)` : '';
+    if (error !== null) {
+      this.notice = `${STORE_TROUBLE} ${error}. They are kept and saved once writing works again${lost}.`;
+    } else if (this.notice.startsWith(STORE_TROUBLE)) {
+      this.notice = `Events are saved again${lost}.`;
+    }
+  }
 }
+
+const STORE_TROUBLE = 'Events cannot be saved:';
+
+type StoreTrouble = { sourceId: number; error: string | null; waiting: number; dropped: number };

@@ -4,7 +4,7 @@ import { App, wizard_items_of } from './app.svelte';
 import { make_info } from '../test/fixtures';
 import type { Preview } from './records';
 
-const EVENTS = ['action:test', 'event:new', 'event:updated', 'model:done', 'model:error', 'model:progress', 'preview', 'source:phase'];
+const EVENTS = ['action:test', 'event:new', 'event:updated', 'model:done', 'model:error', 'model:progress', 'preview', 'source:phase', 'store:trouble'];
 
 const NULL_SETTINGS = {
   analytics: null, checkUpdates: null, storageDir: null, retentionDays: null, background: null, quiet: null, autostartSources: null, theme: null,
@@ -47,7 +47,7 @@ async function mounted(b: FakeBridge): Promise<App> {
 }
 
 describe('start-up', () => {
-  it('registers the eight listeners at mount, before any answer, then runs the sequence in order', async () => {
+  it('registers every listener at mount, before any answer, then runs the sequence in order', async () => {
     const b = bridge().hold('get_settings');
     const app = new App();
     end = app.mount();
@@ -232,6 +232,22 @@ describe('listeners', () => {
     await settle();
     expect(b.of('app_info')).toHaveLength(1);
     expect(app.info).not.toBeNull();
+  });
+
+  it('"store:trouble" names the cause until events are saved again', async () => {
+    const b = bridge();
+    const app = await mounted(b);
+    b.emit('store:trouble', { sourceId: 1, error: 'database or disk is full', waiting: 2, dropped: 0 });
+    await settle();
+    expect(app.notice).toBe('Events cannot be saved: database or disk is full. They are kept and saved once writing works again.');
+    b.emit('store:trouble', { sourceId: 1, error: null, waiting: 0, dropped: 3 });
+    await settle();
+    expect(app.notice).toBe('Events are saved again (3 could not be kept).');
+    // Recovery does not take over a notice about something else.
+    app.notice = 'Saved /x.jpg';
+    b.emit('store:trouble', { sourceId: 2, error: null, waiting: 0, dropped: 0 });
+    await settle();
+    expect(app.notice).toBe('Saved /x.jpg');
   });
 
   it('"event:new" counts the event in both figures at once and reloads the Events list only on that view', async () => {
