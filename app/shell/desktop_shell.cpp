@@ -212,8 +212,8 @@ private:
 
     void on_app_exit() {
         stop_all_sources(state_.get());
-        // The download thread is detached; it must have let go of the state before the state goes.
-        if (state_) stop_pack_download(*state_, std::chrono::seconds(2));
+        // The download thread must be gone before the state and the window it reports to.
+        if (state_) stop_pack_download(*state_);
         commands_.stop();
         if (retention_) retention_->stop();
         if (primary_) primary_->stop();
