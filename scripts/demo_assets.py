@@ -47,7 +47,7 @@ def main():
         sys.exit("usage: demo_assets.py <models folder> <data folder> <ffmpeg>")
     models, data, ffmpeg = sys.argv[1:]
     if install_demo_pack(models):
-        print(f"run: no detector in {models}: installed the demo pack "
+        print(f"run: no standard detector in {models}: installed the demo pack "
               "(synthetic models that find coloured blocks; see README, First run)", file=sys.stderr)
     video, made = write_demo_video(data, ffmpeg)
     if made:
