@@ -370,7 +370,7 @@ TEST(CaptureChecks, AMissingCameraNodeIsReportedByTheToolAndIsFinal) {
 TEST(CaptureRetry, DelaysGrowAndEachAttemptStartsTheToolAgain) {
     FakeTool tool("exit 1");
     CaptureTiming timing = fast_timing();
-    timing.retry_second = 40ms;  // long enough for every status to be seen
+    timing.retry_second = testing::scaled(40ms);  // long enough for every status to be seen, also under load
     SourceHandle handle = spawn(stream_request(tool), timing);
     StatusRecorder recorder(handle);
     recorder.wait_for_retries(4);
@@ -403,7 +403,7 @@ TEST(CaptureRetry, ALongAttemptSetsTheDelayBack) {
 TEST(CaptureRetry, ACleanEndOfAStreamIsRetriedWithoutResettingTheDelay) {
     FakeTool tool(header() + frames16(1) + "exit 0");
     CaptureTiming timing = fast_timing();
-    timing.retry_second = 40ms;
+    timing.retry_second = testing::scaled(40ms);  // long enough for every status to be seen, also under load
     timing.delay_reset_after = 0ms;  // would reset after every attempt if this path allowed it
     SourceHandle handle = spawn(stream_request(tool), timing);
     StatusRecorder recorder(handle);
