@@ -5,6 +5,7 @@
 #include "platform/thread_name.hpp"
 
 #include <atomic>
+#include <vector>
 #include <mutex>
 #include <system_error>
 #include <thread>
@@ -64,6 +65,28 @@ void download_body(AppState& state, Pack pack, const DownloadJob& job, const std
 
 }  // namespace
 
+namespace {
+
+// Takes every download thread but the calling one out of the state, for joining outside the lock: a
+// thread that has let go of the slot may still be sending its last event, and a listener of that
+// event may take the lock or start the next download from that very thread.
+std::vector<std::jthread> take_other_threads(AppState& state) {
+    std::vector<std::jthread> others;
+    std::lock_guard lock(state.download_lock);
+    auto& threads = state.download_threads;
+    for (auto it = threads.begin(); it != threads.end();) {
+        if (it->get_id() == std::this_thread::get_id()) {
+            ++it;
+            continue;
+        }
+        others.push_back(std::move(*it));
+        it = threads.erase(it);
+    }
+    return others;
+}
+
+}  // namespace
+
 std::expected<void, std::string> start_pack_download(AppState& state, Pack pack, DownloadJob job) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     {
@@ -71,15 +94,19 @@ std::expected<void, std::string> start_pack_download(AppState& state, Pack pack,
         if (state.download) return std::unexpected("a download is already in progress");
         state.download = cancel;
     }
+    // Earlier downloads have ended (the slot was free); their threads end right after their last event.
+    take_other_threads(state).clear();
     try {
-        std::thread([&state, pack, job = std::move(job), cancel] {
+        std::jthread thread([&state, pack, job = std::move(job), cancel] {
             platform::set_current_thread_name("vistrel-download");
             const bool ok = platform::run_guarded([&] { download_body(state, pack, job, *cancel); });
             if (!ok) {
                 // The body's guard has emptied the slot already; the page still hears the end.
                 emit(job, "model:error", error_payload(pack, "download failed: internal error"));
             }
-        }).detach();
+        });
+        std::lock_guard lock(state.download_lock);
+        state.download_threads.push_back(std::move(thread));
     } catch (const std::system_error& error) {
         std::lock_guard lock(state.download_lock);
         state.download.reset();
@@ -93,17 +120,10 @@ void cancel_pack_download(AppState& state) {
     if (state.download) state.download->store(true);
 }
 
-bool stop_pack_download(AppState& state, std::chrono::milliseconds wait) {
+void stop_pack_download(AppState& state) {
     cancel_pack_download(state);
-    const auto deadline = std::chrono::steady_clock::now() + wait;
-    for (;;) {
-        {
-            std::lock_guard lock(state.download_lock);
-            if (!state.download) return true;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    // A cancelled transfer ends within a fraction of a second, also while the host sends nothing.
+    take_other_threads(state).clear();
 }
 
 std::string progress_payload(Pack pack, std::uint64_t received, std::uint64_t total) {

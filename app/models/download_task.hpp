@@ -13,7 +13,8 @@
 // The slot is emptied on every way out of the thread — before "model:done" or "model:error", so the
 // page may start the next download from either event.
 //
-// The download thread is detached; `state` must outlive it (AppState lives as long as the program).
+// The download threads are kept in `state` and joined by stop_pack_download, by the next download
+// or, at the latest, when `state` goes.
 
 #include "app/models/pack_download.hpp"
 #include "app/state/app_state.hpp"
@@ -49,10 +50,9 @@ struct DownloadJob {
 // Sets the running download's cancel flag; nothing when none runs.
 void cancel_pack_download(AppState& state);
 
-// At exit: cancels the running download and waits up to `wait` until its thread has let go of the
-// slot (after that it no longer touches `state`). The partial file stays for the next run. Answers
-// whether the slot is empty.
-bool stop_pack_download(AppState& state, std::chrono::milliseconds wait);
+// At exit: cancels the running download and joins every download thread, so none touches `state`
+// or sends an event afterwards. The partial file stays for the next run.
+void stop_pack_download(AppState& state);
 
 // The payload texts of the three events.
 [[nodiscard]] std::string progress_payload(Pack pack, std::uint64_t received, std::uint64_t total);

@@ -162,14 +162,29 @@ TEST(DownloadTask, FolderAndTransferFailuresArriveAsErrorEvents) {
     EXPECT_TRUE(f.slot_empty());
 }
 
-TEST(DownloadTask, StopAtExitWaitsUntilTheSlotIsLetGo) {
+TEST(DownloadTask, StopAtExitCancelsAndJoinsTheThread) {
     Fixture f;
-    EXPECT_TRUE(stop_pack_download(f.state, std::chrono::milliseconds(0)));
+    stop_pack_download(f.state);  // nothing runs: returns at once
     f.host.set_behaviour("/vistrel/s.onnx", Behaviour::stall);
+    // A slow listener of the last event: the thread is still at work after it let go of the slot.
+    std::atomic<bool> looked{false};
+    std::atomic<bool> last_event_done{false};
+    f.emitter->react = [&](const std::string& event) {
+        if (event != "model:error") return;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (!looked && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        last_event_done = true;
+    };
     ASSERT_TRUE(start_pack_download(f.state, Pack::Sort, f.job()));
     while (!f.host.stalled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_TRUE(stop_pack_download(f.state, std::chrono::seconds(20)));
+    stop_pack_download(f.state);
+    EXPECT_TRUE(last_event_done) << "the download thread was still running after the stop";
+    looked = true;
     EXPECT_TRUE(f.slot_empty());
+    {
+        std::lock_guard lock(f.state.download_lock);
+        EXPECT_TRUE(f.state.download_threads.empty());
+    }
     const auto events = f.emitter->wait_for_ends(1);
     EXPECT_EQ(events.back().payload, R"({"pack":"sort","message":"download cancelled"})");
     EXPECT_TRUE(fs::exists(f.scratch.path() / "models" / "s.part"));

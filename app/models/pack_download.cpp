@@ -7,6 +7,7 @@
 #include "platform/log.hpp"
 
 #include <arpa/inet.h>
+#include <sys/stat.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <system_error>
 
@@ -76,8 +78,30 @@ std::string wrong_size(const PackFile& file, std::uint64_t in_file) {
                        file.size);
 }
 
+std::string not_a_regular_file(const std::filesystem::path& partial) {
+    return fmt::format("{} is not a regular file; remove it and try again", partial.string());
+}
+
+// Opens the partial file without following a link at its name; anything but a regular file there
+// (a link planted to make us write elsewhere, a FIFO, a folder) is refused with a plain text.
+std::expected<platform::Fd, std::string> open_partial(const std::filesystem::path& partial, int flags) {
+    // O_NONBLOCK: a FIFO there must fail now instead of waiting for a reader.
+    platform::Fd fd(::open(partial.c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600));
+    if (!fd) {
+        const int error = errno;
+        if (error == ELOOP || error == ENXIO || error == EISDIR) return std::unexpected(not_a_regular_file(partial));
+        return std::unexpected(platform::os_error(error).message);
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) return std::unexpected(platform::os_error(errno).message);
+    if (!S_ISREG(info.st_mode)) return std::unexpected(not_a_regular_file(partial));
+    return fd;
+}
+
 std::expected<std::string, std::string> file_sha256(const std::filesystem::path& path) {
-    platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    auto opened = open_partial(path, O_RDONLY);
+    if (!opened) return std::unexpected(opened.error());
+    platform::Fd fd = std::move(*opened);
     if (!fd) return std::unexpected(platform::os_error(errno).message);
     struct MdDelete {
         void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
@@ -97,6 +121,29 @@ std::expected<std::string, std::string> file_sha256(const std::filesystem::path&
     std::string hex;
     for (unsigned i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
     return hex;
+}
+
+// Failures that mean no answer could come from the host at all (no name, no route, no connection).
+bool host_unreachable(CURLcode code) {
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// What a person can act on first, the HTTP client's own words last.
+std::string unreachable_host_text(std::string_view url, std::string_view client_text) {
+    return fmt::format(
+        "download failed: the model host {} could not be reached. Check the network and try again, or use the "
+        "demo pack (scripts/run installs it). ({})",
+        url_host(url), client_text);
 }
 
 // How often a transfer that receives nothing looks at the cancel flag.
@@ -165,6 +212,7 @@ public:
         if (code == CURLE_ABORTED_BY_CALLBACK) return fail("download cancelled");
         if (code != CURLE_OK) {
             const std::string what = curl_failure(code, error_buffer.data());
+            if (!body_started_ && host_unreachable(code)) return fail(unreachable_host_text(url_, what));
             return fail(fmt::format("{}: {}", body_started_ ? "download interrupted" : "download failed", what));
         }
         // An empty body (or an error status without one) still has to be looked at.
@@ -225,12 +273,12 @@ private:
             }
             append = existing_ > 0;
         }
-        const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
-        out_.reset(::open(partial_.c_str(), flags, 0600));
-        if (!out_) {
-            fail(platform::os_error(errno).message);
+        auto opened = open_partial(partial_, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
+        if (!opened) {
+            fail(opened.error());
             return false;
         }
+        out_ = std::move(*opened);
         in_file_ = append ? existing_ : 0;
         last_progress_ = Clock::now();
         return true;
@@ -283,8 +331,13 @@ private:
     std::optional<std::string> failure_;
 };
 
-std::uint64_t partial_length(const std::filesystem::path& partial) {
+// The length of an earlier attempt's partial file (0 when there is none); anything but a regular
+// file at its name is refused, never followed.
+std::expected<std::uint64_t, std::string> partial_length(const std::filesystem::path& partial) {
     std::error_code ec;
+    const auto status = std::filesystem::symlink_status(partial, ec);
+    if (ec || status.type() == std::filesystem::file_type::not_found) return 0;
+    if (status.type() != std::filesystem::file_type::regular) return std::unexpected(not_a_regular_file(partial));
     const auto size = std::filesystem::file_size(partial, ec);
     return ec ? 0 : size;
 }
@@ -303,7 +356,9 @@ std::expected<void, std::string> fetch_file(const PackFile& file, std::string_vi
     const auto target = folder / file.file_name;
     const auto partial = partial_path(target);
     const std::string url = fmt::format("{}/{}/{}", base, file.remote_folder, file.file_name);
-    std::uint64_t existing = partial_length(partial);
+    const auto before = partial_length(partial);
+    if (!before) return std::unexpected(before.error());
+    std::uint64_t existing = *before;
     for (;;) {
         FileTransfer transfer(file, url, partial, existing, received, total, cancel, on_progress, limits);
         const auto outcome = transfer.run();

@@ -256,7 +256,20 @@ TEST(PackDownload, UnreachableHostFailsTheDownload) {
     // Port 1 on the loopback: nothing listens there.
     const auto outcome = run_pack_download({FILES[0]}, "http://127.0.0.1:1", scratch.path(), cancel, {});
     ASSERT_FALSE(outcome.has_value());
-    EXPECT_TRUE(outcome.error().starts_with("download failed: ")) << outcome.error();
+    EXPECT_TRUE(outcome.error().starts_with("download failed: the model host 127.0.0.1 could not be reached. Check the "
+                                            "network and try again, or use the demo pack (scripts/run installs it). ("))
+        << outcome.error();
+}
+
+TEST(PackDownload, AHostWithoutANameSaysSoInPlainWords) {
+    vistrel::testing::ScratchDir scratch;
+    std::atomic<bool> cancel{false};
+    // .invalid never resolves, so no lookup leaves the machine with an answer.
+    const auto outcome = run_pack_download({FILES[0]}, "https://models.vistrel-test.invalid", scratch.path(), cancel, {});
+    ASSERT_FALSE(outcome.has_value());
+    EXPECT_TRUE(outcome.error().starts_with(
+        "download failed: the model host models.vistrel-test.invalid could not be reached."))
+        << outcome.error();
 }
 
 std::string sha256_hex(const std::string& data) {
@@ -285,6 +298,47 @@ TEST(PackDownload, ChecksumIsCheckedBeforeTheFileIsPutInPlace) {
     sound.sha256 = sha256_hex(A);
     ASSERT_TRUE(run_pack_download({sound}, host.base(), scratch.path(), cancel, {}));
     EXPECT_EQ(vistrel::testing::read_file(scratch / "a.onnx"), A);
+}
+
+// Whatever an earlier run or someone else left at the partial file's name, the download writes
+// only into a regular file of its own: a link is never followed (not even a dangling one, which
+// O_CREAT would create at its target), and a FIFO or a folder is refused instead of waited on.
+TEST(PackDownload, RefusesAnythingButARegularFileAtThePartialName) {
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& partial, const fs::path& victim)> plant;
+    };
+    const std::vector<Case> cases = {
+        {"link_to_a_short_file",
+         [](const fs::path& partial, const fs::path& victim) {
+             vistrel::testing::write_file(victim, "keep me");
+             fs::create_symlink(victim, partial);
+         }},
+        {"dangling_link", [](const fs::path& partial, const fs::path& victim) { fs::create_symlink(victim, partial); }},
+        {"fifo", [](const fs::path& partial, const fs::path&) { ASSERT_EQ(::mkfifo(partial.c_str(), 0600), 0); }},
+        {"folder", [](const fs::path& partial, const fs::path&) { fs::create_directory(partial); }},
+    };
+    TestModelHost host;
+    host.put("/vistrel/a.onnx", A);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vistrel::testing::ScratchDir scratch;
+        fs::create_directory(scratch / "models");
+        const fs::path partial = scratch / "models" / "a.part";
+        const fs::path victim = scratch / "elsewhere.txt";
+        const bool victim_before = [&] {
+            c.plant(partial, victim);
+            return fs::exists(victim);
+        }();
+        std::atomic<bool> cancel{false};
+        const auto outcome = run_pack_download({FILES[0]}, host.base(), scratch / "models", cancel, {});
+        ASSERT_FALSE(outcome.has_value());
+        EXPECT_EQ(outcome.error(), partial.string() + " is not a regular file; remove it and try again");
+        EXPECT_FALSE(fs::exists(scratch / "models" / "a.onnx"));
+        if (victim_before) EXPECT_EQ(vistrel::testing::read_file(victim), "keep me");
+        else EXPECT_FALSE(fs::exists(victim));
+        EXPECT_TRUE(host.requests().empty());
+    }
 }
 
 TEST(PackDownload, PartialFileReplacesTheExtension) {

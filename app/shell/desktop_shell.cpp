@@ -277,9 +277,10 @@ private:
 
     void on_app_exit() {
         stop_all_sources(state_.get());
-        // The download thread is detached; it must have let go of the state before the state goes.
-        if (state_) stop_pack_download(*state_, std::chrono::seconds(2));
         commands_.stop();
+        // The download thread must be gone before the state and the window it reports to; with the
+        // command thread stopped, no new download can start after this.
+        if (state_) stop_pack_download(*state_);
         if (retention_) retention_->stop();
         if (primary_) primary_->stop();
         if (media_pool_ != nullptr) g_thread_pool_free(media_pool_, FALSE, TRUE);

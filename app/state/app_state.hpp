@@ -124,6 +124,9 @@ struct AppState {
     // The cancel flag of the pack download in progress.
     std::mutex download_lock;
     std::shared_ptr<std::atomic<bool>> download;
+    // Download threads not joined yet (app/models/download_task.hpp); declared after what they use,
+    // so they are joined before it goes.
+    std::vector<std::jthread> download_threads;
 
     std::mutex running_lock;
     RunningMap running;

@@ -47,7 +47,7 @@ bool is_final(const SourceStatus& s) { return is<SourceStatus::Failed>(s) || is<
 // The first frame newer than `after` whose pixel at (x, y) has the colour `rgb`.
 std::optional<SourceFrame> frame_with(const SourceHandle& handle, std::uint64_t after, std::uint32_t x, std::uint32_t y,
                                       std::uint32_t rgb) {
-    const auto deadline = Clock::now() + kBound;
+    const auto deadline = Clock::now() + testing::scaled(kBound);
     while (Clock::now() < deadline) {
         auto frame = wait_frame(handle, after, 200ms);
         if (!frame) continue;
@@ -139,7 +139,10 @@ TEST_F(DesktopCapture, PermissionDeniedIsRetriedForAWindowOnly) {
     ::chmod(tool.c_str(), 0755);
     XTestWindow window(*display_, {.title = "Minimised"});
 
-    SourceHandle for_window = spawn(SourceKind::Screen{std::nullopt, "Minimised"}, tool);
+    // The first retry waits 2 s (longer on a slow machine), long enough to be seen by the poll.
+    CaptureTiming held = fast_timing();
+    held.retry_second = testing::scaled(1s);
+    SourceHandle for_window = spawn(SourceKind::Screen{std::nullopt, "Minimised"}, tool, held);
     EXPECT_EQ(wait_status(for_window, is<SourceStatus::Reconnecting>),
               (SourceStatus{SourceStatus::Reconnecting{":0: Permission denied", 2}}));
 

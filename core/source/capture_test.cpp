@@ -46,11 +46,11 @@ CaptureTiming fast_timing() {
     return t;
 }
 
-// For tests that read the first Reconnecting status: its wait (2 s) is long enough for a poller to
-// see it on a loaded machine, and stopping ends it at once.
+// For tests that read the first Reconnecting status: its wait (2 s, longer on a slow or loaded
+// machine) is long enough for a poller to see it, and stopping ends it at once.
 CaptureTiming first_retry_held() {
     CaptureTiming t = fast_timing();
-    t.retry_second = 1s;
+    t.retry_second = testing::scaled(1s);
     return t;
 }
 
@@ -370,7 +370,7 @@ TEST(CaptureChecks, AMissingCameraNodeIsReportedByTheToolAndIsFinal) {
 TEST(CaptureRetry, DelaysGrowAndEachAttemptStartsTheToolAgain) {
     FakeTool tool("exit 1");
     CaptureTiming timing = fast_timing();
-    timing.retry_second = 40ms;  // long enough for every status to be seen
+    timing.retry_second = testing::scaled(40ms);  // long enough for every status to be seen, also under load
     SourceHandle handle = spawn(stream_request(tool), timing);
     StatusRecorder recorder(handle);
     recorder.wait_for_retries(4);
@@ -403,7 +403,7 @@ TEST(CaptureRetry, ALongAttemptSetsTheDelayBack) {
 TEST(CaptureRetry, ACleanEndOfAStreamIsRetriedWithoutResettingTheDelay) {
     FakeTool tool(header() + frames16(1) + "exit 0");
     CaptureTiming timing = fast_timing();
-    timing.retry_second = 40ms;
+    timing.retry_second = testing::scaled(40ms);  // long enough for every status to be seen, also under load
     timing.delay_reset_after = 0ms;  // would reset after every attempt if this path allowed it
     SourceHandle handle = spawn(stream_request(tool), timing);
     StatusRecorder recorder(handle);
@@ -493,8 +493,8 @@ TEST(CaptureSize, AToolThatEndsBeforeItsSizeLineIsReadStillDeliversItsFrames) {
 
 TEST(CaptureStall, AToolThatStopsDeliveringIsKilledAndStartedAgain) {
     FakeTool tool(header() + frames16(2) + "exec sleep 60");
-    CaptureTiming timing = fast_timing();
-    timing.stall_limit = 300ms;
+    CaptureTiming timing = first_retry_held();
+    timing.stall_limit = testing::scaled(300ms);
     SourceHandle handle = spawn(stream_request(tool), timing);
     auto second = wait_frame(handle, 1, kBound);
     ASSERT_TRUE(second.has_value());
@@ -510,8 +510,8 @@ TEST(CaptureStall, AToolThatStopsDeliveringIsKilledAndStartedAgain) {
 
 TEST(CaptureStall, AToolThatNeverNamesItsFrameSizeIsKilled) {
     FakeTool tool("exec sleep 60");
-    CaptureTiming timing = fast_timing();
-    timing.size_deadline = 300ms;
+    CaptureTiming timing = first_retry_held();
+    timing.size_deadline = testing::scaled(300ms);
     SourceHandle handle = spawn(stream_request(tool), timing);
     EXPECT_EQ(wait_reconnecting(handle),
               (SourceStatus{SourceStatus::Reconnecting{"no video arrived within 30 seconds", 2}}));
@@ -522,8 +522,8 @@ TEST(CaptureStall, AWrapperWhoseChildKeepsThePipesOpenCannotHoldCaptureUp) {
     // A wrapper script that does not exec: when it is killed, its sleeping child still holds the
     // pipes, so they never reach end of stream.
     FakeTool tool(header() + frames16(2) + "sleep 60 &\necho $! > \"$D/child\"\nwait");
-    CaptureTiming timing = fast_timing();
-    timing.stall_limit = 300ms;
+    CaptureTiming timing = first_retry_held();
+    timing.stall_limit = testing::scaled(300ms);
     SourceHandle handle = spawn(stream_request(tool), timing);
     ASSERT_TRUE(wait_frame(handle, 1, kBound).has_value());
     EXPECT_EQ(wait_reconnecting(handle), (SourceStatus{SourceStatus::Reconnecting{"no frames for 15 seconds", 2}}));

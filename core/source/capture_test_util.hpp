@@ -5,6 +5,7 @@
 
 #include "platform/process.hpp"
 #include "source/capture.hpp"
+#include "support/time_scale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -35,9 +36,10 @@ bool is(const SourceStatus& s) {
     return std::holds_alternative<Variant>(s.value);
 }
 
-// Polls the status until `done` holds; fails the test (and answers the last status) after kBound.
+// Polls the status until `done` holds; fails the test (and answers the last status) after kBound,
+// scaled with the machine.
 inline SourceStatus wait_status(const SourceHandle& handle, const std::function<bool(const SourceStatus&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + kBound;
+    const auto deadline = std::chrono::steady_clock::now() + scaled(kBound);
     SourceStatus status = source_status(handle);
     while (!done(status)) {
         if (std::chrono::steady_clock::now() > deadline) {

@@ -5,7 +5,7 @@
   500 calls (medians of 5 runs), and 4 sources × 30 previews/s for 60 s through the real sink and
   event queue (previews may be superseded, phases and events may not be lost).
 
-Run: tests/desktop/run_desktop_bench.sh build/release/app/vistrel-desktop [--short]
+Run: tests/desktop/run_desktop_bench.sh build/release/bin/vistrel-desktop [--short]
 """
 import os
 import shutil

@@ -91,8 +91,22 @@ def end_driver(driver, service):
     service[0].wait()
 
 
+def time_scale():
+    """How much longer than on an idle machine a wait may take here: 4 / cores (at least 1) times the
+    one-minute load per core (at least 1), at most 10; read at every wait, so a wait started under load
+    gets the time the load asks for."""
+    cores = os.cpu_count() or 1
+    load = os.getloadavg()[0]
+    return min(10.0, max(1.0, 4 / cores) * max(1.0, load / cores))
+
+
+def scaled(seconds):
+    return seconds * time_scale()
+
+
 def wait_for(predicate, timeout=15.0, step=0.05):
-    deadline = time.monotonic() + timeout
+    """Polls until the predicate holds or the time-out (scaled with the machine) passes."""
+    deadline = time.monotonic() + scaled(timeout)
     while time.monotonic() < deadline:
         value = predicate()
         if value:
@@ -113,8 +127,8 @@ class DriverTest(unittest.TestCase):
         # driver cannot match. browserName is compared with the application info the program reports.
         caps = {"browserName": "vistrel-desktop", "webkitgtk:browserOptions": {"binary": BINARY, "args": ["--automation"]}}
         cls.driver = webdriver.Remote(command_executor=cls.service[1], desired_capabilities=caps)
-        cls.driver.set_script_timeout(30)
-        WebDriverWait(cls.driver, 20).until(lambda d: d.execute_script(WAIT_READY))
+        cls.driver.set_script_timeout(scaled(30))
+        WebDriverWait(cls.driver, scaled(20)).until(lambda d: d.execute_script(WAIT_READY))
 
     @classmethod
     def prepare(cls, home):
@@ -362,6 +376,43 @@ class PageSecurity(DriverTest):
                 self.assertTrue(self.driver.execute_script(WAIT_READY))
 
 
+class AgentSetup(DriverTest):
+    """The AI agent section of a plain build: the agent server found beside the program, and a
+    registration with the AI client written into the client's own configuration."""
+
+    @classmethod
+    def prepare(cls, home):
+        # The client counts as installed when its configuration folder exists.
+        os.makedirs(os.path.join(home, ".config", "Claude"))
+
+    def test_info_names_the_server_and_registration_writes_the_client_config(self):
+        server = os.path.join(os.path.dirname(os.path.realpath(BINARY)), "vistrel-mcp")
+        config = os.path.join(self.home, ".config", "Claude", "claude_desktop_config.json")
+        info = self.run_async("outcome(bridge.invoke('mcp_info', {}));")
+        self.assertTrue(info["ok"], info)
+        self.assertEqual(info["value"]["exe"], server)
+        self.assertTrue(info["value"]["claudeInstalled"])
+        self.assertFalse(info["value"]["claudeConfigured"])
+        self.assertIn(json.dumps(server), info["value"]["snippet"])
+
+        # The named program is the agent server itself: it answers an MCP client's first request.
+        hello = {"jsonrpc": "2.0", "id": 1, "method": "initialize",
+                 "params": {"protocolVersion": "2025-06-18", "capabilities": {},
+                            "clientInfo": {"name": "desktop-test", "version": "1"}}}
+        answer = subprocess.run([server], input=json.dumps(hello) + "\n", capture_output=True, text=True,
+                                timeout=scaled(20), env={**os.environ, "HOME": self.home})
+        reply = json.loads(answer.stdout.splitlines()[0])
+        self.assertEqual(reply["id"], 1)
+        self.assertIn("serverInfo", reply["result"])
+
+        added = self.run_async("outcome(bridge.invoke('mcp_add_claude', {}));")
+        self.assertEqual(added, {"ok": True, "value": None})
+        with open(config) as f:
+            self.assertEqual(json.load(f), {"mcpServers": {"velmora-vistrel": {"command": server}}})
+        info = self.run_async("outcome(bridge.invoke('mcp_info', {}));")
+        self.assertTrue(info["value"]["claudeConfigured"], info)
+
+
 class Launches(unittest.TestCase):
     """The program started as a user starts it, no WebDriver."""
 
@@ -396,7 +447,7 @@ class Launches(unittest.TestCase):
         subprocess.run(["xdotool", "windowunmap", window], check=True)
         self.assertTrue(wait_for(lambda: len(window_ids()) == 0))
         second = self.launch()
-        self.assertEqual(second.wait(timeout=10), 0)
+        self.assertEqual(second.wait(timeout=scaled(10)), 0)
         self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "the second launch did not show the window")
         self.assertIsNone(first.poll())
 
@@ -554,7 +605,7 @@ class Tray(unittest.TestCase):
 
             event = GLib.Variant("(isvu)", (items["Quit"], "clicked", GLib.Variant("i", 0), 0))
             self.watcher.call_item(bus_name, props["Menu"], "com.canonical.dbusmenu", "Event", event, None)
-            self.assertEqual(proc.wait(timeout=15), 0)
+            self.assertEqual(proc.wait(timeout=scaled(15)), 0)
         finally:
             if proc.poll() is None:
                 proc.kill()
@@ -576,8 +627,8 @@ class BackgroundClose(unittest.TestCase):
         caps = {"browserName": "vistrel-desktop",
                 "webkitgtk:browserOptions": {"binary": BINARY, "args": ["--automation"]}}
         self.driver = webdriver.Remote(command_executor=self.service[1], desired_capabilities=caps)
-        self.driver.set_script_timeout(30)
-        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(WAIT_READY))
+        self.driver.set_script_timeout(scaled(30))
+        WebDriverWait(self.driver, scaled(20)).until(lambda d: d.execute_script(WAIT_READY))
         if register_source:
             done = self.driver.execute_async_script(
                 "const done = arguments[arguments.length - 1];"
@@ -688,7 +739,7 @@ class Restart(unittest.TestCase):
         caps = {"browserName": "vistrel-desktop",
                 "webkitgtk:browserOptions": {"binary": BINARY, "args": ["--automation"]}}
         self.driver = webdriver.Remote(command_executor=self.service[1], desired_capabilities=caps)
-        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(WAIT_READY))
+        WebDriverWait(self.driver, scaled(20)).until(lambda d: d.execute_script(WAIT_READY))
         self.assertTrue(wait_for(lambda: len(window_ids()) == 1))
         self.pid = program_pid(self.service[0])
         self.others = []
@@ -732,7 +783,7 @@ class Restart(unittest.TestCase):
         self.assertTrue(wait_for(lambda: len(window_ids()) == 0))
         second = subprocess.Popen([BINARY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.others.append(second)
-        self.assertEqual(second.wait(timeout=10), 0)
+        self.assertEqual(second.wait(timeout=scaled(10)), 0)
         self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "the restarted program did not show its window")
         self.assertEqual(instance_lock_holders(self.home), [self.pid])
 
@@ -762,7 +813,7 @@ class PageTest(DriverTest):
         return self.driver.find_element(By.TAG_NAME, "body").text
 
     def click(self, xpath):
-        WebDriverWait(self.driver, 15).until(lambda d: d.find_element(By.XPATH, xpath).is_enabled())
+        WebDriverWait(self.driver, scaled(15)).until(lambda d: d.find_element(By.XPATH, xpath).is_enabled())
         self.driver.find_element(By.XPATH, xpath).click()
 
     def wait_text(self, part, timeout=20):
@@ -779,7 +830,7 @@ class PageTest(DriverTest):
 
     def reload_page(self):
         self.driver.refresh()
-        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(WAIT_READY))
+        WebDriverWait(self.driver, scaled(20)).until(lambda d: d.execute_script(WAIT_READY))
 
     def accept_confirms(self):
         """Every OK/Cancel box is answered OK from now on; confirm_texts() tells what they asked."""
@@ -831,7 +882,7 @@ class LiveSource(OnboardedPage):
                                             "config": {"processor": "cpu", "fps": 5}})
         # The page learns of sources it did not add when a view reloads them: the Sources view does.
         self.driver.refresh()
-        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(WAIT_READY))
+        WebDriverWait(self.driver, scaled(20)).until(lambda d: d.execute_script(WAIT_READY))
         self.wait_text("Not running")
         self.run_async("window.__previews = []; bridge.invoke('plugin:event|listen', {event: 'preview',"
                        " target: {kind: 'Any'}, handler: bridge.transformCallback((e) => window.__previews.push(e.payload))})"
@@ -928,7 +979,7 @@ class SourceEditing(OnboardedPage):
         self.nav("Sources")
         self.click("//button[normalize-space()='Edit']")
         self.click("//button[normalize-space()='Draw an area to ignore']")
-        canvas = WebDriverWait(self.driver, 15).until(lambda d: d.find_element(By.CSS_SELECTOR, "canvas.editing"))
+        canvas = WebDriverWait(self.driver, scaled(15)).until(lambda d: d.find_element(By.CSS_SELECTOR, "canvas.editing"))
         self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", canvas)
         width, height = canvas.size["width"], canvas.size["height"]
         chain = ActionChains(self.driver)
@@ -959,16 +1010,16 @@ class RuleDrawing(OnboardedPage):
         source = self.invoke("add_source", {"name": "Gate", "kind": {"type": "file", "path": self.video, "realtime": True},
                                             "config": {"processor": "cpu", "fps": 5}})
         self.driver.refresh()
-        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(WAIT_READY))
+        WebDriverWait(self.driver, scaled(20)).until(lambda d: d.execute_script(WAIT_READY))
         self.wait_text("Not running")
         self.click("//button[normalize-space()='Start']")
         self.wait_text("Live 960x540", timeout=30)
         self.click("//button[normalize-space()='Add rule']")
-        WebDriverWait(self.driver, 15).until(lambda d: d.find_element(By.ID, "rule-name")).send_keys("Gate crossing")
+        WebDriverWait(self.driver, scaled(15)).until(lambda d: d.find_element(By.ID, "rule-name")).send_keys("Gate crossing")
         self.click("//button[normalize-space()='Crossing a line']")
         if self.driver.find_elements(By.XPATH, "//button[normalize-space()='Redraw']"):
             self.click("//button[normalize-space()='Redraw']")
-        canvas = WebDriverWait(self.driver, 15).until(lambda d: d.find_element(By.CSS_SELECTOR, "canvas.editing"))
+        canvas = WebDriverWait(self.driver, scaled(15)).until(lambda d: d.find_element(By.CSS_SELECTOR, "canvas.editing"))
         self.driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", canvas)
         width, height = canvas.size["width"], canvas.size["height"]
         chain = ActionChains(self.driver)
@@ -998,7 +1049,7 @@ def canvas_point(canvas, fx, fy):
 
 
 def editing_canvas(driver):
-    canvas = WebDriverWait(driver, 15).until(lambda d: d.find_element(By.CSS_SELECTOR, "canvas.editing"))
+    canvas = WebDriverWait(driver, scaled(15)).until(lambda d: d.find_element(By.CSS_SELECTOR, "canvas.editing"))
     driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", canvas)
     return canvas
 
@@ -1045,10 +1096,10 @@ class EventsFlow(OnboardedPage):
 
         # The box crosses the line about 3 s in; the list follows "event:new" while the view is shown.
         row = "//div[contains(@class,'events__list')]/button[contains(@class,'event')]"
-        WebDriverWait(self.driver, 60).until(lambda d: d.find_elements(By.XPATH, row))
+        WebDriverWait(self.driver, scaled(60)).until(lambda d: d.find_elements(By.XPATH, row))
         self.driver.find_element(By.XPATH, row).click()
         # The detail follows "event:updated" once the clip is finished: it plays from memory.
-        WebDriverWait(self.driver, 60).until(
+        WebDriverWait(self.driver, scaled(60)).until(
             lambda d: (self.shown_clip() or {}).get("src", "").startswith("blob:") and self.shown_clip()["ready"] >= 2,
             message=f"no playable clip: {self.shown_clip()}")
         self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, ".events__detail .name").text, "Person crossed the line")
@@ -1113,7 +1164,7 @@ class SortFlow(OnboardedPage):
                        " target: {kind: 'Any'}, handler: bridge.transformCallback((e) => window.__previews.push(e.payload))})"
                        ".then(() => done(true));")
 
-        field = WebDriverWait(self.driver, 15).until(lambda d: d.find_element(By.CSS_SELECTOR, "input[aria-label='New label']"))
+        field = WebDriverWait(self.driver, scaled(15)).until(lambda d: d.find_element(By.CSS_SELECTOR, "input[aria-label='New label']"))
         field.send_keys("   " + Keys.ENTER)
         self.click("//button[normalize-space()='Add']")
         self.assertEqual(self.labels(), [])
@@ -1308,7 +1359,7 @@ class SettingsFlow(OnboardedPage):
                                  timeout=30), self.text())
         self.assertTrue(self.driver.find_elements(By.XPATH, sort_row + "//button[normalize-space()='Cancel']"))
         self.host.release()
-        WebDriverWait(self.driver, 60).until(
+        WebDriverWait(self.driver, scaled(60)).until(
             lambda d: d.find_elements(By.XPATH, sort_row + "//*[contains(@class,'ok-chip') and normalize-space()='Installed']"))
         self.assertTrue(self.driver.find_elements(By.XPATH, sort_row + "//button[normalize-space()='Remove']"))
         self.assertEqual(os.path.getsize(os.path.join(self.models, "dinov2_small.onnx")), SORT_PACK_SIZE)

@@ -44,9 +44,28 @@ describe('SetupWizard', () => {
     expect(text(root.querySelector('.wizard__cards'))).toContain('41 MB · click to download');
     click(button(root, 'Download and continue'));
     expect(calls.download).toHaveBeenCalledWith('standard');
-    expect(text(root.querySelector('h2'))).toBe('You are ready');
+    expect(text(root.querySelector('h2'))).toBe('Almost ready');
     click(button(root, 'Back'));
     expect(text(root.querySelector('h2'))).toBe('One-time downloads');
+  });
+
+  it('says "You are ready" only once the detector is installed', () => {
+    // The download callback does nothing here: the detector stays missing, as after a failed download.
+    const cases: [string, WizardItem[], string, string | null][] = [
+      ['download failed', [item('standard'), item('sort')], 'Almost ready',
+        'Standard detector is not downloaded yet. Velmora Vistrel offers it again when you need it, or from Settings.'],
+      ['downloading', [item('standard', { downloading: true, progress: 0.2 }), item('sort')], 'Almost ready',
+        'Downloading Standard detector: 20%. It keeps going after you close this.'],
+      ['installed, optional missing', [item('standard', { installed: true }), item('sort')], 'You are ready', null],
+    ];
+    for (const [name, items, title, note] of cases) {
+      const { root } = wizard(items);
+      click(button(root, 'Continue'));
+      click(buttons(root).find((b) => b.classList.contains('wizard__main'))!);
+      expect(text(root.querySelector('h2')), name).toBe(title);
+      expect(root.querySelector('.wizard__note')?.textContent?.trim() ?? null, name).toBe(note);
+      cleanup();
+    }
   });
 
   it('shows the download as it goes, disables every card, and Pause cancels', () => {

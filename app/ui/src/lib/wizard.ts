@@ -48,6 +48,12 @@ export function main_action(step: number, state: WizardState, app: string): { la
   return { label: `Open ${app}`, download: null, next: null };
 }
 
+// The title of the last step: ready only once every required item is installed; a detector that is
+// still downloading, or whose download failed, leaves the program unable to find anything yet.
+export function ready_title(state: WizardState): string {
+  return state.complete ? 'You are ready' : 'Almost ready';
+}
+
 // The accent note of the Ready step, or null.
 export function ready_note(state: WizardState, app: string): string | null {
   if (state.active) return `Downloading ${state.active.title}: ${progress_text(state.active)}. It keeps going after you close this.`;
