@@ -62,6 +62,8 @@ function ask(question: string): boolean {
   return typeof globalThis.confirm === 'function' ? globalThis.confirm(question) : false;
 }
 
+export const QUITTING_NOTICE = 'Finishing clips before quitting…';
+
 export class App {
   view = $state<ViewId>('monitor');
   info = $state.raw<AppInfo | null>(null);
@@ -124,7 +126,7 @@ export class App {
   private unsubscribers: (() => void)[] = [];
   private destroyed = false;
 
-  // Registers the eight listeners at once and starts the start-up sequence without waiting for it.
+  // Registers the nine listeners at once and starts the start-up sequence without waiting for it.
   // The answer ends both: listeners whose subscription answers later are ended as it arrives.
   mount(): () => void {
     const handlers: [string, (e: Payload<never>) => unknown][] = [
@@ -136,6 +138,8 @@ export class App {
       ['model:progress', (e: Payload<{ pack: string; received: number; total: number }>) => this.on_model_progress(e.payload)],
       ['model:done', () => this.on_model_done()],
       ['model:error', (e: Payload<{ message: string }>) => this.on_model_error(e.payload)],
+      // Quit waits for the running sources' clips to be written.
+      ['app:quitting', () => (this.notice = QUITTING_NOTICE)],
     ];
     for (const [name, handler] of handlers) {
       listen(name, handler).then(
