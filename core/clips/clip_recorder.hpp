@@ -20,7 +20,7 @@
 //     pending.push_back({event_id, request_clip(recorder, buffer, pre, post, path, now)});
 //
 // once per pass: poll_pending_clips(pending, conn, report); and when it ends: finish_clip(recorder),
-// then finish_pending_clips(conn, report, pending, CLIP_WAIT_ON_STOP or CLIP_WAIT_AT_END).
+// then finish_pending_clips(conn, report, pending, CLIP_FINISH_LIMIT).
 
 #include "clips/clip_channel.hpp"
 #include "clips/clip_frame.hpp"
@@ -95,8 +95,9 @@ private:
     friend ClipReplyReceiver request_clip(ClipRecorder& recorder, const PreRecordBuffer& buffer, ClipDuration pre,
                                           ClipDuration post, std::filesystem::path output, ClipInstant now);
     friend void finish_clip(ClipRecorder& recorder);
+    friend ClipReplyReceiver listen_to_clip(ClipRecorder& recorder);
 
-    // Hands a complete clip to its encoder thread; when no thread can start, every waiter hears "no clip".
+    // Hands a complete clip to its encoder thread; when no thread can start, every waiter hears why.
     void start_encoder(ActiveClip clip);
 
     std::filesystem::path tool_;
@@ -118,8 +119,12 @@ void push_clip_frame(ClipRecorder& recorder, const ClipFrame& frame);
 [[nodiscard]] ClipReplyReceiver request_clip(ClipRecorder& recorder, const PreRecordBuffer& buffer, ClipDuration pre,
                                              ClipDuration post, std::filesystem::path output, ClipInstant now);
 
+// Another receiver of the clip being recorded (the one the last request_clip started or joined), so
+// the event's actions hear its outcome too; "sender gone" at once when no clip is being recorded.
+[[nodiscard]] ClipReplyReceiver listen_to_clip(ClipRecorder& recorder);
+
 // Completes the clip being recorded now: its last frame is fed once more (so it appears twice) and the
-// clip is encoded. A clip without frames is dropped and every waiter hears "no clip".
+// clip is encoded. A clip without frames is dropped and every waiter hears "not enough frames for a clip".
 void finish_clip(ClipRecorder& recorder);
 
 }  // namespace vistrel

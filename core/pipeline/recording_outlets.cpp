@@ -33,19 +33,20 @@ void finish_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver
     finish_pending_clips(store, report_to(observer, source_id), clips.pending, limit);
 }
 
-bool request_event_clip(ClipState& clips, const Action::Clip& action, const std::filesystem::path& path,
-                        FrameTime now, std::int64_t event_id) {
-    if (clips.buffer.frames.empty()) return false;
+std::optional<ClipReplyReceiver> request_event_clip(ClipState& clips, const Action::Clip& action,
+                                                    const std::filesystem::path& path, FrameTime now,
+                                                    std::int64_t event_id) {
+    if (clips.buffer.frames.empty()) return std::nullopt;
     auto reply = request_clip(clips.recorder, clips.buffer, std::chrono::seconds(action.pre_seconds),
                               std::chrono::seconds(action.post_seconds), path, now);
     clips.pending.push_back(PendingClip{event_id, std::move(reply)});
-    return true;
+    return listen_to_clip(clips.recorder);
 }
 
 bool offer_event_actions(ActionRunner& runner, std::vector<Action> actions, const RuleFiring& firing,
                          std::int64_t event_id, const std::string& time, const PipelineConfig& config,
                          std::span<const Track> tracks, const std::optional<SourceFrame>& frame,
-                         std::chrono::seconds clip_wait) {
+                         std::optional<ClipReplyReceiver> clip) {
     EventInfo event;
     event.event_id = event_id;
     event.time = time;
@@ -66,8 +67,7 @@ bool offer_event_actions(ActionRunner& runner, std::vector<Action> actions, cons
         event.tracks.assign(tracks.begin(), tracks.end());
         event.frame = frame;
     }
-    return enqueue_actions(runner, std::move(actions), std::move(event),
-                           std::chrono::duration_cast<std::chrono::milliseconds>(clip_wait));
+    return enqueue_actions(runner, std::move(actions), std::move(event), std::move(clip));
 }
 
 }  // namespace vistrel

@@ -42,14 +42,18 @@ void poll_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& 
 void finish_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id,
                   std::chrono::seconds limit);
 
-// Asks for the event's clip when the pre-record buffer holds a frame; answers whether it asked.
-bool request_event_clip(ClipState& clips, const Action::Clip& action, const std::filesystem::path& path,
-                        FrameTime now, std::int64_t event_id);
+// Asks for the event's clip when the pre-record buffer holds a frame: the pipeline's receiver goes on
+// the pending list, and the answer is a second receiver of the same outcome for the event's actions.
+// None when the buffer is empty (no clip is asked for).
+[[nodiscard]] std::optional<ClipReplyReceiver> request_event_clip(ClipState& clips, const Action::Clip& action,
+                                                                  const std::filesystem::path& path, FrameTime now,
+                                                                  std::int64_t event_id);
 
-// Offers the event's job to the action queue; false when the queue is full or closed.
+// Offers the event's job to the action queue; false when the queue is full or closed. `clip` is the
+// event's clip outcome, when one is being recorded.
 bool offer_event_actions(ActionRunner& runner, std::vector<Action> actions, const RuleFiring& firing,
                          std::int64_t event_id, const std::string& time, const PipelineConfig& config,
                          std::span<const Track> tracks, const std::optional<SourceFrame>& frame,
-                         std::chrono::seconds clip_wait);
+                         std::optional<ClipReplyReceiver> clip);
 
 }  // namespace vistrel

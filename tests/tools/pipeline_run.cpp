@@ -205,7 +205,7 @@ int run(int argc, char** argv) {
     Printer printer;
     Tally tally;
     auto runner = start_action_runner(
-        args["--storage"], db_path,
+        args["--storage"],
         [](const ActionNotification&) -> std::optional<std::string> { return "the test driver shows no notifications"; },
         [&printer, &tally, db_path, id = *source_id](const ActionResults& results) {
             store_results(db_path, results);
