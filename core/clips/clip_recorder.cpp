@@ -88,7 +88,7 @@ void run_encoder_job(EncoderJob& job) {
 
 void push_pre_record(PreRecordBuffer& buffer, const ClipFrame& frame) {
     buffer.frames.push_back(frame);
-    const auto cutoff = shifted(frame.time, -PreRecordBuffer::window);
+    const auto cutoff = shifted(frame.time, -buffer.window);
     if (!cutoff) return;
     while (!buffer.frames.empty() && buffer.frames.front().time < *cutoff) buffer.frames.pop_front();
 }

@@ -39,16 +39,19 @@
 
 namespace vistrel {
 
-// The seconds before an event: the newest frames, oldest first, spanning at most 12 seconds of frame
-// time behind the newest one.
+// The seconds before an event: the newest frames, oldest first, spanning at most `window` of frame
+// time behind the newest one. The pipeline sizes the window to the longest lead-in its rules ask for:
+// 12 s at least, 30 s (the most the rule editor offers) at most.
 struct PreRecordBuffer {
-    static constexpr ClipDuration window = std::chrono::seconds(12);
+    static constexpr ClipDuration shortest_window = std::chrono::seconds(12);
+    static constexpr ClipDuration longest_window = std::chrono::seconds(30);
 
+    ClipDuration window = shortest_window;
     std::deque<ClipFrame> frames;
 };
 
-// Appends the frame, then drops from the front every frame earlier than its time − 12 s (nothing when
-// that instant cannot be represented).
+// Appends the frame, then drops from the front every frame earlier than its time − window (nothing
+// when that instant cannot be represented).
 void push_pre_record(PreRecordBuffer& buffer, const ClipFrame& frame);
 
 // The clip being recorded.

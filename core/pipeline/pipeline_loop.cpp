@@ -156,6 +156,8 @@ void PipelineLoop::rule_pass(const std::optional<SourceFrame>& frame, FrameTime 
                              std::vector<Track> tracks, bool final_pass, bool capture_failed) {
     const WallClockReading clock = read_wall_clock();
     const std::vector<Rule> rules = shared_.copy_rules();
+    // Rules may have changed: the history keeps what their clips ask for.
+    fit_clip_history(*clips_, rules);
     auto firings = evaluate_rules(rule_states_, rules, tracks, pass_time, feed_is_live, clock.minute_of_day,
                                   clock.weekday);
     if (final_pass && capture_failed) {

@@ -8,6 +8,7 @@
 #include "db/store_connection.hpp"
 #include "pipeline/pacing.hpp"
 #include "pipeline/pipeline_records.hpp"
+#include "rules/rule.hpp"
 #include "rules/rule_firing.hpp"
 #include "source/source_frame.hpp"
 #include "track/tracker.hpp"
@@ -32,6 +33,10 @@ struct ClipState {
     std::vector<PendingClip> pending;
 };
 [[nodiscard]] std::unique_ptr<ClipState> make_clip_state(const PipelineConfig& config);
+
+// Sizes the pre-record buffer to the longest lead-in a clip action of the rules asks for, within the
+// buffer's bounds (a smaller window drops the oldest frames at the next push).
+void fit_clip_history(ClipState& clips, std::span<const Rule> rules);
 
 // A preview JPEG kept for clips: into the pre-record buffer and the clip being recorded.
 void keep_clip_frame(ClipState& clips, std::shared_ptr<const std::vector<std::uint8_t>> jpeg, FrameTime frame_time);
