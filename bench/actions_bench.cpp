@@ -102,7 +102,7 @@ void BM_EnqueueWhileWorkersBusy(benchmark::State& state) {
     };
     auto hold = std::make_shared<Hold>();
     auto runner = *start_action_runner(
-        scratch.path, std::nullopt,
+        scratch.path,
         [hold](const ActionNotification&) -> std::optional<std::string> {
             std::unique_lock lock(hold->mutex);
             ++hold->held;
@@ -112,7 +112,7 @@ void BM_EnqueueWhileWorkersBusy(benchmark::State& state) {
         },
         {});
     EventInfo held_event;
-    for (int i = 0; i < 3; ++i) enqueue_actions(*runner, {Action::Notify{}}, held_event, 1s);
+    for (int i = 0; i < 3; ++i) enqueue_actions(*runner, {Action::Notify{}}, held_event);
     {
         std::unique_lock lock(hold->mutex);
         hold->changed.wait(lock, [&] { return hold->held == 3; });
@@ -126,7 +126,7 @@ void BM_EnqueueWhileWorkersBusy(benchmark::State& state) {
         state.ResumeTiming();
         for (auto& [a, e] : jobs) {
             const auto start = Clock::now();
-            const bool queued = enqueue_actions(*runner, std::move(a), std::move(e), 1s);
+            const bool queued = enqueue_actions(*runner, std::move(a), std::move(e));
             micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
             if (!queued) state.SkipWithError("queue refused a job");
         }
@@ -153,7 +153,7 @@ void BM_LogOnlyJobs(benchmark::State& state) {
         int count = 0;
     };
     auto done = std::make_shared<Done>();
-    auto runner = *start_action_runner(scratch.path, std::nullopt, {}, [done](const ActionResults&) {
+    auto runner = *start_action_runner(scratch.path, {}, [done](const ActionResults&) {
         std::lock_guard lock(done->mutex);
         ++done->count;
         done->changed.notify_all();
@@ -166,7 +166,7 @@ void BM_LogOnlyJobs(benchmark::State& state) {
             done->count = 0;
         }
         for (int i = 0; i < JOBS; ++i) {
-            while (!enqueue_actions(*runner, {Action::Log{"events.csv", LogFormat::Csv}}, event, 1s)) std::this_thread::yield();
+            while (!enqueue_actions(*runner, {Action::Log{"events.csv", LogFormat::Csv}}, event)) std::this_thread::yield();
         }
         std::unique_lock lock(done->mutex);
         done->changed.wait(lock, [&] { return done->count == JOBS; });
@@ -179,10 +179,10 @@ BENCHMARK(BM_LogOnlyJobs)->Unit(benchmark::kMillisecond)->UseRealTime();
 // One job with a snapshot action: copy, five tracks and a box drawn, JPEG at quality 85, written.
 void BM_SnapshotJob960x540(benchmark::State& state) {
     Scratch scratch;
-    ActionContext context{scratch.path, std::nullopt, {}, {}};
+    ActionContext context{scratch.path, {}, {}};
     const EventInfo event = bench_event(960, 540);
     for (auto _ : state) {
-        run_event_actions(context, {{Action::Snapshot{}}, event, 1s});
+        run_event_actions(context, {{Action::Snapshot{}}, event, {}, {}});
     }
 }
 BENCHMARK(BM_SnapshotJob960x540)->Unit(benchmark::kMillisecond);
@@ -198,7 +198,7 @@ void BM_LocalWebhook(benchmark::State& state) {
     const EventInfo event = bench_event(2, 2);
     std::vector<double> micros;
     Scratch scratch;
-    ActionContext context{scratch.path, std::nullopt, {}, {}};
+    ActionContext context{scratch.path, {}, {}};
     const std::optional<std::filesystem::path> none;
     for (auto _ : state) {
         std::vector<ActionOutcome> outcomes;
@@ -219,7 +219,7 @@ void BM_ProgramStart(benchmark::State& state) {
     // A program that is gone before its input is written must give EPIPE, as in our programs.
     platform::ignore_sigpipe();
     Scratch scratch;
-    ActionContext context{scratch.path, std::nullopt, {}, {}};
+    ActionContext context{scratch.path, {}, {}};
     const EventInfo event = bench_event(2, 2);
     const std::optional<std::filesystem::path> none;
     std::vector<double> micros;

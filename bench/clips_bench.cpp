@@ -121,6 +121,22 @@ void BM_LongestClipMemory(benchmark::State& state) {
 }
 BENCHMARK(BM_LongestClipMemory)->Unit(benchmark::kSecond)->Iterations(1);
 
+// The memory of the longest history a source keeps (30 s of lead-in at 10 previews a second), at
+// 960x540 and at 1080p.
+void BM_LongestHistoryMemory(benchmark::State& state) {
+    const auto width = static_cast<std::uint32_t>(state.range(0));
+    const auto height = static_cast<std::uint32_t>(state.range(1));
+    constexpr std::uint32_t kFrames = 300;
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes = 0;
+        for (std::uint32_t i = 0; i < kFrames; ++i) bytes += testing::scene_jpeg(width, height, i)->size();
+    }
+    state.counters["history_MB"] = static_cast<double>(bytes) / 1e6;
+    state.counters["jpeg_kB"] = static_cast<double>(bytes) / kFrames / 1000.0;
+}
+BENCHMARK(BM_LongestHistoryMemory)->Args({960, 540})->Args({1920, 1080})->Unit(benchmark::kSecond)->Iterations(1);
+
 }  // namespace
 
 BENCHMARK_MAIN();

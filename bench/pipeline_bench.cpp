@@ -191,7 +191,7 @@ void BM_RecordOneEvent(benchmark::State& state) {
         config.storage_dir = dir;
         NullObserver observer;
         PipelineStats stats;
-        auto runner = start_action_runner(dir, std::nullopt, {}, [](const ActionResults&) {});
+        auto runner = start_action_runner(dir, {}, [](const ActionResults&) {});
         Rule rule;
         rule.id = 1;
         rule.name = "bench rule";

@@ -144,6 +144,11 @@ TEST_P(PipelineEndToEnd, RedBoxAppearsAndCrossesTheLine) {
     ASSERT_TRUE(crossed.clip) << output;
     EXPECT_EQ(std::filesystem::path(*crossed.clip).parent_path().filename(), crossed.time.substr(0, 10));
     EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + *crossed.clip + "'"), "video\n");
+    // The clip's action outcome names the file once the clip is done, no longer "recording".
+    ASSERT_TRUE(crossed.actions) << output;
+    EXPECT_NE(crossed.actions->find(R"({"action":"clip","ok":true,"message":"saved","path":")" + *crossed.clip + "\"}"),
+              std::string::npos)
+        << *crossed.actions;
     // The webhook and the log line.
     const auto hooks = server.wait_for("/hook", 1);
     ASSERT_EQ(hooks.size(), 1U);
@@ -151,7 +156,8 @@ TEST_P(PipelineEndToEnd, RedBoxAppearsAndCrossesTheLine) {
     const std::string log = testing::read_file(storage / "events.csv");
     EXPECT_NE(log.find("Person in view"), std::string::npos) << log;
 
-    // Reports: two new events, the clip's update, one action result per event; previews counted both.
+    // Reports: two new events, the clip's update, one action result per event and one more for the
+    // event whose job waited for its clip; previews counted both.
     std::size_t event_new = 0;
     std::size_t results = 0;
     std::size_t clip_updates = 0;
@@ -163,7 +169,7 @@ TEST_P(PipelineEndToEnd, RedBoxAppearsAndCrossesTheLine) {
         if (line.on == "preview") last_stats = line.value.find("preview")->find("stats");
     }
     EXPECT_EQ(event_new, 2U);
-    EXPECT_EQ(results, 2U);
+    EXPECT_EQ(results, 3U);
     EXPECT_EQ(clip_updates, 1U);
     ASSERT_NE(last_stats, nullptr);
     auto events_stat = last_stats->find("events");

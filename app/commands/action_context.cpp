@@ -40,13 +40,11 @@ std::expected<std::shared_ptr<ActionRunner>, std::string> build_action_context(A
 
     if (auto made = platform::ensure_private_dir(*folder); !made) return std::unexpected(made.error().message);
 
-    std::optional<std::filesystem::path> db;
-    if (auto path = database_path(env)) db = *path;
     // The callbacks hold copies, never the state: a worker may finish its last job while the program
     // is tearing the state down.
     auto notifier = state.notifier;
     auto runner = start_action_runner(
-        *folder, std::move(db),
+        *folder,
         [notifier](const ActionNotification& notification) -> std::optional<std::string> {
             // The user may have asked for quiet after the job started.
             if (quiet_mode.load(std::memory_order_relaxed)) return std::nullopt;

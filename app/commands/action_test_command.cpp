@@ -43,7 +43,7 @@ CommandAnswer cmd_test_action(const json::Value& args, CommandEnv& ctx) {
     auto runner = build_action_context(ctx.state, ctx.env);
     if (!runner) return std::unexpected(runner.error());
     // A full queue drops the job with the runner's own warning; the page then hears nothing.
-    (void)enqueue_actions(**runner, {std::move(*action)}, std::move(event), std::chrono::seconds(1));
+    (void)enqueue_actions(**runner, {std::move(*action)}, std::move(event));
     return null_answer();
 }
 

@@ -17,6 +17,7 @@
 #include "platform/log.hpp"
 #include "telemetry/telemetry.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -25,6 +26,9 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <thread>
+
+#include <csignal>
 
 #include <fmt/format.h>
 
@@ -137,7 +141,10 @@ public:
         webkit_web_view_load_uri(view_, std::string(PAGE_URL).c_str());
         setup_app();
         if (primary_) primary_->listen([ops = ops_] { ops->show_main_window(); });
+        // Logout and shutdown end the program with SIGTERM: that is a quit, clips finished.
+        const guint sigterm = g_unix_signal_add(SIGTERM, &DesktopShell::on_sigterm, this);
         gtk_main();
+        g_source_remove(sigterm);
         on_app_exit();
         return exit_code_;
     }
@@ -154,6 +161,15 @@ public:
             gtk_widget_destroy(window);
         }
         if (gtk_main_level() > 0) gtk_main_quit();
+    }
+    // Main thread. Stops the sources away from the main loop, so the page stays alive to show that
+    // clips are being finished, then exits. Asked again meanwhile, it does nothing.
+    void begin_quit() {
+        if (quit_thread_.joinable()) return;
+        quit_thread_ = std::thread([this] {
+            stop_all_sources(state_.get());
+            post_to_main([this] { request_exit(0); });
+        });
     }
     void bring_back() {
         if (window_ == nullptr) return;
@@ -265,10 +281,7 @@ private:
         if (auto dir = instance_dir(env_.env)) {
             tray_ = std::make_unique<Tray>(
                 context_.default_window_icon, *dir, [this] { bring_back(); },
-                [this] {
-                    stop_all_sources(state_.get());
-                    request_exit(0);
-                });
+                [this] { begin_quit(); });
         }
         apply_retention(env_);
         retention_ = std::make_unique<RetentionThread>(env_);
@@ -276,6 +289,7 @@ private:
     }
 
     void on_app_exit() {
+        if (quit_thread_.joinable()) quit_thread_.join();
         stop_all_sources(state_.get());
         commands_.stop();
         // The download thread must be gone before the state and the window it reports to; with the
@@ -545,9 +559,20 @@ private:
 
     static void on_view_close(WebKitWebView*, gpointer self_ptr) { static_cast<DesktopShell*>(self_ptr)->request_exit(0); }
 
+    static gboolean on_sigterm(gpointer self_ptr) {
+        static_cast<DesktopShell*>(self_ptr)->begin_quit();
+        return G_SOURCE_CONTINUE;
+    }
+
     static gboolean on_delete_event(GtkWidget* window, GdkEvent*, gpointer self_ptr) {
         auto* self = static_cast<DesktopShell*>(self_ptr);
-        if (self->state_ == nullptr || !close_keeps_running(*self->state_)) return FALSE;
+        if (self->state_ == nullptr) return FALSE;
+        if (!close_keeps_running(*self->state_)) {
+            // Running sources may be recording clips: the window stays until they are finished.
+            if (self->state_->running_count() == 0) return FALSE;
+            self->begin_quit();
+            return TRUE;
+        }
         // Without a tray host a hidden window could not be found again.
         if (self->tray_ != nullptr && self->tray_->host_available()) {
             gtk_widget_hide(window);
@@ -589,6 +614,7 @@ private:
     std::unique_ptr<AppState> state_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<RetentionThread> retention_;
+    std::thread quit_thread_;
     CommandThread commands_;
     EventListeners listeners_;
     WebKitWebContext* web_context_ = nullptr;

@@ -1,5 +1,7 @@
 #include "app/state/app_state.hpp"
 
+#include <condition_variable>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -88,29 +90,64 @@ void stop_source_pipeline(AppState& state, std::int64_t source_id) {
     state.previews->remove(source_id);
 }
 
-void stop_all_sources(AppState* state, std::chrono::milliseconds stop_thread_wait) {
+namespace {
+
+// The stops a quit started, counted down by their threads. Shared with them: a thread let go at the
+// end of the wait may still count down after the quit has returned.
+struct QuitStops {
+    std::mutex lock;
+    std::condition_variable done;
+    std::size_t remaining = 0;
+};
+
+bool stop_threads_busy(AppState& state) {
+    std::lock_guard guard(state.stopping->lock);
+    return !state.stopping->ids.empty();
+}
+
+}  // namespace
+
+void stop_all_sources(AppState* state, std::chrono::milliseconds wait) {
     if (state == nullptr) return;
+    const auto deadline = std::chrono::steady_clock::now() + wait;
     RunningMap taken;
     {
         std::lock_guard guard(state->running_lock);
         taken.swap(state->running);
     }
+    // Each source ends its clip and waits for its encoder; one after another, the waits would add up.
+    auto stops = std::make_shared<QuitStops>();
+    stops->remaining = taken.size();
+    if ((!taken.empty() || stop_threads_busy(*state)) && state->emitter) state->emitter->emit("app:quitting", "{}");
     for (auto& [id, source] : taken) {
-        if (source) source->stop();
-        source.reset();
-    }
-    // Sources being stopped on stop threads may be finishing a clip; give them a bounded time.
-    const auto deadline = std::chrono::steady_clock::now() + stop_thread_wait;
-    for (;;) {
-        {
-            std::lock_guard guard(state->stopping->lock);
-            if (state->stopping->ids.empty()) break;
+        std::shared_ptr<RunningSource> job(std::move(source));
+        auto count_down = [stops] {
+            std::lock_guard guard(stops->lock);
+            --stops->remaining;
+            stops->done.notify_all();
+        };
+        try {
+            state->stop_threads->start([job, count_down]() mutable {
+                if (job) job->stop();
+                job.reset();
+                count_down();
+            });
+        } catch (const std::system_error&) {
+            // No thread to be had: this one stops here.
+            if (job) job->stop();
+            count_down();
         }
-        if (std::chrono::steady_clock::now() >= deadline) break;
+    }
+    {
+        std::unique_lock guard(stops->lock);
+        stops->done.wait_until(guard, deadline, [&] { return stops->remaining == 0; });
+    }
+    // Sources stopped earlier on stop threads may be finishing a clip too.
+    while (stop_threads_busy(*state) && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     state->stop_threads->join_finished_or_detach();
-    if (state->telemetry) telemetry::telemetry_shutdown(*state->telemetry);
+    if (state->telemetry && !state->telemetry_shut_down.exchange(true)) telemetry::telemetry_shutdown(*state->telemetry);
 }
 
 }  // namespace vistrel::app

@@ -138,6 +138,9 @@ struct AppState {
     std::mutex action_runner_lock;
     std::optional<CachedActionRunner> action_runner;
 
+    // Set by the first quit-time stop: telemetry's shutdown wait is paid once.
+    std::atomic<bool> telemetry_shut_down{false};
+
     // A copy of the settings (the lock is held only for the copy).
     [[nodiscard]] Settings settings_copy();
     // Number of entries in `running`, ended ones included.
@@ -154,9 +157,15 @@ void stop_source_pipeline(AppState& state, std::int64_t source_id);
 // Removes entries whose pipeline has ended (their joins return at once). Caller holds running_lock.
 void prune_ended(RunningMap& running);
 
-// Quit-time stop: moves every entry out under the lock, stops them one after another with no lock
-// held, waits up to `stop_thread_wait` for sources being stopped on stop threads, then shuts
-// telemetry down. Does nothing without a state.
-void stop_all_sources(AppState* state, std::chrono::milliseconds stop_thread_wait = std::chrono::seconds(10));
+// How long quit waits for sources to stop: their clips are ended at once, and this is the encoders'
+// time to write them.
+inline constexpr std::chrono::seconds kQuitWait{30};
+
+// Quit-time stop: moves every entry out under the lock and stops them all at once, each on a stop
+// thread with no lock held. While a source is being stopped (this quit's or an earlier stop's) the
+// page hears "app:quitting" ({} - it shows that clips are being finished). Waits up to `wait` for
+// every stop thread, lets the rest go, then shuts telemetry down, once per state however often quit
+// is asked for. Does nothing without a state.
+void stop_all_sources(AppState* state, std::chrono::milliseconds wait = kQuitWait);
 
 }  // namespace vistrel::app

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <thread>
 #include <vector>
 
@@ -236,6 +237,45 @@ TEST(AppState, StopAllStopsEverythingAndWaitsForStopThreadsBoundedly) {
     stop_all_sources(&state, std::chrono::milliseconds(100));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     stop_all_sources(nullptr);  // before the state exists: nothing
+}
+
+// Each source's stop ends its clip and waits for its encoder: at quit they wait side by side, and the
+// page hears that clips are being finished.
+TEST(AppState, QuitStopsEverySourceAtOnceAndTellsThePage) {
+    struct Overlap {
+        std::mutex lock;
+        std::condition_variable changed;
+        int stopping = 0;
+        int saw_all = 0;
+    };
+    class SlowStop : public RunningSource {
+    public:
+        explicit SlowStop(std::shared_ptr<Overlap> overlap) : overlap_(std::move(overlap)) {}
+        bool ended() const override { return false; }
+        void stop() override {
+            std::unique_lock lock(overlap_->lock);
+            ++overlap_->stopping;
+            overlap_->changed.notify_all();
+            if (overlap_->changed.wait_for(lock, std::chrono::seconds(5), [&] { return overlap_->stopping == 3; })) {
+                ++overlap_->saw_all;
+            }
+        }
+        std::chrono::steady_clock::time_point started_at() const override { return {}; }
+
+    private:
+        std::shared_ptr<Overlap> overlap_;
+    };
+    auto overlap = std::make_shared<Overlap>();
+    auto emitter = std::make_shared<RecordingEmitter>();
+    AppState state(std::nullopt, emitter, Settings{});
+    for (std::int64_t id = 1; id <= 3; ++id) state.running[id] = std::make_unique<SlowStop>(overlap);
+    stop_all_sources(&state);
+    {
+        std::lock_guard guard(overlap->lock);
+        EXPECT_EQ(overlap->saw_all, 3) << "every stop ran while the others did";
+    }
+    std::lock_guard guard(emitter->lock);
+    EXPECT_EQ(emitter->events, (std::vector<std::pair<std::string, std::string>>{{"app:quitting", "{}"}}));
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ std::filesystem::path recording_script(const std::filesystem::path& path, const 
 TEST(ActionDispatch, QuietRecordsInsteadOfRunning) {
     testing::ScratchDir dir;
     int notified = 0;
-    Runner r{{dir.path(), std::nullopt, [&](const ActionNotification&) -> std::optional<std::string> {
+    Runner r{{dir.path(), [&](const ActionNotification&) -> std::optional<std::string> {
                   ++notified;
                   return std::nullopt;
               }, {}}};
@@ -100,7 +100,7 @@ TEST(ActionDispatch, QuietRecordsInsteadOfRunning) {
 TEST(ActionDispatch, NotifierErrorMakesTheOutcomeNotOk) {
     testing::ScratchDir dir;
     std::optional<ActionNotification> seen;
-    Runner r{{dir.path(), std::nullopt, [&](const ActionNotification& n) -> std::optional<std::string> {
+    Runner r{{dir.path(), [&](const ActionNotification& n) -> std::optional<std::string> {
                   seen = n;
                   return "no session bus";
               }, {}}};
@@ -156,7 +156,7 @@ private:
 TEST(WebhookAction, PostsTheEventWithTrimmedHeaders) {
     testing::ScratchDir dir;
     WebhookServer server;
-    Runner r{{dir.path(), std::nullopt, {}, {}}};
+    Runner r{{dir.path(), {}, {}}};
     r.snapshot = testing::write_file(dir / "snap.jpg", "JPEG");
     server.set_status(204);
     const Action hook = Action::Webhook{server.url(), true, {{" X-Token ", " abc "}, {"  ", "skipped"}, {"X-Empty", ""}}};
@@ -181,7 +181,7 @@ TEST(WebhookAction, PostsTheEventWithTrimmedHeaders) {
 TEST(WebhookAction, RefusedBeforeSending) {
     testing::ScratchDir dir;
     WebhookServer server;
-    Runner r{{dir.path(), std::nullopt, {}, {}}};
+    Runner r{{dir.path(), {}, {}}};
     const auto bad_scheme = failure("webhook", "the webhook address must start with http:// or https://");
     const auto unreachable = failure("webhook", "could not reach the webhook");
     struct Case {
@@ -208,7 +208,7 @@ TEST(WebhookAction, RefusedBeforeSending) {
 
 TEST(WebhookAction, UnreachablePeers) {
     testing::ScratchDir dir;
-    Runner r{{dir.path(), std::nullopt, {}, {}}};
+    Runner r{{dir.path(), {}, {}}};
     EXPECT_EQ(r.run(Action::Webhook{telemetry::testing::refused_base() + "/hook", false, {}}),
               failure("webhook", "could not reach the webhook"));
     // A peer that never answers costs the time-out, then counts as unreachable.
@@ -226,7 +226,7 @@ TEST(ProgramAction, RunsDirectlyWithArgumentsAndEventOnStdin) {
     testing::ScratchDir dir;
     const auto out = dir / "rec";
     const auto script = recording_script(dir / "notify-me", out);
-    Runner r{{dir.path(), std::nullopt, {}, {}}};
+    Runner r{{dir.path(), {}, {}}};
     r.snapshot = dir / "s.jpg";
     auto e = sample_event();
     e.label = "a b; $(touch pwned)";  // one argument, never a shell's input
@@ -242,7 +242,7 @@ TEST(ProgramAction, RunsDirectlyWithArgumentsAndEventOnStdin) {
 
 TEST(ProgramAction, Refusals) {
     testing::ScratchDir dir;
-    Runner r{{dir.path(), std::nullopt, {}, {}}};
+    Runner r{{dir.path(), {}, {}}};
     const std::string batch =
         "batch files are not supported; point the action at a program, or at a script through its interpreter";
     struct Case {
@@ -270,7 +270,7 @@ TEST(ProgramAction, Refusals) {
 
 TEST(ProgramAction, ProgramThatNeverReadsDoesNotHoldTheWorker) {
     testing::ScratchDir dir;
-    Runner r{{dir.path(), std::nullopt, {}, {}}};
+    Runner r{{dir.path(), {}, {}}};
     auto e = sample_event();
     e.rule = std::string(200'000, 'r');  // more than a pipe holds
     const auto before = std::chrono::steady_clock::now();
@@ -298,7 +298,7 @@ TEST(SoundAction, ChimeIsWrittenOnceAndPlayedByTheFirstPlayer) {
     const auto bin = fake_players(dir, {"pw-play", "paplay"});
     ::setenv("PATH", bin.c_str(), 1);
     const auto storage = dir / "store" / "deep";
-    Runner r{{storage, std::nullopt, {}, {}}};
+    Runner r{{storage, {}, {}}};
     EXPECT_EQ(r.run(Action::Sound{}), success("sound", "played"));
     const auto chime = storage / "chime.wav";
     EXPECT_EQ(std::filesystem::file_size(chime), 19888U);
@@ -315,7 +315,7 @@ TEST(SoundAction, Failures) {
     testing::ScratchDir dir;
     const auto wav = testing::write_file(dir / "a.wav", vistrel::synth_chime());
     const auto mp3 = testing::write_file(dir / "a.mp3", "ID3\x03 not a wave file at all");
-    Runner r{{dir.path(), std::nullopt, {}, {}}};
+    Runner r{{dir.path(), {}, {}}};
 
     ::setenv("PATH", fake_players(dir, {"paplay"}).c_str(), 1);
     EXPECT_EQ(r.run(Action::Sound{mp3.string()}),
@@ -333,7 +333,7 @@ TEST(SoundAction, Failures) {
 TEST(SoundAction, ChimeFolderThatCannotBeCreated) {
     testing::ScratchDir dir;
     testing::write_file(dir / "file", "x");
-    Runner r{{dir / "file" / "store", std::nullopt, {}, {}}};
+    Runner r{{dir / "file" / "store", {}, {}}};
     const auto got = r.run(Action::Sound{});
     ASSERT_TRUE(got);
     EXPECT_FALSE(got->ok);
@@ -344,7 +344,7 @@ TEST(SoundAction, ChimeFolderThatCannotBeCreated) {
 
 TEST(LogAction, CsvAndJsonLines) {
     testing::ScratchDir dir;
-    Runner r{{dir.path(), std::nullopt, {}, {}}};
+    Runner r{{dir.path(), {}, {}}};
     const auto e = sample_event();
     // Relative paths are taken from the storage folder; the outcome names the path as configured.
     EXPECT_EQ(r.run(Action::Log{" sub/events.csv ", LogFormat::Csv}),

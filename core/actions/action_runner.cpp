@@ -2,11 +2,9 @@
 
 #include <algorithm>
 #include <exception>
-#include <thread>
 
 #include "actions/action_kinds.hpp"
 #include "actions/snapshot.hpp"
-#include "db/event_store.hpp"
 #include "platform/log.hpp"
 #include "platform/thread_guard.hpp"
 
@@ -15,8 +13,6 @@ namespace vistrel {
 std::atomic<bool> quiet_mode{false};
 
 namespace {
-
-constexpr std::chrono::milliseconds CLIP_POLL{300};
 
 using Queue = BoundedQueue<ActionJob>;
 
@@ -27,24 +23,47 @@ bool waits_for_clip(const Action& action) {
            });
 }
 
-// Polls a fresh store connection until the event's row names its clip or the deadline passes.
-std::optional<std::filesystem::path> wait_for_clip(const std::filesystem::path& db_path, std::int64_t event_id,
-                                                   std::chrono::milliseconds wait) {
-    const auto deadline = std::chrono::steady_clock::now() + std::min(wait, kMaxClipWait);
-    for (;;) {
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
-        if (auto conn = db::open_event_store(db_path)) {
-            if (auto row = db::get_event_row(*conn, event_id); row && *row && (*row)->clip) {
-                return std::filesystem::path(*(*row)->clip);
-            }
-        }
-        std::this_thread::sleep_for(CLIP_POLL);
+bool has_clip_action(const std::vector<Action>& actions) {
+    return std::any_of(actions.begin(), actions.end(),
+                       [](const Action& a) { return std::holds_alternative<Action::Clip>(a.value); });
+}
+
+// Waits for the clip without a thread: the job rides on the receiver's wake-up.
+void park(ActionJob job, const ActionRequeue& requeue) {
+    auto parked = std::make_shared<ActionJob>(std::move(job));
+    ClipReplyReceiver& receiver = *parked->clip;
+    receiver.when_settled([requeue, parked] { requeue(std::move(*parked)); });
+}
+
+// The second part of a job that waited for its clip.
+void finish_after_clip(const ActionContext& context, ActionJob& job) {
+    ClipReply reply = std::unexpected(std::string("no clip was recorded"));
+    if (auto got = job.clip->try_receive(); got.state == ClipReplyReceiver::State::replied) reply = std::move(got.reply);
+    ActionResults results = std::move(*job.before_clip);
+    for (ActionOutcome& outcome : results.outcomes) {
+        if (outcome.action != "clip") continue;
+        outcome = reply ? ActionOutcome{"clip", true, "saved", reply->string()}
+                        : ActionOutcome{"clip", false, reply.error(), std::nullopt};
     }
+    std::optional<std::filesystem::path> clip;
+    if (reply) clip = *reply;
+    ActionJobState state{context, job.event, results.snapshot, results.outcomes};
+    for (const Action& action : job.actions) {
+        if (waits_for_clip(action)) run_action(state, action, clip);
+    }
+    if (context.on_result) context.on_result(results);
 }
 
 void action_worker_loop(const std::shared_ptr<Queue>& queue, const std::shared_ptr<const ActionContext>& context) {
+    const ActionRequeue requeue = [weak = std::weak_ptr<Queue>(queue)](ActionJob job) {
+        auto target = weak.lock();
+        if (!target || !target->push_past_bound(job)) {
+            log::warn("actions", "actions of event {} that waited for its clip were dropped: the runner has ended",
+                      job.event.event_id);
+        }
+    };
     while (auto job = queue->pop()) {
-        run_event_actions(*context, std::move(*job));
+        run_event_actions(*context, std::move(*job), requeue);
     }
 }
 
@@ -65,11 +84,11 @@ ActionRunner::ActionRunner(std::shared_ptr<Queue> queue, std::shared_ptr<const A
 
 ActionRunner::~ActionRunner() { queue_->close(); }
 
-std::expected<std::shared_ptr<ActionRunner>, std::string> start_action_runner(
-    std::filesystem::path storage_dir, std::optional<std::filesystem::path> db_path, ActionNotifier notifier,
-    ActionResultSink on_result) {
+std::expected<std::shared_ptr<ActionRunner>, std::string> start_action_runner(std::filesystem::path storage_dir,
+                                                                              ActionNotifier notifier,
+                                                                              ActionResultSink on_result) {
     auto context = std::make_shared<const ActionContext>(
-        ActionContext{std::move(storage_dir), std::move(db_path), std::move(notifier), std::move(on_result)});
+        ActionContext{std::move(storage_dir), std::move(notifier), std::move(on_result)});
     auto queue = std::make_shared<Queue>(kActionQueueCapacity);
     auto runner = std::make_shared<ActionRunner>(queue, context);
     for (std::size_t i = 0; i < kActionWorkers; ++i) {
@@ -83,15 +102,19 @@ std::expected<std::shared_ptr<ActionRunner>, std::string> start_action_runner(
 }
 
 bool enqueue_actions(ActionRunner& runner, std::vector<Action> actions, EventInfo event,
-                     std::chrono::milliseconds clip_wait) {
-    ActionJob job{std::move(actions), std::move(event), clip_wait};
+                     std::optional<ClipReplyReceiver> clip) {
+    ActionJob job{std::move(actions), std::move(event), std::move(clip), std::nullopt};
     if (runner.queue().try_push(job)) return true;
     log::warn("actions", "action queue full; actions for one event were skipped");
     return false;
 }
 
-void run_event_actions(const ActionContext& context, ActionJob job) {
+void run_event_actions(const ActionContext& context, ActionJob job, const ActionRequeue& requeue) {
     try {
+        if (job.before_clip && job.clip) {
+            finish_after_clip(context, job);
+            return;
+        }
         ActionResults results;
         results.event_id = job.event.event_id;
         std::optional<std::filesystem::path> snapshot;
@@ -104,25 +127,30 @@ void run_event_actions(const ActionContext& context, ActionJob job) {
                 results.outcomes.push_back({"snapshot", false, saved.error(), std::nullopt});
             }
         }
-        const bool has_clip_action = std::any_of(job.actions.begin(), job.actions.end(), [](const Action& a) {
-            return std::holds_alternative<Action::Clip>(a.value);
-        });
+        const bool with_clip = has_clip_action(job.actions);
+        // Only a recorded event with a clip on its way waits; a test run never does.
+        const bool parks = with_clip && job.clip && job.event.event_id > 0 && requeue;
         ActionJobState state{context, job.event, snapshot, results.outcomes};
         std::vector<const Action*> waiting;
         for (const Action& action : job.actions) {
-            if (has_clip_action && waits_for_clip(action)) {
+            if (with_clip && waits_for_clip(action)) {
                 waiting.push_back(&action);
             } else {
                 run_action(state, action, std::nullopt);
             }
         }
-        if (!waiting.empty()) {
-            std::optional<std::filesystem::path> clip;
-            if (job.event.event_id > 0 && context.db_path) clip = wait_for_clip(*context.db_path, job.event.event_id, job.clip_wait);
-            for (const Action* action : waiting) run_action(state, *action, clip);
+        if (!parks) {
+            for (const Action* action : waiting) run_action(state, *action, std::nullopt);
         }
         results.snapshot = std::move(snapshot);
         if (context.on_result) context.on_result(results);
+        if (parks) {
+            // A parked job keeps no pixels: its second part needs only the snapshot's path.
+            job.event.frame.reset();
+            job.event.tracks.clear();
+            job.before_clip = std::move(results);
+            park(std::move(job), requeue);
+        }
     } catch (const std::exception& e) {
         log::error("actions", "actions of event {} failed: {}", job.event.event_id, e.what());
     } catch (...) {

@@ -5,8 +5,15 @@
 // One runner serves every source that uses the same storage folder. It owns a queue of 64 jobs and
 // three worker threads ("vistrel-actions-0" to "vistrel-actions-2"). The pipeline offers each event's
 // actions as one ActionJob and never waits (enqueue_actions); a worker saves the annotated snapshot
-// when the actions need one, runs the actions in rule order (program actions that use "{clip}" last,
-// after waiting for the clip), and hands all outcomes of the job to the context's `on_result`.
+// when the actions need one, runs the actions in rule order and hands the outcomes of the job to the
+// context's `on_result`.
+//
+// A job whose event records a clip carries a receiver of the clip's outcome. Its program actions that
+// use "{clip}" wait for the clip, and so does the clip's own outcome ("recording" until then): after
+// the other actions have run and been reported, the job is parked on its receiver, holding no
+// worker, and queued again (past the queue's bound: it was admitted once) when the clip settles. The
+// second part runs those programs with the clip's path, replaces "recording" by the clip's path or
+// its failure, and reports the job's outcomes again, all of them.
 //
 // Lifetime: the runner is shared (the shell's cache and every running pipeline hold a reference).
 // Dropping the last reference closes the queue; the workers finish the jobs still queued, then end
@@ -17,6 +24,7 @@
 
 #include "actions/action.hpp"
 #include "actions/bounded_queue.hpp"
+#include "clips/clip_channel.hpp"
 #include "geometry/geometry.hpp"
 #include "source/source_frame.hpp"
 #include "track/tracker.hpp"
@@ -62,7 +70,8 @@ struct EventInfo {
     std::optional<SourceFrame> frame;
 };
 
-// The results of one job, handed to `on_result` once per job.
+// The results of one job, handed to `on_result` once per job, or twice for a job that waited for its
+// clip (the second time with every outcome).
 struct ActionResults {
     std::int64_t event_id = 0;
     std::vector<ActionOutcome> outcomes;  // in run order
@@ -76,8 +85,7 @@ using ActionResultSink = std::function<void(const ActionResults&)>;
 
 // The shared settings of one runner; never changed after creation.
 struct ActionContext {
-    std::filesystem::path storage_dir;               // snapshots, chime.wav, relative log paths
-    std::optional<std::filesystem::path> db_path;    // absent: no action ever waits for a clip
+    std::filesystem::path storage_dir;  // snapshots, chime.wav, relative log paths
     ActionNotifier notifier;
     ActionResultSink on_result;
 };
@@ -86,12 +94,15 @@ struct ActionContext {
 struct ActionJob {
     std::vector<Action> actions;  // in rule order
     EventInfo event;
-    // Longest wait for the event's clip (capped at kMaxClipWait).
-    std::chrono::milliseconds clip_wait{1000};
+    // The outcome of the event's clip, when one is being recorded for it.
+    std::optional<ClipReplyReceiver> clip;
+    // What the job did before it was parked for its clip; set when it comes back.
+    std::optional<ActionResults> before_clip;
 };
 
-// A clip never exceeds 120 s; the worker waits for it at most that plus its margin.
-inline constexpr std::chrono::milliseconds kMaxClipWait{140'000};
+// Queues a parked job again once its clip settled.
+using ActionRequeue = std::function<void(ActionJob)>;
+
 inline constexpr std::size_t kActionQueueCapacity = 64;
 inline constexpr std::size_t kActionWorkers = 3;
 
@@ -119,8 +130,7 @@ extern std::atomic<bool> quiet_mode;
 // Creates the queue and the context and starts the three workers. A worker that cannot be started
 // is an error ("spawn action worker: {cause}"); workers already started then end by themselves.
 [[nodiscard]] std::expected<std::shared_ptr<ActionRunner>, std::string> start_action_runner(
-    std::filesystem::path storage_dir, std::optional<std::filesystem::path> db_path, ActionNotifier notifier,
-    ActionResultSink on_result);
+    std::filesystem::path storage_dir, ActionNotifier notifier, ActionResultSink on_result);
 
 // Whether the actions draw the annotated snapshot (snapshot, notify, or a webhook that sends it); a
 // job needs the event's frame only then.
@@ -128,11 +138,15 @@ extern std::atomic<bool> quiet_mode;
 
 // Offers the job without waiting. False when the queue is full (64 waiting) or closed; the job is
 // then dropped and "action queue full; actions for one event were skipped" is logged.
+// `clip` is the event's clip outcome when one is being recorded for it.
 bool enqueue_actions(ActionRunner& runner, std::vector<Action> actions, EventInfo event,
-                     std::chrono::milliseconds clip_wait);
+                     std::optional<ClipReplyReceiver> clip = std::nullopt);
 
-// One worker step: snapshot, immediate actions, clip wait and waiting actions, then `on_result`.
+// One worker step. A new job: snapshot, the actions that need no clip, `on_result`; then, when it has
+// a clip action and a clip receiver, it is parked and `requeue` gets it back once the clip settled
+// (without `requeue`, or for a test run, the programs that use "{clip}" run at once without one). A
+// job that comes back: its waiting programs with the clip's path, the clip's outcome, `on_result`.
 // Never throws.
-void run_event_actions(const ActionContext& context, ActionJob job);
+void run_event_actions(const ActionContext& context, ActionJob job, const ActionRequeue& requeue = {});
 
 }  // namespace vistrel

@@ -1,11 +1,10 @@
-// The runner: its queue and workers, the order of a job's outcomes, snapshots, the clip wait, and
-// log lines appended by several workers at once.
+// The runner: its queue and workers, the order of a job's outcomes, snapshots, jobs parked for their
+// clip, and log lines appended by several workers at once.
 
 #include "actions/action_runner.hpp"
 #include "actions/action_kinds.hpp"
 #include "actions/action_test_events.hpp"
 #include "actions/snapshot.hpp"
-#include "db/event_store.hpp"
 #include "platform/log.hpp"
 #include "platform/thread_name.hpp"
 #include "support/scratch_dir.hpp"
@@ -94,8 +93,8 @@ private:
 };
 
 std::shared_ptr<ActionRunner> start(const std::filesystem::path& storage, Results& results,
-                                    ActionNotifier notifier = {}, std::optional<std::filesystem::path> db = {}) {
-    auto runner = start_action_runner(storage, std::move(db), std::move(notifier), results.sink());
+                                    ActionNotifier notifier = {}) {
+    auto runner = start_action_runner(storage, std::move(notifier), results.sink());
     if (!runner) throw std::runtime_error(runner.error());
     return *runner;
 }
@@ -121,14 +120,14 @@ TEST(ActionQueue, FullQueueRefusesAtOnceAndLogs) {
     Gate gate;
     auto runner = start(dir.path(), results, gate.notifier());
     auto event = sample_event();  // no frame: the snapshot fails fast, the notify blocks
-    for (int i = 0; i < 3; ++i) ASSERT_TRUE(enqueue_actions(*runner, {Action::Notify{}}, event, 1s));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(enqueue_actions(*runner, {Action::Notify{}}, event));
     ASSERT_TRUE(gate.wait_for_waiting(3));
     EXPECT_EQ(gate.threads(), (std::set<std::string>{"vistrel-actions-0", "vistrel-actions-1", "vistrel-actions-2"}));
     for (std::size_t i = 0; i < kActionQueueCapacity; ++i) {
-        ASSERT_TRUE(enqueue_actions(*runner, {Action::Notify{}}, event, 1s)) << i;
+        ASSERT_TRUE(enqueue_actions(*runner, {Action::Notify{}}, event)) << i;
     }
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(enqueue_actions(*runner, {Action::Notify{}}, event, 1s));
+    EXPECT_FALSE(enqueue_actions(*runner, {Action::Notify{}}, event));
     EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
     gate.open();
     EXPECT_EQ(results.wait_for(67).size(), 67U);
@@ -144,12 +143,12 @@ TEST(ActionQueue, DroppingTheRunnerDrainsTheQueueAndReleasesTheContext) {
     std::weak_ptr<int> watch = alive;
     ActionResultSink sink = [inner = results.sink(), alive](const ActionResults& r) { inner(r); };
     alive.reset();
-    auto runner = start_action_runner(dir.path(), std::nullopt, {}, std::move(sink));
+    auto runner = start_action_runner(dir.path(), {}, std::move(sink));
     ASSERT_TRUE(runner);
     for (int i = 0; i < 30; ++i) {
         auto e = sample_event();
         e.event_id = i + 1;
-        ASSERT_TRUE(enqueue_actions(**runner, {Action::Log{"events.csv", LogFormat::Csv}}, e, 1s));
+        ASSERT_TRUE(enqueue_actions(**runner, {Action::Log{"events.csv", LogFormat::Csv}}, e));
     }
     std::weak_ptr<ActionRunner> weak = *runner;
     runner->reset();
@@ -183,7 +182,7 @@ TEST(ActionRunner, SnapshotFirstThenRuleOrderThenClipPrograms) {
         Action::Snapshot{},
         Action::Program{"", {}},
     };
-    ASSERT_TRUE(enqueue_actions(*runner, actions, event, 1s));
+    ASSERT_TRUE(enqueue_actions(*runner, actions, event));
     const auto got = results.wait_for(1);
     ASSERT_EQ(got.size(), 1U);
     const auto expected_path = snapshot_path(dir.path(), event);
@@ -236,13 +235,13 @@ TEST(ActionRunner, SnapshotNeedAndFailure) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         testing::ScratchDir dir;
-        ActionContext context{dir.path(), std::nullopt, {}, {}};
+        ActionContext context{dir.path(), {}, {}};
         std::optional<ActionResults> got;
         context.on_result = [&](const ActionResults& r) { got = r; };
         auto event = sample_event();
         if (c.with_frame) event.frame = grey_frame(8, 8);
         event.throttled = c.throttled;
-        run_event_actions(context, {c.actions, event, 1s});
+        run_event_actions(context, {c.actions, event, {}, {}});
         ASSERT_TRUE(got);
         EXPECT_EQ(got->outcomes, c.outcomes);
         EXPECT_FALSE(got->snapshot);
@@ -251,13 +250,13 @@ TEST(ActionRunner, SnapshotNeedAndFailure) {
 
 TEST(ActionRunner, ThrottledEventStillSavesTheSnapshot) {
     testing::ScratchDir dir;
-    ActionContext context{dir.path(), std::nullopt, {}, {}};
+    ActionContext context{dir.path(), {}, {}};
     std::optional<ActionResults> got;
     context.on_result = [&](const ActionResults& r) { got = r; };
     auto event = sample_event();
     event.frame = grey_frame(16, 16);
     event.throttled = true;
-    run_event_actions(context, {{Action::Snapshot{}, Action::Notify{}}, event, 1s});
+    run_event_actions(context, {{Action::Snapshot{}, Action::Notify{}}, event, {}, {}});
     ASSERT_TRUE(got);
     ASSERT_EQ(got->outcomes.size(), 2U);
     EXPECT_TRUE(got->outcomes[0].ok);
@@ -305,99 +304,148 @@ TEST(ActionRunner, AnnotatedFrameBoxes) {
     }
 }
 
-TEST(ActionRunner, ClipProgramsWaitForTheClipRow) {
-    testing::ScratchDir dir;
-    const auto db_path = dir / "vistrel.db";
-    auto conn = db::open_event_store(db_path);
-    ASSERT_TRUE(conn);
-    db::NewEvent row;
-    row.time = "2026-03-01T08:05:09";
-    row.kind = "appears";
-    auto id = db::insert_event(*conn, row);
-    ASSERT_TRUE(id);
-
-    const auto args_file = dir / "args.txt";
+// A program that writes its arguments, one a line, to `args_file` (whole, by a rename).
+std::filesystem::path args_recorder(const testing::ScratchDir& dir, const std::filesystem::path& args_file) {
     const auto script = testing::write_file(dir / "record.sh", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"" +
                                                                    args_file.string() + ".part\"\nmv \"" +
                                                                    args_file.string() + ".part\" \"" +
                                                                    args_file.string() + "\"\n");
     ::chmod(script.c_str(), 0755);
-
-    Results results;
-    ActionContext context{dir.path(), db_path, {}, results.sink()};
-    auto event = sample_event();
-    event.event_id = *id;
-    std::thread writer([&] {
-        std::this_thread::sleep_for(400ms);
-        auto c = db::open_event_store(db_path);
-        auto stmt = c->prepare("UPDATE events SET clip = ?2 WHERE id = ?1");
-        ASSERT_TRUE(stmt);
-        ASSERT_TRUE(stmt->bind_i64(1, *id));
-        ASSERT_TRUE(stmt->bind_text(2, "/clips/c.mp4"));
-        ASSERT_TRUE(stmt->run());
-    });
-    const auto before = std::chrono::steady_clock::now();
-    run_event_actions(context, {{Action::Program{script.string(), {"--clip={clip}"}}, Action::Clip{},
-                                 Action::Log{"l.csv", LogFormat::Csv}},
-                                event,
-                                20s});
-    const auto took = std::chrono::steady_clock::now() - before;
-    writer.join();
-    EXPECT_GE(took, 400ms);
-    EXPECT_LT(took, 5s);
-    const auto got = results.wait_for(1, 1s);
-    ASSERT_EQ(got.size(), 1U);
-    ASSERT_EQ(got[0].outcomes.size(), 3U);
-    EXPECT_EQ(got[0].outcomes[0].action, "clip");
-    EXPECT_EQ(got[0].outcomes[1].action, "log");
-    EXPECT_EQ(got[0].outcomes[2], (ActionOutcome{"program", true, "started", std::nullopt}));
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (!std::filesystem::exists(args_file) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(10ms);
-    }
-    EXPECT_EQ(lines_of(args_file), std::vector<std::string>{"--clip=/clips/c.mp4"});
+    return script;
 }
 
-TEST(ActionRunner, ClipWaitEndsAtItsLimitOrNotAtAll) {
+std::vector<std::string> wait_for_lines(const std::filesystem::path& file) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (!std::filesystem::exists(file) && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    return lines_of(file);
+}
+
+// Jobs that wait for a clip hold no worker: with every worker's worth of them parked (and more), other
+// events' actions still run at once.
+TEST(ActionRunner, JobsWaitingForTheirClipLeaveTheWorkersFree) {
     testing::ScratchDir dir;
-    const auto db_path = dir / "vistrel.db";
+    Results results;
+    auto runner = start(dir.path(), results);
+    std::vector<ClipReplySender> clips;
+    for (std::size_t i = 0; i < kActionWorkers + 2; ++i) {
+        auto [sender, receiver] = make_clip_channel();
+        clips.push_back(std::move(sender));
+        auto event = sample_event();
+        event.event_id = static_cast<std::int64_t>(i + 1);
+        ASSERT_TRUE(enqueue_actions(*runner, {Action::Clip{}, Action::Program{"", {"{clip}"}}}, event, std::move(receiver)));
+    }
+    auto other = sample_event();
+    other.event_id = 100;
+    ASSERT_TRUE(enqueue_actions(*runner, {Action::Log{"l.csv", LogFormat::Csv}}, other));
+    // One first report per parked job (the clip still "recording", the program not yet run), and the
+    // other event's.
+    auto got = results.wait_for(kActionWorkers + 3);
+    ASSERT_EQ(got.size(), kActionWorkers + 3);
+    for (const auto& r : got) {
+        if (r.event_id == 100) continue;
+        EXPECT_EQ(r.outcomes, (std::vector<ActionOutcome>{{"clip", true, "recording", std::nullopt}}));
+    }
+    for (auto& clip : clips) (void)clip.send(std::filesystem::path("/clips/c.mp4"));
+    got = results.wait_for(2 * kActionWorkers + 5);
+    ASSERT_EQ(got.size(), 2 * kActionWorkers + 5);
+}
+
+// When the clip settles the job comes back: its "{clip}" programs run with the path, and the clip's
+// "recording" becomes the file, or why there is none; the job reports all its outcomes again.
+TEST(ActionRunner, AParkedJobFinishesWithItsClipsOutcome) {
     struct Case {
         const char* name;
-        std::int64_t event_id;
-        std::optional<std::filesystem::path> db;
-        std::chrono::milliseconds min;
-        std::chrono::milliseconds max;
-    } cases[] = {
-        {"waits the whole clip_wait", 7, db_path, 600ms, 3s},
-        {"a test run never waits", 0, db_path, 0ms, 250ms},
-        {"no database never waits", 7, std::nullopt, 0ms, 250ms},
+        std::function<void(ClipReplySender&)> settle;
+        ActionOutcome clip_outcome;
+        std::string clip_arg;
+    };
+    const Case cases[] = {
+        {"a file", [](ClipReplySender& s) { (void)s.send(std::filesystem::path("/clips/c.mp4")); },
+         {"clip", true, "saved", "/clips/c.mp4"}, "--clip=/clips/c.mp4"},
+        {"a failed clip",
+         [](ClipReplySender& s) { (void)s.send(std::unexpected(std::string("ffmpeg could not encode the clip"))); },
+         {"clip", false, "ffmpeg could not encode the clip", std::nullopt}, "--clip="},
+        {"a recorder that went away", [](ClipReplySender& s) { s = ClipReplySender{}; },
+         {"clip", false, "no clip was recorded", std::nullopt}, "--clip="},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        ActionContext context{dir.path(), c.db, {}, {}};
-        std::optional<ActionResults> got;
-        context.on_result = [&](const ActionResults& r) { got = r; };
+        testing::ScratchDir dir;
+        const auto args_file = dir / "args.txt";
+        const auto script = args_recorder(dir, args_file);
+        Results results;
+        auto runner = start(dir.path(), results);
+        auto [sender, receiver] = make_clip_channel();
+        auto event = sample_event();
+        event.event_id = 7;
+        ASSERT_TRUE(enqueue_actions(*runner,
+                                    {Action::Program{script.string(), {"--clip={clip}"}}, Action::Clip{},
+                                     Action::Log{"l.csv", LogFormat::Csv}},
+                                    event, std::move(receiver)));
+        auto got = results.wait_for(1);
+        ASSERT_EQ(got.size(), 1U);
+        EXPECT_EQ(got[0].outcomes, (std::vector<ActionOutcome>{{"clip", true, "recording", std::nullopt},
+                                                               {"log", true, "written", "l.csv"}}));
+        EXPECT_FALSE(std::filesystem::exists(args_file)) << "the program waits for the clip";
+        c.settle(sender);
+        got = results.wait_for(2);
+        ASSERT_EQ(got.size(), 2U);
+        EXPECT_EQ(got[1].event_id, 7);
+        EXPECT_EQ(got[1].outcomes, (std::vector<ActionOutcome>{c.clip_outcome,
+                                                               {"log", true, "written", "l.csv"},
+                                                               {"program", true, "started", std::nullopt}}));
+        EXPECT_EQ(wait_for_lines(args_file), std::vector<std::string>{c.clip_arg});
+    }
+}
+
+// A clip that settled before the worker got to the job: no parking, the second part follows at once.
+TEST(ActionRunner, AClipAlreadySettledFinishesTheJobAtOnce) {
+    testing::ScratchDir dir;
+    Results results;
+    auto runner = start(dir.path(), results);
+    auto [sender, receiver] = make_clip_channel();
+    (void)sender.send(std::filesystem::path("/clips/early.mp4"));
+    auto event = sample_event();
+    event.event_id = 3;
+    ASSERT_TRUE(enqueue_actions(*runner, {Action::Clip{}}, event, std::move(receiver)));
+    const auto got = results.wait_for(2);
+    ASSERT_EQ(got.size(), 2U);
+    EXPECT_EQ(got[1].outcomes, (std::vector<ActionOutcome>{{"clip", true, "saved", "/clips/early.mp4"}}));
+}
+
+// Without a clip on its way, or for a test run, nothing waits: one report, "{clip}" empty.
+TEST(ActionRunner, NoClipToWaitForRunsEverythingAtOnce) {
+    struct Case {
+        const char* name;
+        std::int64_t event_id;
+        bool with_receiver;
+    } cases[] = {{"no clip recorded", 7, false}, {"a test run", 0, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScratchDir dir;
+        Results results;
+        auto runner = start(dir.path(), results);
+        auto [sender, receiver] = make_clip_channel();
         auto event = sample_event();
         event.event_id = c.event_id;
-        const auto before = std::chrono::steady_clock::now();
-        run_event_actions(context, {{Action::Clip{}, Action::Program{"", {"{clip}"}}}, event, 600ms});
-        const auto took = std::chrono::steady_clock::now() - before;
-        EXPECT_GE(took, c.min);
-        EXPECT_LT(took, c.max);
-        ASSERT_TRUE(got);
-        ASSERT_EQ(got->outcomes.size(), 2U);
-        EXPECT_EQ(got->outcomes[1].message, "no program set");
+        std::optional<ClipReplyReceiver> clip;
+        if (c.with_receiver) clip = std::move(receiver);
+        ASSERT_TRUE(enqueue_actions(*runner, {Action::Clip{}, Action::Program{"", {"{clip}"}}}, event, std::move(clip)));
+        const auto got = results.wait_for(1);
+        ASSERT_EQ(got.size(), 1U);
+        EXPECT_EQ(got[0].outcomes, (std::vector<ActionOutcome>{{"clip", true, "recording", std::nullopt},
+                                                               {"program", false, "no program set", std::nullopt}}));
     }
 }
 
 TEST(ActionRunner, WithoutClipActionClipProgramsRunInRuleOrder) {
     testing::ScratchDir dir;
-    ActionContext context{dir.path(), dir / "vistrel.db", {}, {}};
+    ActionContext context{dir.path(), {}, {}};
     std::optional<ActionResults> got;
     context.on_result = [&](const ActionResults& r) { got = r; };
-    const auto before = std::chrono::steady_clock::now();
-    run_event_actions(context, {{Action::Program{"", {"{clip}"}}, Action::Log{"l.csv", LogFormat::Csv}}, sample_event(), 5s});
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 1s);
+    run_event_actions(context, {{Action::Program{"", {"{clip}"}}, Action::Log{"l.csv", LogFormat::Csv}}, sample_event(), {}, {}});
     ASSERT_TRUE(got);
     ASSERT_EQ(got->outcomes.size(), 2U);
     EXPECT_EQ(got->outcomes[0].action, "program");
@@ -416,7 +464,7 @@ TEST(ActionLog, ThreeWorkersAppendWholeLinesAndOneHeader) {
         e.count = static_cast<std::uint32_t>(i);
         e.label = std::string(static_cast<std::size_t>(100 + i % 50), 'a');
         // Offer until taken: the queue holds 64.
-        while (!enqueue_actions(*runner, {Action::Log{"logs/shared.csv", LogFormat::Csv}}, e, 1s)) {
+        while (!enqueue_actions(*runner, {Action::Log{"logs/shared.csv", LogFormat::Csv}}, e)) {
             std::this_thread::sleep_for(1ms);
         }
         ++queued;

@@ -32,6 +32,17 @@ public:
         return true;
     }
 
+    // Queues the item unless the queue is closed, full or not: for an item admitted once already.
+    bool push_past_bound(T& item) {
+        {
+            std::lock_guard lock(mutex_);
+            if (closed_) return false;
+            items_.push_back(std::move(item));
+        }
+        ready_.notify_one();
+        return true;
+    }
+
     // The next item, waiting for one; nothing once the queue is closed and empty.
     std::optional<T> pop() {
         std::unique_lock lock(mutex_);

@@ -1,6 +1,7 @@
 #include "clips/clip_channel.hpp"
 
 #include <mutex>
+#include <utility>
 
 namespace vistrel {
 
@@ -12,11 +13,15 @@ struct Slot {
     std::optional<ClipReply> reply;
     bool sender_alive = true;
     bool receiver_alive = true;
+    // Run once, outside the lock, when the sender sends or goes away.
+    std::function<void()> wake;
 };
 
 }  // namespace clip_channel_detail
 
-std::string clip_reply_text(const ClipReply& reply) { return reply ? reply->string() : std::string("none"); }
+std::string clip_reply_text(const ClipReply& reply) {
+    return reply ? reply->string() : "none (" + reply.error() + ")";
+}
 
 std::pair<ClipReplySender, ClipReplyReceiver> make_clip_channel() {
     auto slot = std::make_shared<clip_channel_detail::Slot>();
@@ -35,16 +40,21 @@ ClipReplySender::~ClipReplySender() { release(); }
 
 void ClipReplySender::release() {
     if (!slot_) return;
+    std::function<void()> wake;
     {
         std::lock_guard lock(slot_->mutex);
         slot_->sender_alive = false;
+        wake = std::move(slot_->wake);
+        slot_->wake = nullptr;
     }
     slot_.reset();
+    if (wake) wake();
 }
 
 bool ClipReplySender::send(ClipReply reply) {
     if (!slot_) return false;
     bool listened = false;
+    std::function<void()> wake;
     {
         std::lock_guard lock(slot_->mutex);
         if (slot_->receiver_alive) {
@@ -52,8 +62,11 @@ bool ClipReplySender::send(ClipReply reply) {
             listened = true;
         }
         slot_->sender_alive = false;
+        wake = std::move(slot_->wake);
+        slot_->wake = nullptr;
     }
     slot_.reset();
+    if (wake) wake();
     return listened;
 }
 
@@ -83,6 +96,7 @@ ClipReplyReceiver::Received ClipReplyReceiver::try_receive() {
 ClipReplyReceiver::Received ClipReplyReceiver::close() {
     if (!slot_) return {State::sender_gone, {}};
     Received received;
+    std::function<void()> wake;
     {
         std::lock_guard lock(slot_->mutex);
         if (slot_->reply) {
@@ -92,9 +106,27 @@ ClipReplyReceiver::Received ClipReplyReceiver::close() {
             received.state = State::sender_gone;
         }
         slot_->receiver_alive = false;
+        // Dropped outside the lock: the callback may own this very receiver's job.
+        wake = std::move(slot_->wake);
+        slot_->wake = nullptr;
     }
     slot_.reset();
     return received;
+}
+
+void ClipReplyReceiver::when_settled(std::function<void()> wake) {
+    if (!slot_) {
+        wake();
+        return;
+    }
+    {
+        std::lock_guard lock(slot_->mutex);
+        if (!slot_->reply && slot_->sender_alive) {
+            slot_->wake = std::move(wake);
+            return;
+        }
+    }
+    wake();
 }
 
 }  // namespace vistrel

@@ -7,8 +7,14 @@
 // arrived, and the sender went away without sending (its encoder was dropped). Closing the receiver
 // (or destroying it) is atomic with a send: either the send lands before the close and close() hands
 // the outcome back, or send() learns that nobody listens. So exactly one side owns a finished file.
+//
+// A receiver that is not polled (an action job parked until its clip is done) can ask to be woken
+// instead: when_settled runs its callback once, on the sender's thread, as soon as the outcome is sent
+// or the sender goes away.
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,10 +22,10 @@
 
 namespace vistrel {
 
-// The path of the written clip file, or none when the clip failed.
-using ClipReply = std::optional<std::filesystem::path>;
+// The path of the written clip file, or the reason there is none.
+using ClipReply = std::expected<std::filesystem::path, std::string>;
 
-// The reply as debug lines show it: the path, or "none".
+// The reply as debug lines show it: the path, or "none ({reason})".
 [[nodiscard]] std::string clip_reply_text(const ClipReply& reply);
 
 namespace clip_channel_detail {
@@ -73,6 +79,11 @@ public:
 
     // Stops listening and hands back a reply that arrived before, if any; a later send answers false.
     [[nodiscard]] Received close();
+
+    // Runs `wake` once when the outcome is there or the sender went away: at once on this thread when
+    // that has already happened, else on the sender's thread (never under the channel's lock). The
+    // receiver keeps listening; try_receive then answers. A second call replaces a callback not yet run.
+    void when_settled(std::function<void()> wake);
 
 private:
     friend std::pair<ClipReplySender, ClipReplyReceiver> make_clip_channel();

@@ -20,12 +20,12 @@ TEST(ClipChannel, TellsNothingYetFromAReplyFromSenderGone) {
     EXPECT_EQ(got.reply, std::filesystem::path("/clips/a.mp4"));
     // One message: once handed out, the channel is spent.
     EXPECT_EQ(receiver.try_receive().state, State::sender_gone);
-    EXPECT_FALSE(sender.send(std::nullopt)) << "a spent sender sends nothing";
+    EXPECT_FALSE(sender.send(std::unexpected(std::string("failed")))) << "a spent sender sends nothing";
 }
 
 TEST(ClipChannel, NoClipIsAReplyNotADisconnection) {
     auto [sender, receiver] = make_clip_channel();
-    ASSERT_TRUE(sender.send(std::nullopt));
+    ASSERT_TRUE(sender.send(std::unexpected(std::string("failed"))));
     const auto got = receiver.try_receive();
     EXPECT_EQ(got.state, State::replied);
     EXPECT_FALSE(got.reply.has_value());
@@ -44,7 +44,7 @@ TEST(ClipChannel, SendToAClosedReceiverAnswersFalse) {
 
     auto [sender2, receiver2] = make_clip_channel();
     { ClipReplyReceiver gone = std::move(receiver2); }
-    EXPECT_FALSE(sender2.send(std::nullopt));
+    EXPECT_FALSE(sender2.send(std::unexpected(std::string("failed"))));
 }
 
 TEST(ClipChannel, CloseHandsBackAReplyThatAlreadyArrived) {

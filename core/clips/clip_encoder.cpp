@@ -1,5 +1,6 @@
 #include "clips/clip_encoder.hpp"
 
+#include "clips/mp4_boxes.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 #include "platform/folders.hpp"
@@ -177,6 +178,8 @@ std::expected<void, std::string> encode_clip_with(const std::filesystem::path& t
     std::error_code error;
     const auto size = std::filesystem::file_size(output, error);
     if (error || size < kMinClipBytes) return std::unexpected(std::string("empty output"));
+    // The tool exits 0 even when it could not write the file's index (a full disk).
+    if (auto whole = check_mp4_complete(output); !whole) return std::unexpected("incomplete output: " + whole.error());
     return {};
 }
 

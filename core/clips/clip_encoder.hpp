@@ -57,7 +57,8 @@ inline constexpr std::size_t MIN_CLIP_FRAMES = 2;
 
 // One attempt with one codec. Errors: "starting ffmpeg for the clip: {cause}", the system's text when
 // the tool cannot be waited for, clip_exit_text for a non-zero exit, "empty output" when the tool
-// exited 0 but left no file of at least 1000 bytes.
+// exited 0 but left no file of at least 1000 bytes, "incomplete output: {reason}" when the file it left
+// is not a whole MP4 (check_mp4_complete).
 [[nodiscard]] std::expected<void, std::string> encode_clip_with(const std::filesystem::path& tool,
                                                                 std::span<const ClipFrame> frames,
                                                                 const std::filesystem::path& output,

@@ -202,7 +202,7 @@ std::filesystem::path fake_tool(const ScratchDir& dir, const std::string& listin
                           encode);
 }
 
-const std::string kWrite2000 = "cat >/dev/null; head -c 2000 /dev/zero > \"$out\"; exit 0\n";
+const std::string kWrite2000 = "cat >/dev/null; " + vistrel::testing::kWriteWholeMp4 + "; exit 0\n";
 
 std::vector<ClipFrame> small_clip() {
     return {vistrel::testing::frame_at_ms(0), vistrel::testing::frame_at_ms(100), vistrel::testing::frame_at_ms(200)};
@@ -247,7 +247,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FailCase{"exit_1", "exit 1\n", "ffmpeg exited with exit code: 1"},
                       FailCase{"no_file", "cat >/dev/null; exit 0\n", "empty output"},
                       FailCase{"short_file", "cat >/dev/null; head -c 999 /dev/zero > \"$out\"; exit 0\n", "empty output"},
-                      FailCase{"killed", "kill -9 $$\n", "ffmpeg exited with signal: 9"}),
+                      FailCase{"killed", "kill -9 $$\n", "ffmpeg exited with signal: 9"},
+                      // What a full disk leaves: the tool reports "Error writing trailer" and exits 0,
+                      // with media data but no index.
+                      FailCase{"no_index", "cat >/dev/null; head -c 4096 /dev/zero > \"$out\"; exit 0\n",
+                               "incomplete output: the clip file has no moov box"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(EncodeClip, AToolThatCannotStartIsReportedWithItsCause) {
@@ -281,7 +285,7 @@ TEST(EncodeClip, AToolThatDiesWhileFramesAreWrittenDoesNotKillUs) {
 TEST(EncodeClip, ASlowToolIsReportedWithoutAClipAfterTheLimitAndItsLateFileRemoved) {
     ScratchDir dir;
     const auto tool = fake_tool(dir, "", 1,
-                                "cat >/dev/null; sleep 2; head -c 2000 /dev/zero > \"$out\"; touch \"$out.done\"; exit 0\n");
+                                "cat >/dev/null; sleep 2; " + vistrel::testing::kWriteWholeMp4 + "; touch \"$out.done\"; exit 0\n");
     ASSERT_EQ(::setenv("VISTREL_FFMPEG", tool.c_str(), 1), 0);
     const ClipRecorder chosen;
     ::unsetenv("VISTREL_FFMPEG");

@@ -62,11 +62,10 @@ void run_encoder_job(EncoderJob& job) {
     } catch (...) {
         encoded = std::unexpected(std::string("unknown exception"));
     }
-    ClipReply reply;
-    if (encoded) {
-        reply = job.clip.output;
-    } else {
+    ClipReply reply = job.clip.output;
+    if (!encoded) {
         log::warn(kModule, "clip failed: {}", encoded.error());
+        reply = std::unexpected(encoded.error());
     }
     bool delivered = false;
     for (auto& waiter : job.clip.waiters) {
@@ -89,7 +88,7 @@ void run_encoder_job(EncoderJob& job) {
 
 void push_pre_record(PreRecordBuffer& buffer, const ClipFrame& frame) {
     buffer.frames.push_back(frame);
-    const auto cutoff = shifted(frame.time, -PreRecordBuffer::window);
+    const auto cutoff = shifted(frame.time, -buffer.window);
     if (!cutoff) return;
     while (!buffer.frames.empty() && buffer.frames.front().time < *cutoff) buffer.frames.pop_front();
 }
@@ -107,7 +106,7 @@ void ClipRecorder::start_encoder(ActiveClip clip) {
     auto launched = launch_([job] { run_encoder_job(*job); });
     if (!launched) {
         log::warn(kModule, "clip failed: could not start the encoder thread: {}", launched.error().message);
-        reply_to_all(job->clip.waiters, std::nullopt);
+        reply_to_all(job->clip.waiters, std::unexpected("could not start the encoder thread: " + launched.error().message));
     }
 }
 
@@ -151,12 +150,19 @@ ClipReplyReceiver request_clip(ClipRecorder& recorder, const PreRecordBuffer& bu
     return std::move(receiver);
 }
 
+ClipReplyReceiver listen_to_clip(ClipRecorder& recorder) {
+    auto [sender, receiver] = make_clip_channel();
+    if (recorder.active_) recorder.active_->waiters.push_back(std::move(sender));
+    // Without a clip the sender goes here: the receiver hears "sender gone".
+    return std::move(receiver);
+}
+
 void finish_clip(ClipRecorder& recorder) {
     if (!recorder.active_) return;
     if (recorder.active_->frames.empty()) {
         ActiveClip dropped = std::move(*recorder.active_);
         recorder.active_.reset();
-        reply_to_all(dropped.waiters, std::nullopt);
+        reply_to_all(dropped.waiters, std::unexpected(std::string("not enough frames for a clip")));
         return;
     }
     const ClipFrame last = recorder.active_->frames.back();

@@ -20,7 +20,7 @@
 //     pending.push_back({event_id, request_clip(recorder, buffer, pre, post, path, now)});
 //
 // once per pass: poll_pending_clips(pending, conn, report); and when it ends: finish_clip(recorder),
-// then finish_pending_clips(conn, report, pending, CLIP_WAIT_ON_STOP or CLIP_WAIT_AT_END).
+// then finish_pending_clips(conn, report, pending, CLIP_FINISH_LIMIT).
 
 #include "clips/clip_channel.hpp"
 #include "clips/clip_frame.hpp"
@@ -39,16 +39,19 @@
 
 namespace vistrel {
 
-// The seconds before an event: the newest frames, oldest first, spanning at most 12 seconds of frame
-// time behind the newest one.
+// The seconds before an event: the newest frames, oldest first, spanning at most `window` of frame
+// time behind the newest one. The pipeline sizes the window to the longest lead-in its rules ask for:
+// 12 s at least, 30 s (the most the rule editor offers) at most.
 struct PreRecordBuffer {
-    static constexpr ClipDuration window = std::chrono::seconds(12);
+    static constexpr ClipDuration shortest_window = std::chrono::seconds(12);
+    static constexpr ClipDuration longest_window = std::chrono::seconds(30);
 
+    ClipDuration window = shortest_window;
     std::deque<ClipFrame> frames;
 };
 
-// Appends the frame, then drops from the front every frame earlier than its time − 12 s (nothing when
-// that instant cannot be represented).
+// Appends the frame, then drops from the front every frame earlier than its time − window (nothing
+// when that instant cannot be represented).
 void push_pre_record(PreRecordBuffer& buffer, const ClipFrame& frame);
 
 // The clip being recorded.
@@ -95,8 +98,9 @@ private:
     friend ClipReplyReceiver request_clip(ClipRecorder& recorder, const PreRecordBuffer& buffer, ClipDuration pre,
                                           ClipDuration post, std::filesystem::path output, ClipInstant now);
     friend void finish_clip(ClipRecorder& recorder);
+    friend ClipReplyReceiver listen_to_clip(ClipRecorder& recorder);
 
-    // Hands a complete clip to its encoder thread; when no thread can start, every waiter hears "no clip".
+    // Hands a complete clip to its encoder thread; when no thread can start, every waiter hears why.
     void start_encoder(ActiveClip clip);
 
     std::filesystem::path tool_;
@@ -118,8 +122,12 @@ void push_clip_frame(ClipRecorder& recorder, const ClipFrame& frame);
 [[nodiscard]] ClipReplyReceiver request_clip(ClipRecorder& recorder, const PreRecordBuffer& buffer, ClipDuration pre,
                                              ClipDuration post, std::filesystem::path output, ClipInstant now);
 
+// Another receiver of the clip being recorded (the one the last request_clip started or joined), so
+// the event's actions hear its outcome too; "sender gone" at once when no clip is being recorded.
+[[nodiscard]] ClipReplyReceiver listen_to_clip(ClipRecorder& recorder);
+
 // Completes the clip being recorded now: its last frame is fed once more (so it appears twice) and the
-// clip is encoded. A clip without frames is dropped and every waiter hears "no clip".
+// clip is encoded. A clip without frames is dropped and every waiter hears "not enough frames for a clip".
 void finish_clip(ClipRecorder& recorder);
 
 }  // namespace vistrel

@@ -219,7 +219,7 @@ TEST(FinishClip, AClipWithoutFramesTellsEveryWaiterNoClip) {
     for (auto* reply : {&first, &second}) {
         const auto got = reply->try_receive();
         EXPECT_EQ(got.state, State::replied);
-        EXPECT_FALSE(got.reply);
+        EXPECT_EQ(got.reply, ClipReply(std::unexpected(std::string("not enough frames for a clip"))));
     }
 }
 
@@ -236,7 +236,7 @@ TEST(EncoderThread, AFailedClipTellsEveryWaiterNoClipAndLogsWhy) {
     push_clip_frame(recorder, frame_at_ms(0));
     const auto got = reply.try_receive();
     EXPECT_EQ(got.state, State::replied);
-    EXPECT_FALSE(got.reply);
+    EXPECT_EQ(got.reply, ClipReply(std::unexpected(std::string("not enough frames for a clip"))));
     EXPECT_THAT(logs.at(log::Level::warn), ::testing::ElementsAre("clip failed: not enough frames for a clip"));
 }
 
@@ -256,7 +256,10 @@ TEST(EncoderThread, OneThatCannotStartEndsEveryWaitingEventWithoutAClip) {
     auto second = request_clip(recorder, buffer, 5s, 1s, "/clips/b.mp4", clip_at_ms(1'200));
     feed(buffer, recorder, 1'500, 2'500, 500);
     EXPECT_FALSE(recorder.active()) << "the recorder is idle again and the pipeline goes on";
-    for (auto* reply : {&first, &second}) EXPECT_EQ(reply->try_receive().reply, std::nullopt);
+    for (auto* reply : {&first, &second}) {
+        EXPECT_EQ(reply->try_receive().reply,
+                  ClipReply(std::unexpected(std::string("could not start the encoder thread: Resource temporarily unavailable"))));
+    }
     EXPECT_THAT(logs.at(log::Level::warn),
                 ::testing::ElementsAre("clip failed: could not start the encoder thread: Resource temporarily unavailable"));
 }
@@ -276,7 +279,7 @@ TEST(EncoderThread, AnExceptionInTheEncoderEndsAsNoClip) {
     threads.join();
     const auto got = reply.try_receive();
     EXPECT_EQ(got.state, State::replied);
-    EXPECT_FALSE(got.reply);
+    EXPECT_EQ(got.reply, ClipReply(std::unexpected(std::string("out of memory"))));
     EXPECT_THAT(logs.at(log::Level::warn), ::testing::ElementsAre("clip failed: out of memory"));
 }
 

@@ -74,6 +74,18 @@ inline std::vector<ClipFrame> scene_frames(std::uint32_t width, std::uint32_t he
     return frames;
 }
 
+// Shell text for a fake video tool: writes a whole 2000-byte MP4 (ftyp, moov, free) to "$out".
+inline const std::string kWriteWholeMp4 =
+    "{ printf '\\0\\0\\0\\20ftypisom\\0\\0\\2\\0\\0\\0\\0\\10moov\\0\\0\\7\\270free'; head -c 1968 /dev/zero; } > \"$out\"";
+
+// One MP4 box: its 32-bit size, its type and `payload` zero bytes.
+inline std::string mp4_box(const std::string& type, std::size_t payload) {
+    const std::size_t size = payload + 8;
+    std::string box{static_cast<char>((size >> 24U) & 0xFFU), static_cast<char>((size >> 16U) & 0xFFU),
+                    static_cast<char>((size >> 8U) & 0xFFU), static_cast<char>(size & 0xFFU)};
+    return box + type + std::string(payload, '\0');
+}
+
 // An executable shell script standing in for the video tool.
 inline std::filesystem::path write_tool(const std::filesystem::path& path, const std::string& body) {
     std::filesystem::create_directories(path.parent_path());

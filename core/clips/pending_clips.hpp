@@ -15,10 +15,11 @@
 
 namespace vistrel {
 
-// How long a pipeline waits for its unfinished clips when it is stopped, and when its stream ended or
-// failed.
-inline constexpr std::chrono::seconds CLIP_WAIT_ON_STOP{8};
-inline constexpr std::chrono::seconds CLIP_WAIT_AT_END{30};
+// How long a pipeline that ends (stopped, edited, or its stream ended or failed) waits for the clips its
+// events wait for. The clip being recorded is ended at once, so this is the encoder's time for a clip
+// of up to 120 s; a clip given up here is lost to its events, hence the generous bound (it only guards
+// against a tool that hangs). Quit bounds its own wait separately.
+inline constexpr std::chrono::seconds CLIP_FINISH_LIMIT{120};
 
 struct PendingClip {
     std::int64_t event_id = 0;

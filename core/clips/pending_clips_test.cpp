@@ -76,7 +76,7 @@ TEST_F(PendingClips, AWrittenClipIsStoredInItsEventAndReported) {
 TEST_F(PendingClips, AFailedClipLeavesTheColumnEmptyAndIsStillReported) {
     const auto id = new_event();
     auto [pending, sender] = pending_for(id);
-    ASSERT_TRUE(sender.send(std::nullopt));
+    ASSERT_TRUE(sender.send(std::unexpected(std::string("failed"))));
     EXPECT_FALSE(finalize_clip(pending, conn_, report));
     EXPECT_EQ(stored_clip(id), std::nullopt);
     EXPECT_THAT(reports, ElementsAre(Report{id, std::nullopt}));
@@ -95,10 +95,10 @@ TEST_F(PendingClips, DebugLinesNameTheEventAndWhatCameOfItsClip) {
     auto [failed, failed_sender] = pending_for(new_event());
     auto [gone, gone_sender] = pending_for(new_event());
     ASSERT_TRUE(written_sender.send(std::filesystem::path("/c/1.mp4")));
-    ASSERT_TRUE(failed_sender.send(std::nullopt));
+    ASSERT_TRUE(failed_sender.send(std::unexpected(std::string("failed"))));
     { ClipReplySender dropped = std::move(gone_sender); }
     for (auto* p : {&written, &failed, &gone}) EXPECT_FALSE(finalize_clip(*p, conn_, report));
-    EXPECT_THAT(logs.at(log::Level::debug), ElementsAre("clip for event 1: /c/1.mp4", "clip for event 2: none",
+    EXPECT_THAT(logs.at(log::Level::debug), ElementsAre("clip for event 1: /c/1.mp4", "clip for event 2: none (failed)",
                                                         "clip channel for event 3 disconnected"));
 }
 
@@ -120,7 +120,7 @@ TEST_F(PendingClips, PollingKeepsTheUnsettledInOrderAndReportsTheRestInOrder) {
         senders.push_back(std::move(sender));
     }
     ASSERT_TRUE(senders[3].send(std::filesystem::path("/c/4.mp4")));
-    ASSERT_TRUE(senders[1].send(std::nullopt));
+    ASSERT_TRUE(senders[1].send(std::unexpected(std::string("failed"))));
     { ClipReplySender gone = std::move(senders[4]); }
     poll_pending_clips(pending, conn_, report);
     EXPECT_THAT(reports, ElementsAre(Report{2, std::nullopt}, Report{4, "/c/4.mp4"}));

@@ -12,10 +12,6 @@ namespace vistrel {
 
 namespace {
 constexpr std::size_t kClipNameLength = 24;
-constexpr std::chrono::seconds kClipWaitExtra{20};
-constexpr std::chrono::seconds kNoClipWait{1};
-// The action runner never waits longer than this for a clip (a clip is at most 120 s long).
-constexpr std::chrono::seconds kLongestClipWait{140};
 
 bool ascii_alnum(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
@@ -42,11 +38,6 @@ std::filesystem::path clip_file_path(const std::filesystem::path& storage_dir, s
     std::erase(clock, ':');
     const std::string file = fmt::format("{}_{}_{}.mp4", clock, clip_name_part(rule_name), event_id);
     return storage_dir / "clips" / std::string(time.substr(0, 10)) / file;
-}
-
-std::chrono::seconds clip_wait(std::optional<std::uint32_t> clip_post_seconds) {
-    if (!clip_post_seconds) return kNoClipWait;
-    return std::min(std::chrono::seconds(*clip_post_seconds) + kClipWaitExtra, kLongestClipWait);
 }
 
 void mark_actions_skipped(db::StoreConnection& store, std::int64_t event_id) {
@@ -188,18 +179,20 @@ void record_event(RecordingContext& context, std::vector<RuleFiring> firings, co
         const auto rule = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.id == firing.rule_id; });
         std::vector<Action> actions = rule != rules.end() ? rule->actions : std::vector<Action>{};
 
-        std::optional<std::uint32_t> clip_post;
+        // Announced before anything that reports on the event (its actions, its clip) can.
+        context.observer.on_event_new(context.config.source_id, event_id);
+
+        std::optional<ClipReplyReceiver> clip_reply;
         if (const Action::Clip* clip = first_clip_action(actions); clip != nullptr && context.clips != nullptr) {
             const auto path = clip_file_path(context.config.storage_dir, clock.time, firing.rule_name, event_id);
-            if (request_event_clip(*context.clips, *clip, path, now, event_id)) clip_post = clip->post_seconds;
+            clip_reply = request_event_clip(*context.clips, *clip, path, now, event_id);
         }
 
         if (context.runner != nullptr) {
             const bool queued = offer_event_actions(*context.runner, std::move(actions), firing, event_id, clock.time,
-                                                    context.config, tracks, frame, clip_wait(clip_post));
+                                                    context.config, tracks, frame, std::move(clip_reply));
             if (!queued) mark_actions_skipped(context.store, event_id);
         }
-        context.observer.on_event_new(context.config.source_id, event_id);
     }
 }
 

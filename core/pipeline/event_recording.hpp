@@ -87,10 +87,6 @@ void record_event(RecordingContext& context, std::vector<RuleFiring> firings, co
 [[nodiscard]] std::filesystem::path clip_file_path(const std::filesystem::path& storage_dir, std::string_view time,
                                                    std::string_view rule_name, std::int64_t event_id);
 
-// How long the action runner waits for an event's clip: postSeconds + 20 s with a clip, else 1 s; never
-// more than 140 s.
-[[nodiscard]] std::chrono::seconds clip_wait(std::optional<std::uint32_t> clip_post_seconds);
-
 // The actions column of an event whose job did not fit into the action queue.
 inline constexpr std::string_view kSkippedActionsJson =
     R"([{"action":"all","ok":false,"message":"skipped: too many actions waiting","path":null}])";

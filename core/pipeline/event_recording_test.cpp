@@ -44,14 +44,6 @@ TEST(ClipNames, PathUnderTheDateFolder) {
               std::filesystem::path("/st/clips/2026-03-01/080509__42.mp4"));
 }
 
-TEST(ClipNames, ClipWaitAddsTwentySecondsAndIsCapped) {
-    EXPECT_EQ(clip_wait(std::nullopt), 1s);
-    EXPECT_EQ(clip_wait(0), 20s);
-    EXPECT_EQ(clip_wait(10), 30s);
-    EXPECT_EQ(clip_wait(120), 140s);
-    EXPECT_EQ(clip_wait(4000000000U), 140s);
-}
-
 RuleFiring firing(std::int64_t rule_id, std::string kind, std::uint32_t track) {
     RuleFiring f;
     f.rule_id = rule_id;
@@ -150,13 +142,13 @@ TEST_F(RecordingTest, EachFiringBecomesARowAJobAndAReportInOrder) {
     // Jobs: the first rule with the id gives the actions; an unknown rule queues an empty job. Only a
     // job that draws a snapshot carries the frame.
     std::vector<ActionJob> jobs;
-    while (queue_->size() > 0) jobs.push_back(*queue_->pop());
+    while (queue_->size() > 0) jobs.push_back(std::move(*queue_->pop()));
     ASSERT_EQ(jobs.size(), 3U);
     EXPECT_EQ(jobs[0].actions, (std::vector<Action>{Action::Log{}}));
     EXPECT_FALSE(jobs[0].event.frame);
     EXPECT_EQ(jobs[0].event.event_id, stored[0].id);
     EXPECT_EQ(jobs[0].event.time, stored[0].time);
-    EXPECT_EQ(jobs[0].clip_wait, 1s);
+    EXPECT_FALSE(jobs[0].clip);
     EXPECT_EQ(jobs[1].actions, (std::vector<Action>{Action::Snapshot{}}));
     ASSERT_TRUE(jobs[1].event.frame);
     EXPECT_EQ(jobs[1].event.frame->pixels, frame.pixels);  // shared, not copied
@@ -337,10 +329,10 @@ TEST_F(RecordingTest, FullQueueRecordsTheSkippedActions) {
 TEST_F(RecordingTest, ClipOnlyWithAClipActionAndBufferedFrames) {
     auto runner = idle_runner(64);
     const std::vector<Rule> rules{rule_with(3, {Action::Log{}, Action::Clip{2, 10}, Action::Clip{1, 99}})};
-    // Nothing buffered yet: no clip, the runner waits 1 s.
+    // Nothing buffered yet: no clip, and the job has none to wait for.
     record(runner.get(), {firing(3, "appears", 4)}, rules);
     EXPECT_TRUE(clips_->pending.empty());
-    EXPECT_EQ(queue_->pop()->clip_wait, 1s);
+    EXPECT_FALSE(queue_->pop()->clip);
 
     keep_clip_frame(*clips_, std::make_shared<const std::vector<std::uint8_t>>(3, 0), FrameClock::now());
     record(runner.get(), {firing(3, "appears", 5)}, rules);
@@ -350,7 +342,22 @@ TEST_F(RecordingTest, ClipOnlyWithAClipActionAndBufferedFrames) {
     ASSERT_TRUE(clips_->recorder.active());
     EXPECT_EQ(clips_->recorder.active()->output,
               clip_file_path(dir_.path(), stored[1].time, "Front door!", stored[1].id));
-    EXPECT_EQ(queue_->pop()->clip_wait, 30s);
+    // The job hears the same clip's outcome as the pipeline.
+    auto job = queue_->pop();
+    ASSERT_TRUE(job->clip);
+    EXPECT_EQ(job->clip->try_receive().state, ClipReplyReceiver::State::nothing_yet);
+    finish_clip(clips_->recorder);
+    EXPECT_FALSE(clips_->recorder.active());
+}
+
+// The page must know an event before anything reports on it: a quick action worker used to announce
+// its results before the pipeline announced the event.
+TEST_F(RecordingTest, TheEventIsAnnouncedBeforeItsJobIsOffered) {
+    auto runner = idle_runner(64);
+    std::vector<std::size_t> queued_at_announce;
+    observer_.on_event_new_hook = [&] { queued_at_announce.push_back(queue_->size()); };
+    record(runner.get(), {firing(3, "appears", 4), firing(3, "appears", 5)}, {rule_with(3, {Action::Log{}})});
+    EXPECT_EQ(queued_at_announce, (std::vector<std::size_t>{0, 1}));
 }
 
 }  // namespace

@@ -22,8 +22,6 @@ constexpr auto kMotionInterval = std::chrono::seconds(2);
 constexpr float kMotionThreshold = 3.0F;
 constexpr float kDetectorMinScore = 0.1F;
 constexpr std::uint8_t kPreviewQuality = 70;
-constexpr std::chrono::seconds kClipLimitOnStop = CLIP_WAIT_ON_STOP;
-constexpr std::chrono::seconds kClipLimitAtEnd = CLIP_WAIT_AT_END;
 
 std::uint32_t thread_count(std::uint64_t threads) {
     return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(threads, 1, std::numeric_limits<std::uint32_t>::max()));
@@ -52,7 +50,7 @@ PipelineLoop::PipelineLoop(const PipelineConfig& config, PipelineObserver& obser
       clips_(make_clip_state(config)),
       schedule_(rates_, now - std::chrono::seconds(1)),
       loop_start_(now),
-      last_preview_(now - std::chrono::seconds(1)) {
+      previews_(rates_.capture_fps, now - std::chrono::seconds(1)) {
     stats_.processor = parts_.detector.session.processor;
 }
 
@@ -118,7 +116,7 @@ void PipelineLoop::handle_frame(const SourceFrame& frame, FrameTime now, bool fe
         }
         analyse(frame, frame_time, std::move(detections), feed_is_live);
     }
-    if (paced_ ? preview_due(detected, frame_time, last_preview_) : detected) send_preview(frame, frame_time);
+    if (paced_ ? previews_.due(detected, frame_time) : detected) send_preview(frame, frame_time);
     poll_clips();
 }
 
@@ -158,6 +156,8 @@ void PipelineLoop::rule_pass(const std::optional<SourceFrame>& frame, FrameTime 
                              std::vector<Track> tracks, bool final_pass, bool capture_failed) {
     const WallClockReading clock = read_wall_clock();
     const std::vector<Rule> rules = shared_.copy_rules();
+    // Rules may have changed: the history keeps what their clips ask for.
+    fit_clip_history(*clips_, rules);
     auto firings = evaluate_rules(rule_states_, rules, tracks, pass_time, feed_is_live, clock.minute_of_day,
                                   clock.weekday);
     if (final_pass && capture_failed) {
@@ -183,21 +183,20 @@ void PipelineLoop::send_preview(const SourceFrame& frame, FrameTime frame_time) 
     preview.sort_region = sort_region_;
     preview.jpeg = std::move(shared_jpeg);
     observer_.on_preview(std::move(preview));
-    last_preview_ = frame_time;
 }
 
 void PipelineLoop::poll_clips() { vistrel::poll_clips(*clips_, parts_.store, observer_, config_.source_id); }
 
 std::string PipelineLoop::stop_sequence(SourceHandle& capture) {
     stop_capture(capture);
-    finish_clips(*clips_, parts_.store, observer_, config_.source_id, kClipLimitOnStop);
+    finish_clips(*clips_, parts_.store, observer_, config_.source_id, CLIP_FINISH_LIMIT);
     return "stopped";
 }
 
 std::string PipelineLoop::final_pass(const SourceStatus& status) {
     const bool failed = std::holds_alternative<SourceStatus::Failed>(status.value);
     rule_pass(std::nullopt, FrameClock::now(), false, tracker_.tracks, true, failed);
-    finish_clips(*clips_, parts_.store, observer_, config_.source_id, kClipLimitAtEnd);
+    finish_clips(*clips_, parts_.store, observer_, config_.source_id, CLIP_FINISH_LIMIT);
     return failed ? "failed" : "ended";
 }
 

@@ -13,6 +13,7 @@
 #include "pipeline/payloads.hpp"
 #include "pipeline/pipeline_handle.hpp"
 #include "pipeline/pipeline_records.hpp"
+#include "pipeline/preview.hpp"
 #include "pipeline/sort_stage.hpp"
 #include "rules/rule_evaluation.hpp"
 #include "source/capture.hpp"
@@ -101,7 +102,7 @@ private:
     AnalysisRate analysis_rate_;
     std::optional<PreviewSortRegion> sort_region_;
     FrameTime loop_start_;
-    FrameTime last_preview_;
+    PreviewSchedule previews_;
     std::optional<FrameTime> last_arrival_;
     std::uint64_t last_seq_ = 0;
     std::optional<SourceStatus> last_status_;

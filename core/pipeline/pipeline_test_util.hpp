@@ -46,7 +46,10 @@ public:
         if (on_phase_hook) on_phase_hook(phase);
         add(PhaseReport{source_id, std::move(phase)});
     }
-    void on_event_new(std::int64_t source_id, std::int64_t event_id) override { add(EventNew{source_id, event_id}); }
+    void on_event_new(std::int64_t source_id, std::int64_t event_id) override {
+        if (on_event_new_hook) on_event_new_hook();
+        add(EventNew{source_id, event_id});
+    }
     void on_event_updated(std::int64_t source_id, std::int64_t event_id, std::optional<std::string> clip) override {
         add(EventUpdated{source_id, event_id, std::move(clip)});
     }
@@ -92,6 +95,8 @@ public:
 
     // Called on the reporting thread before a phase is kept.
     std::function<void(const SourcePhase&)> on_phase_hook;
+    // Called on the reporting thread before an event's announcement is kept.
+    std::function<void()> on_event_new_hook;
 
 private:
     template <class T>

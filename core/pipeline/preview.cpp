@@ -4,6 +4,20 @@ namespace vistrel {
 
 namespace {
 constexpr std::uint32_t kShownMisses = 3;
+constexpr float kPreviewsPerSecond = 10.0F;
+}
+
+PreviewSchedule::PreviewSchedule(float capture_fps, FrameTime last_preview) {
+    PipelineRates beat;
+    beat.analysis_fps = kPreviewsPerSecond;
+    beat.capture_fps = capture_fps;
+    beat.interval = std::chrono::duration_cast<FrameClock::duration>(std::chrono::milliseconds(100));
+    beat_ = AnalysisSchedule(beat, last_preview);
+}
+
+bool PreviewSchedule::due(bool detected, FrameTime frame_time) {
+    const bool on_beat = beat_.take(frame_time);
+    return detected || on_beat;
 }
 
 std::vector<PreviewTrack> build_preview_tracks(std::span<const Track> tracks, const SortBook* sort) {

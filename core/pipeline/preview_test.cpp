@@ -66,3 +66,61 @@ TEST(PreviewTracks, ShowConfirmedAndBrieflyLostTracksWithTheirSortLabels) {
 
 }  // namespace
 }  // namespace vistrel
+
+namespace vistrel {
+namespace {
+
+struct PreviewRateCase {
+    const char* name;
+    float capture_fps;
+    double jitter_ms;  // each frame time moves by up to this much, either way, around its regular time
+    double min_per_second;
+    double max_per_second;
+};
+
+void PrintTo(const PreviewRateCase& c, std::ostream* os) { *os << c.name; }
+
+class PreviewRate : public ::testing::TestWithParam<PreviewRateCase> {};
+
+// A minute of idle capture (nothing detected) with jittered frame times: about ten previews a second
+// whatever the jitter, never more.
+TEST_P(PreviewRate, StaysNearTenASecondDespiteJitter) {
+    const auto& c = GetParam();
+    const FrameTime start = FrameClock::now();
+    PreviewSchedule schedule(c.capture_fps, start - std::chrono::seconds(1));
+    std::uint32_t noise = 2463534242U;
+    const double period_ms = 1000.0 / static_cast<double>(c.capture_fps);
+    const int frames = static_cast<int>(60.0F * c.capture_fps);
+    int previews = 0;
+    for (int i = 0; i < frames; ++i) {
+        noise ^= noise << 13;
+        noise ^= noise >> 17;
+        noise ^= noise << 5;
+        const double offset = (static_cast<double>(noise % 2001) / 1000.0 - 1.0) * c.jitter_ms;
+        const auto at = start + std::chrono::duration_cast<FrameClock::duration>(
+                                    std::chrono::duration<double, std::milli>(i * period_ms + offset));
+        if (schedule.due(false, at)) ++previews;
+    }
+    EXPECT_GE(previews / 60.0, c.min_per_second);
+    EXPECT_LE(previews / 60.0, c.max_per_second);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PreviewRate,
+                         ::testing::Values(PreviewRateCase{"ten_steady", 10.0F, 0.0, 9.95, 10.05},
+                                           PreviewRateCase{"ten_jitter_10ms", 10.0F, 10.0, 9.95, 10.05},
+                                           PreviewRateCase{"ten_jitter_25ms", 10.0F, 25.0, 9.5, 10.05},
+                                           PreviewRateCase{"fifteen_jitter_10ms", 15.0F, 10.0, 9.5, 10.05}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(PreviewSchedule, EveryDetectedFrameIsPreviewedOffTheBeat) {
+    const FrameTime start = FrameClock::now();
+    PreviewSchedule schedule(10.0F, start - std::chrono::seconds(1));
+    EXPECT_TRUE(schedule.due(false, start));
+    EXPECT_FALSE(schedule.due(false, start + std::chrono::milliseconds(20)));
+    EXPECT_TRUE(schedule.due(true, start + std::chrono::milliseconds(30)));
+    // The detected frame did not move the beat: the next regular frame is still due.
+    EXPECT_TRUE(schedule.due(false, start + std::chrono::milliseconds(96)));
+}
+
+}  // namespace
+}  // namespace vistrel

@@ -1,6 +1,9 @@
 #include "pipeline/recording_outlets.hpp"
 
 #include "actions/action_runner.hpp"
+#include "platform/log.hpp"
+
+#include <algorithm>
 
 namespace vistrel {
 
@@ -12,8 +15,22 @@ ClipReport report_to(PipelineObserver& observer, std::int64_t source_id) {
 }
 }  // namespace
 
-std::unique_ptr<ClipState> make_clip_state(const PipelineConfig&) {
-    return std::make_unique<ClipState>(ClipState{ClipRecorder(), PreRecordBuffer{}, {}});
+std::unique_ptr<ClipState> make_clip_state(const PipelineConfig& config) {
+    auto clips = std::make_unique<ClipState>(ClipState{ClipRecorder(), PreRecordBuffer{}, {}});
+    fit_clip_history(*clips, config.rules);
+    return clips;
+}
+
+void fit_clip_history(ClipState& clips, std::span<const Rule> rules) {
+    ClipDuration longest = PreRecordBuffer::shortest_window;
+    for (const Rule& rule : rules) {
+        for (const Action& action : rule.actions) {
+            if (const auto* clip = std::get_if<Action::Clip>(&action.value)) {
+                longest = std::max<ClipDuration>(longest, std::chrono::seconds(clip->pre_seconds));
+            }
+        }
+    }
+    clips.buffer.window = std::min(longest, PreRecordBuffer::longest_window);
 }
 
 void keep_clip_frame(ClipState& clips, std::shared_ptr<const std::vector<std::uint8_t>> jpeg, FrameTime frame_time) {
@@ -33,19 +50,24 @@ void finish_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver
     finish_pending_clips(store, report_to(observer, source_id), clips.pending, limit);
 }
 
-bool request_event_clip(ClipState& clips, const Action::Clip& action, const std::filesystem::path& path,
-                        FrameTime now, std::int64_t event_id) {
-    if (clips.buffer.frames.empty()) return false;
+std::optional<ClipReplyReceiver> request_event_clip(ClipState& clips, const Action::Clip& action,
+                                                    const std::filesystem::path& path, FrameTime now,
+                                                    std::int64_t event_id) {
+    if (clips.buffer.frames.empty()) return std::nullopt;
+    if (std::chrono::seconds(action.pre_seconds) > PreRecordBuffer::longest_window) {
+        log::warn("clips", "event {} asked for {} s before its clip; at most {} s are kept", event_id,
+                  action.pre_seconds, std::chrono::duration_cast<std::chrono::seconds>(PreRecordBuffer::longest_window).count());
+    }
     auto reply = request_clip(clips.recorder, clips.buffer, std::chrono::seconds(action.pre_seconds),
                               std::chrono::seconds(action.post_seconds), path, now);
     clips.pending.push_back(PendingClip{event_id, std::move(reply)});
-    return true;
+    return listen_to_clip(clips.recorder);
 }
 
 bool offer_event_actions(ActionRunner& runner, std::vector<Action> actions, const RuleFiring& firing,
                          std::int64_t event_id, const std::string& time, const PipelineConfig& config,
                          std::span<const Track> tracks, const std::optional<SourceFrame>& frame,
-                         std::chrono::seconds clip_wait) {
+                         std::optional<ClipReplyReceiver> clip) {
     EventInfo event;
     event.event_id = event_id;
     event.time = time;
@@ -66,8 +88,7 @@ bool offer_event_actions(ActionRunner& runner, std::vector<Action> actions, cons
         event.tracks.assign(tracks.begin(), tracks.end());
         event.frame = frame;
     }
-    return enqueue_actions(runner, std::move(actions), std::move(event),
-                           std::chrono::duration_cast<std::chrono::milliseconds>(clip_wait));
+    return enqueue_actions(runner, std::move(actions), std::move(event), std::move(clip));
 }
 
 }  // namespace vistrel

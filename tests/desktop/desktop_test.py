@@ -704,6 +704,17 @@ class BackgroundClose(unittest.TestCase):
         self.driver.execute_script("window.__VISTREL_BRIDGE__.invoke('quit_app', {});")
         self.assertTrue(wait_for(lambda: not self.alive()), "quit_app did not end the program")
 
+    def test_sigterm_quits_through_the_exit_steps(self):
+        # Logout and shutdown send SIGTERM: the program must quit as the Quit item does (sources
+        # stopped, clips finished), not vanish; its last telemetry step, run only on a quit, shows it.
+        self.start(background=True, with_tray_host=True, register_source=True)
+        os.kill(self.pid, signal.SIGTERM)
+        self.assertTrue(wait_for(lambda: not self.alive()), "SIGTERM did not end the program")
+        queue = os.path.join(self.home, ".config/com.velmora.vistrel/telemetry-queue.jsonl")
+        self.assertTrue(os.path.exists(queue), "the exit steps did not run")
+        with open(queue) as f:
+            self.assertIn("app_close", f.read())
+
     def test_ends_without_a_running_source(self):
         self.start(background=True, with_tray_host=True, register_source=False)
         self.close_window()

@@ -20,6 +20,7 @@
 #include <fmt/core.h>
 
 #include <chrono>
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <fstream>
@@ -59,7 +60,13 @@ private:
 class Tally {
 public:
     void event() { change([&] { ++events_; }); }
-    void result() { change([&] { ++results_; }); }
+    // A job whose clip is still "recording" reports once more when the clip settles.
+    void result(bool another_follows) {
+        change([&] {
+            ++results_;
+            if (another_follows) ++events_;
+        });
+    }
     void stopped() { change([&] { stopped_ = true; }); }
     bool wait_stopped(std::optional<std::chrono::seconds> limit) {
         std::unique_lock lock(mutex_);
@@ -205,7 +212,7 @@ int run(int argc, char** argv) {
     Printer printer;
     Tally tally;
     auto runner = start_action_runner(
-        args["--storage"], db_path,
+        args["--storage"],
         [](const ActionNotification&) -> std::optional<std::string> { return "the test driver shows no notifications"; },
         [&printer, &tally, db_path, id = *source_id](const ActionResults& results) {
             store_results(db_path, results);
@@ -215,7 +222,9 @@ int run(int argc, char** argv) {
             fields.set("eventId", results.event_id);
             fields.set("outcomes", json::Raw{outcomes});
             printer.print("action_result", id, std::move(fields));
-            tally.result();
+            tally.result(std::any_of(results.outcomes.begin(), results.outcomes.end(), [](const ActionOutcome& o) {
+                return o.action == "clip" && o.message == "recording";
+            }));
         });
     if (!runner) return fail(runner.error());
 

@@ -1,7 +1,7 @@
 // vistrel-action-run: runs the actions of one event on a real action runner with the real desktop
 // adapters, and prints what came of them. A driver for tests and for trying actions by hand.
 //
-//   vistrel-action-run --storage DIR [--db FILE] --event FILE --actions FILE
+//   vistrel-action-run --storage DIR --event FILE --actions FILE
 //                      [--frame RGB --size WxH] [--quiet]
 //
 // The event file holds the event JSON's keys (eventId, time, source, sourceId, rule, ruleId, kind,
@@ -157,10 +157,8 @@ int run(int argc, char** argv) {
         std::optional<ActionResults> results;
     };
     auto outcome = std::make_shared<Outcome>();
-    std::optional<std::filesystem::path> db;
-    if (options.contains("db")) db = options["db"];
     auto runner = start_action_runner(
-        options["storage"], db,
+        options["storage"],
         [notifier](const ActionNotification& n) { return notifier->notify(n.title, n.body); },
         [outcome](const ActionResults& r) {
             std::lock_guard lock(outcome->mutex);
@@ -168,8 +166,8 @@ int run(int argc, char** argv) {
             outcome->changed.notify_all();
         });
     if (!runner) throw Usage{runner.error()};
-    const auto clip_wait = std::chrono::milliseconds(event.event_id > 0 && db ? 30'000 : 1'000);
-    if (!enqueue_actions(**runner, std::move(actions), std::move(event), clip_wait)) throw Usage{"the queue refused the job"};
+    // No clip is recorded here: programs that use "{clip}" run at once without one.
+    if (!enqueue_actions(**runner, std::move(actions), std::move(event))) throw Usage{"the queue refused the job"};
     std::unique_lock lock(outcome->mutex);
     outcome->changed.wait(lock, [&] { return outcome->results.has_value(); });
     const ActionResults& results = *outcome->results;

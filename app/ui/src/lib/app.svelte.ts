@@ -63,6 +63,8 @@ function ask(question: string): boolean {
   return typeof globalThis.confirm === 'function' ? globalThis.confirm(question) : false;
 }
 
+export const QUITTING_NOTICE = 'Finishing clips before quitting…';
+
 export class App {
   view = $state<ViewId>('monitor');
   info = $state.raw<AppInfo | null>(null);
@@ -140,6 +142,8 @@ export class App {
       ['model:done', () => this.on_model_done()],
       ['model:error', (e: Payload<{ message: string }>) => this.on_model_error(e.payload)],
       ['store:trouble', (e: Payload<StoreTrouble>) => this.on_store_trouble(e.payload)],
+      // Quit waits for the running sources' clips to be written.
+      ['app:quitting', () => (this.notice = QUITTING_NOTICE)],
     ];
     for (const [name, handler] of handlers) {
       listen(name, handler).then(

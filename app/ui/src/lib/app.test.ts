@@ -4,7 +4,7 @@ import { App, wizard_items_of } from './app.svelte';
 import { make_info } from '../test/fixtures';
 import type { Preview } from './records';
 
-const EVENTS = ['action:test', 'event:new', 'event:updated', 'model:done', 'model:error', 'model:progress', 'preview', 'source:phase', 'store:trouble'];
+const EVENTS = ['action:test', 'app:quitting', 'event:new', 'event:updated', 'model:done', 'model:error', 'model:progress', 'preview', 'source:phase', 'store:trouble'];
 
 const NULL_SETTINGS = {
   analytics: null, checkUpdates: null, storageDir: null, retentionDays: null, background: null, quiet: null, autostartSources: null, theme: null,
@@ -232,6 +232,14 @@ describe('listeners', () => {
     await settle();
     expect(b.of('app_info')).toHaveLength(1);
     expect(app.info).not.toBeNull();
+  });
+
+  it('"app:quitting" says that clips are being finished', async () => {
+    const b = bridge();
+    const app = await mounted(b);
+    b.emit('app:quitting', {});
+    await settle();
+    expect(app.notice).toBe('Finishing clips before quitting…');
   });
 
   it('"store:trouble" names the cause until events are saved again', async () => {

@@ -97,6 +97,7 @@ describe('notices', () => {
   it.each([
     ['Saved /tmp/a.jpg', true],
     ['Exported 12 events', true],
+    ['Finishing clips before quitting…', true],
     ['saved lower case', false],
     ['Not Saved', false],
     ['that source is not running', false],

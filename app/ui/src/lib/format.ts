@@ -123,7 +123,7 @@ export function settings_with_defaults(answer: Settings | null | undefined): Set
 
 // The success messages of the views read neutral; every other notice is an error.
 export function notice_is_neutral(text: string): boolean {
-  return text.startsWith('Saved') || text.startsWith('Exported');
+  return text.startsWith('Saved') || text.startsWith('Exported') || text.startsWith('Finishing');
 }
 
 const LAUNCH_NOTICES: Record<string, string> = {

@@ -1,0 +1,111 @@
+// A pipeline's clip state: the history is as long as its rules' clips ask, and a source that stops while
+// its clip records ends the clip at the stop and waits for its encoder however long a real clip's
+// encoding takes, so the event keeps its clip.
+
+#include "clips/clip_test_support.hpp"
+#include "db/event_store.hpp"
+#include "pipeline/pipeline_test_util.hpp"
+#include "pipeline/recording_outlets.hpp"
+#include "support/scratch_dir.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+namespace vistrel {
+namespace {
+
+using namespace std::chrono_literals;
+
+Rule rule_with_clip(std::uint32_t pre_seconds) {
+    Rule rule;
+    rule.id = 1;
+    rule.actions = {Action::Notify{}, Action::Clip{pre_seconds, 10}};
+    return rule;
+}
+
+struct HistoryCase {
+    const char* name;
+    std::vector<std::uint32_t> rule_pre;  // the lead-in each rule's clip asks for
+    std::uint32_t asked;                  // the event's clip
+    std::int64_t first_frame_s;           // where its clip starts, with frames each second from 0 to 40 s
+    bool warned;
+};
+
+void PrintTo(const HistoryCase& c, std::ostream* os) { *os << c.name; }
+
+class ClipHistory : public ::testing::TestWithParam<HistoryCase> {};
+
+TEST_P(ClipHistory, KeepsTheLongestLeadInTheRulesAskForUpToThirtySeconds) {
+    const auto& c = GetParam();
+    testing::ClipLogLines logs;
+    PipelineConfig config;
+    auto clips = make_clip_state(config);
+    std::vector<Rule> rules;
+    for (const auto pre : c.rule_pre) rules.push_back(rule_with_clip(pre));
+    fit_clip_history(*clips, rules);
+    const FrameTime start = FrameClock::now();
+    for (int s = 0; s <= 40; ++s) keep_clip_frame(*clips, testing::fake_jpeg(), start + std::chrono::seconds(s));
+    auto heard = request_event_clip(*clips, Action::Clip{c.asked, 10}, "/clips/a.mp4", start + 40s, 5);
+    ASSERT_TRUE(clips->recorder.active());
+    const auto& frames = clips->recorder.active()->frames;
+    ASSERT_FALSE(frames.empty());
+    EXPECT_EQ(frames.front().time, start + std::chrono::seconds(c.first_frame_s));
+    EXPECT_EQ(logs.at(log::Level::warn).size(), c.warned ? 1U : 0U);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClipHistory,
+    ::testing::Values(HistoryCase{"no_rules", {}, 5, 35, false},
+                      HistoryCase{"short_lead_ins_keep_twelve", {3, 5}, 12, 28, false},
+                      HistoryCase{"twenty_asked_twenty_kept", {5, 20}, 20, 20, false},
+                      HistoryCase{"thirty_asked_thirty_kept", {30}, 30, 10, false},
+                      // Beyond what the editor offers (the API takes any number): thirty, and said so.
+                      HistoryCase{"more_than_thirty_is_capped_and_said", {100}, 100, 10, true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(ClipFinish, StoppingKeepsAClipWhoseEncodingTakesLong) {
+    testing::ScratchDir dir;
+    // Nine seconds of encoding: longer than a stop used to wait before it gave the clip up.
+    const auto tool = testing::write_tool(dir / "bin/ffmpeg", "if [ \"$2\" = -encoders ]; then exit 1; fi\n"
+                                                              "for a in \"$@\"; do out=$a; done\n"
+                                                              "cat >/dev/null; sleep 9; " +
+                                                                  testing::kWriteWholeMp4 + "; exit 0\n");
+    ASSERT_EQ(::setenv("VISTREL_FFMPEG", tool.c_str(), 1), 0);
+    PipelineConfig config;
+    config.storage_dir = dir.path();
+    auto clips = make_clip_state(config);
+    ::unsetenv("VISTREL_FFMPEG");
+
+    auto store = db::open_event_store(dir / "vistrel.db");
+    ASSERT_TRUE(store);
+    db::NewEvent row;
+    row.time = "2026-03-01T08:05:09";
+    row.kind = "appears";
+    const auto id = db::insert_event(*store, row);
+    ASSERT_TRUE(id);
+
+    const FrameTime start = FrameClock::now();
+    for (int i = 0; i < 3; ++i) keep_clip_frame(*clips, testing::fake_jpeg(), start + i * 100ms);
+    const auto output = dir / "clips/a.mp4";
+    auto for_actions = request_event_clip(*clips, Action::Clip{5, 60}, output, start + 200ms, *id);
+    ASSERT_TRUE(for_actions);
+
+    testing::RecordingObserver observer;
+    finish_clips(*clips, *store, observer, 7, CLIP_FINISH_LIMIT);
+
+    const auto updated = observer.all<testing::EventUpdated>();
+    ASSERT_EQ(updated.size(), 1U);
+    EXPECT_EQ(updated[0].clip, std::optional<std::string>(output.string()));
+    auto stored = db::get_event_row(*store, *id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->clip, std::optional<std::string>(output.string()));
+    EXPECT_TRUE(std::filesystem::exists(output));
+    // The event's actions hear the same file.
+    const auto heard = for_actions->try_receive();
+    EXPECT_EQ(heard.state, ClipReplyReceiver::State::replied);
+    EXPECT_EQ(heard.reply, ClipReply(output));
+}
+
+}  // namespace
+}  // namespace vistrel
