@@ -258,6 +258,9 @@ TEST(ProgramAction, Refusals) {
         {{"/bin/sh", {"-c", "echo {label}"}},
          failure("program", "placeholders cannot be passed to sh; use a script file and read the event JSON from "
                             "standard input")},
+        {{"/usr/bin/nice", {"-n", "5", "sh", "-c", "touch {label}"}},
+         failure("program", "placeholders cannot be passed to sh; use a script file and read the event JSON from "
+                            "standard input")},
         {{"/nonexistent/tool", {}}, failure("program", "could not start /nonexistent/tool")},
         {{"no-such-program-on-path-xyz", {}}, failure("program", "could not start no-such-program-on-path-xyz")},
     };
