@@ -327,6 +327,13 @@ TEST(SoundAction, Failures) {
     EXPECT_EQ(r.run(Action::Sound{wav.string()}), success("sound", "played"));
     EXPECT_EQ(wait_for_file(dir / "paplay.played"), wav.string() + "\n");
 
+    // A FIFO or a device named as the sound file is refused without waiting for a writer.
+    const auto fifo = dir / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& odd : {fifo.string(), std::string("/dev/zero")}) {
+        EXPECT_EQ(r.run(Action::Sound{odd}), failure("sound", "could not play " + odd + ": not a regular file"));
+    }
+
     ::setenv("PATH", (dir / "empty").c_str(), 1);
     EXPECT_EQ(r.run(Action::Sound{wav.string()}),
               failure("sound", "could not play " + wav.string() + ": no sound player found (pw-play, paplay or aplay)"));
