@@ -163,8 +163,14 @@ void serialize_pack(Pack pack, std::string& out);
 [[nodiscard]] std::expected<Processor, std::string> deserialize_processor(const json::Value& value);
 [[nodiscard]] std::expected<Pack, std::string> deserialize_pack(const json::Value& value);
 
+// What a source may hold: its masks, and the corners of each.
+inline constexpr std::size_t kMaxMasks = 100;
+inline constexpr std::size_t kMaxPolygonPoints = 1000;
+
 // ---- Command arguments (value flavour). `args` is the command's argument object; the error is the
-// full command error text: "invalid args `{key}` for command `{command}`: ...".
+// full command error text: "invalid args `{key}` for command `{command}`: ...". A config beyond the
+// limits above is refused with "a source can have at most 100 masks" or "a mask can have at most
+// 1000 corners".
 [[nodiscard]] std::expected<SourceKind, std::string> source_kind_arg(const json::Value& args, std::string_view command,
                                                                      std::string_view key = "kind");
 [[nodiscard]] std::expected<SourceConfig, std::string> source_config_arg(const json::Value& args,
