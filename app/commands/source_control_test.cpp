@@ -308,7 +308,7 @@ TEST_F(RecordLimits, SourcesAndRulesHoldABoundedNumberOfCorners) {
         return call(command, fmt::format(R"({{{}"name":"Cam","kind":{{"type":"file","path":"/v.mp4"}},"config":{{"masks":{}}}}})",
                                          id, masks));
     };
-    ASSERT_EQ(source("add_source", polygons(100, 1000)), CommandAnswer("1"));
+    ASSERT_EQ(source("add_source", polygons(100, 100)), CommandAnswer("1"));
     struct Case {
         std::string masks;
         std::string error;
@@ -316,6 +316,7 @@ TEST_F(RecordLimits, SourcesAndRulesHoldABoundedNumberOfCorners) {
         {polygons(101, 3), "a source can have at most 100 masks"},
         {polygons(1, 1001), "a mask can have at most 1000 corners"},
         {polygons(2, 3).insert(1, polygon(1001) + ","), "a mask can have at most 1000 corners"},
+        {polygons(11, 1000), "a source's masks can have at most 10000 corners in all"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.error);

@@ -221,10 +221,15 @@ std::expected<SourceConfig, std::string> source_config_arg(const json::Value& ar
     if (config->masks.size() > kMaxMasks) {
         return std::unexpected(fmt::format("a source can have at most {} masks", kMaxMasks));
     }
+    std::size_t corners = 0;
     for (const Polygon& mask : config->masks) {
         if (mask.size() > kMaxPolygonPoints) {
             return std::unexpected(fmt::format("a mask can have at most {} corners", kMaxPolygonPoints));
         }
+        corners += mask.size();
+    }
+    if (corners > kMaxMaskCorners) {
+        return std::unexpected(fmt::format("a source's masks can have at most {} corners in all", kMaxMaskCorners));
     }
     return config;
 }
