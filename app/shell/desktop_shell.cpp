@@ -6,6 +6,7 @@
 #include "app/scheme/media_scheme.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/command_thread.hpp"
+#include "app/shell/slice_stream.hpp"
 #ifdef VISTREL_TEST_HOOKS
 #include "app/shell/dialog_stub.hpp"
 #endif
@@ -18,6 +19,7 @@
 #include "platform/log.hpp"
 #include "telemetry/telemetry.hpp"
 
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -62,6 +64,29 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::str
     webkit_uri_scheme_response_set_content_type(response, type.c_str());
     SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
     for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
+}
+
+// A file answer of the media scheme: the body is streamed from the file, a chunk at a time.
+void finish_file_request(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
+    const FileSlice& slice = *answer.file;
+    const int fd = ::fcntl(slice.fd->get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        finish_scheme_request(request, 404, "text/plain", {{"Content-Type", "text/plain"}},
+                              std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd'});
+        return;
+    }
+    GInputStream* stream = slice_input_stream(fd, slice.offset, slice.length);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(slice.length));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    const std::string type(answer.content_type());
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    soup_message_headers_set_content_length(soup_headers, static_cast<goffset>(slice.length));
     webkit_uri_scheme_response_set_http_headers(response, soup_headers);
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
@@ -258,10 +283,18 @@ private:
         auto* request = static_cast<WebKitURISchemeRequest*>(data);
         auto* self = static_cast<DesktopShell*>(self_ptr);
         const std::string uri = webkit_uri_scheme_request_get_uri(request);
-        auto response = std::make_shared<SchemeResponse>(serve(uri, *self->state_, self->env_));
+        std::string range;
+        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+            if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
+        }
+        auto response = std::make_shared<SchemeResponse>(serve(uri, *self->state_, self->env_, range));
         post_to_main([request, response] {
-            finish_scheme_request(request, response->status, response->content_type(), response->headers,
-                                  std::move(response->body));
+            if (response->file) {
+                finish_file_request(request, *response);
+            } else {
+                finish_scheme_request(request, response->status, response->content_type(), response->headers,
+                                      std::move(response->body));
+            }
             g_object_unref(request);
         });
     }

@@ -352,6 +352,25 @@ class PageSecurity(DriverTest):
                 got = self.status_of(url)
                 self.assertEqual(got, {"status": status, "type": content_type, "cache": "no-store", "body": body})
 
+    def test_file_ranges(self):
+        url = "vistrel://localhost/file?p=" + __import__("urllib.parse").parse.quote(self.clip, safe="")
+        size = os.path.getsize(self.clip)
+        with open(self.clip, "rb") as f:
+            content = f.read()
+        cases = [("bytes=0-9", 206, f"bytes 0-9/{size}", content[0:10]),
+                 ("bytes=-16", 206, f"bytes {size - 16}-{size - 1}/{size}", content[-16:]),
+                 (None, 200, None, content)]
+        for header, status, content_range, body in cases:
+            with self.subTest(range=header):
+                got = self.run_async(f"""
+                    const headers = {json.dumps({"Range": header} if header else {})};
+                    fetch({json.dumps(url)}, {{headers}}).then(async (r) => done({{status: r.status,
+                        range: r.headers.get('content-range'), accept: r.headers.get('accept-ranges'),
+                        bytes: Array.from(new Uint8Array(await r.arrayBuffer()))}}), (e) => done({{error: String(e)}}));
+                """)
+                self.assertEqual(got, {"status": status, "range": content_range, "accept": "bytes",
+                                       "bytes": list(body)})
+
     def test_csp_blocks_inline_scripts_and_foreign_images(self):
         got = self.run_async(f"""
             const violations = [];
