@@ -347,3 +347,51 @@ TEST_F(RecordLimits, SourcesAndRulesHoldABoundedNumberOfCorners) {
 
 }  // namespace
 }  // namespace vistrel::app
+
+namespace vistrel::app {
+namespace {
+
+class StoppedPicture : public ::testing::Test, public CommandFixture {
+protected:
+    static JpegBytes jpeg() { return std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2}); }
+};
+
+// A preview the pipeline stores while it is being stopped must not stay served once it has ended.
+TEST_F(StoppedPicture, ALatePreviewGoesWhenTheStopIsDone) {
+    install({Pack::Standard});
+    auto id = call("add_source", R"({"name":"Cam","kind":{"type":"file","path":"/v.mp4"},"config":{}})");
+    ASSERT_TRUE(id);
+    const std::int64_t source = std::stoll(*id);
+    next_stop_delay = 200ms;
+    ASSERT_EQ(call("start_source", fmt::format(R"({{"id":{}}})", source)), null_answer());
+    ASSERT_EQ(call("stop_source", fmt::format(R"({{"id":{}}})", source)), null_answer());
+    state.previews->put(source, jpeg());  // the pipeline's last frame, after the command dropped the picture
+    const auto stopped = [&] {
+        std::lock_guard guard(state.stopping->lock);
+        return !state.stopping->ids.contains(source);
+    };
+    for (int i = 0; i < 2000 && !stopped(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(stopped());
+    EXPECT_EQ(state.previews->get(source), nullptr);
+}
+
+TEST_F(StoppedPicture, ThePipelinesLastReportDropsItsPicture) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto observer = source_observer(state, ended);
+    PreviewFrame frame;
+    frame.source_id = 7;
+    frame.jpeg = jpeg();
+    observer->on_preview(frame);
+    state.previews->put(8, jpeg());
+    EXPECT_NE(state.previews->get(7), nullptr);
+    observer->on_phase(7, SourcePhase(SourcePhase::Source{}));
+    EXPECT_NE(state.previews->get(7), nullptr);
+    EXPECT_FALSE(ended->load());
+    observer->on_phase(7, SourcePhase(SourcePhase::Stopped{"ended"}));
+    EXPECT_EQ(state.previews->get(7), nullptr);
+    EXPECT_NE(state.previews->get(8), nullptr);  // another source keeps its picture
+    EXPECT_TRUE(ended->load());
+}
+
+}  // namespace
+}  // namespace vistrel::app
