@@ -134,6 +134,19 @@ TEST_F(PathCommands, OnlyFilesOfTheProgramFoldersReachTheShell) {
     EXPECT_EQ(shell->opens(), (std::vector<std::string>{"open " + inside.string(), "reveal " + inside.string()}));
 }
 
+TEST_F(PathCommands, ANulInThePathIsRefusedBeforeTheShell) {
+    // The part before the NUL is a file the folder check admits; the whole text names something else.
+    const auto inside = vistrel::testing::write_file(data() / "captures" / "a.jpg", "x");
+    const std::string shown = inside.string() + "\\0/../../../../etc/passwd";
+    for (const auto& [command, verb] : {std::pair{"open_path", "open"}, std::pair{"reveal_path", "show"}}) {
+        SCOPED_TRACE(command);
+        EXPECT_EQ(call(command, fmt::format(R"({{"path":"{}\u0000/../../../../etc/passwd"}})", inside.string())),
+                  CommandAnswer(std::unexpected(
+                      fmt::format("could not {} {}: the path contains a NUL character", verb, shown))));
+    }
+    EXPECT_TRUE(shell->opens().empty());
+}
+
 TEST_F(PathCommands, TheDesktopOpenerReportsAMissingFile) {
     auto opened = open_with_default_program(home.path() / "missing.jpg");
     ASSERT_FALSE(opened);

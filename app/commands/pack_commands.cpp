@@ -2,6 +2,8 @@
 #include "app/commands/model_packs.hpp"
 #include "app/models/download_task.hpp"
 #include "app/models/pack_removal.hpp"
+#include "app/state/folders.hpp"
+#include "db/sources_table.hpp"
 #include "source/source_config.hpp"
 
 #include <fmt/format.h>
@@ -29,9 +31,59 @@ CommandAnswer cmd_cancel_download(const json::Value& /*args*/, CommandEnv& ctx) 
     return null_answer();
 }
 
+namespace {
+
+// Whether a source started with this configuration needs the pack's files.
+bool needs_pack(const SourceConfig& config, Pack pack) {
+    if (pack == Pack::Sort) return config.sort && config.sort->enabled;
+    const DetectorModelInfo* info = find_model_info(config.model);
+    return info != nullptr && info->pack == pack;
+}
+
+// The names of the running sources that use the pack, as stored. Caller holds `running_lock`.
+std::expected<std::vector<std::string>, std::string> running_users(CommandEnv& ctx, Pack pack) {
+    std::vector<std::string> names;
+    std::optional<db::StoreConnection> conn;
+    for (const auto& [id, source] : ctx.state.running) {
+        if (!source || source->ended()) continue;
+        if (!conn) {
+            auto opened = open_database(ctx.env);
+            if (!opened) return std::unexpected(opened.error());
+            conn.emplace(std::move(*opened));
+        }
+        auto row = db::get_source_row(*conn, id);
+        if (!row) return std::unexpected(row.error().text());
+        if (*row && needs_pack((*row)->config, pack)) names.push_back((*row)->name);
+    }
+    return names;
+}
+
+std::string quoted_list(const std::vector<std::string>& names) {
+    std::string out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) out += i + 1 == names.size() ? " and " : ", ";
+        out += fmt::format("\"{}\"", names[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
 CommandAnswer cmd_remove_pack(const json::Value& args, CommandEnv& ctx) {
     auto pack = pack_arg(args, "remove_pack");
     if (!pack) return std::unexpected(pack.error());
+    // Held through the removal: a start checks the packs under the same lock, so no source can
+    // start with the pack between this check and the deletion.
+    std::lock_guard guard(ctx.state.running_lock);
+    if (*pack != Pack::Standard) {
+        auto users = running_users(ctx, *pack);
+        if (!users) return std::unexpected(users.error());
+        if (!users->empty()) {
+            return std::unexpected(fmt::format("the {} pack is in use by {}; stop {} first", pack_name(*pack),
+                                               quoted_list(*users),
+                                               users->size() == 1 ? "that source" : "those sources"));
+        }
+    }
     if (auto removed = remove_pack_files(*pack, [&] { return models_dir(ctx.env); }); !removed) {
         return std::unexpected(removed.error());
     }

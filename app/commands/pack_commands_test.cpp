@@ -143,3 +143,47 @@ TEST(PackCommands, McpCommandsAnswer) {
 
 }  // namespace
 }  // namespace vistrel::app
+
+namespace vistrel::app {
+namespace {
+
+// A pack a running source needs stays, and the refusal names the source; a stopped one lets it go.
+TEST(PackCommands, APackInUseByARunningSourceIsNotRemoved) {
+    CommandFixture f;
+    f.install({Pack::Standard, Pack::Extended, Pack::Accurate, Pack::Sort});
+    auto add = [&](std::string_view name, std::string_view config) {
+        auto id = f.call("add_source", fmt::format(R"({{"name":"{}","kind":{{"type":"file","path":"/v.mp4"}},"config":{}}})",
+                                                   name, config));
+        EXPECT_TRUE(id);
+        return id ? std::stoll(*id) : 0;
+    };
+    const auto garage = add("Garage", R"({"model":"extended"})");
+    const auto yard = add("Yard", R"({"model":"extended","sort":{"enabled":true}})");
+    add("Idle", R"({"model":"accurate"})");
+    ASSERT_EQ(f.call("start_source", fmt::format(R"({{"id":{}}})", garage)), CommandAnswer("null"));
+    ASSERT_EQ(f.call("start_source", fmt::format(R"({{"id":{}}})", yard)), CommandAnswer("null"));
+
+    struct Case {
+        const char* pack;
+        CommandAnswer answer;
+    } cases[] = {
+        {"extended", std::unexpected(std::string(R"(the extended pack is in use by "Garage" and "Yard"; stop those sources first)"))},
+        {"sort", std::unexpected(std::string(R"(the sort pack is in use by "Yard"; stop that source first)"))},
+        {"accurate", CommandAnswer("null")},  // its only source is not running
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pack);
+        EXPECT_EQ(f.call("remove_pack", fmt::format(R"({{"pack":"{}"}})", c.pack)), c.answer);
+    }
+    EXPECT_TRUE(fs::exists(f.models / "detector_obj365_m.onnx"));
+    EXPECT_TRUE(fs::exists(f.models / "dinov2_small.onnx"));
+    EXPECT_FALSE(fs::exists(f.models / "detector_coco_l.onnx"));
+
+    ASSERT_TRUE(f.call("stop_source", fmt::format(R"({{"id":{}}})", yard)));
+    ASSERT_TRUE(f.call("stop_source", fmt::format(R"({{"id":{}}})", garage)));
+    EXPECT_EQ(f.call("remove_pack", R"({"pack":"extended"})"), CommandAnswer("null"));
+    EXPECT_FALSE(fs::exists(f.models / "detector_obj365_m.onnx"));
+}
+
+}  // namespace
+}  // namespace vistrel::app

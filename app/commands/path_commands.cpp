@@ -15,6 +15,14 @@ CommandAnswer hand_to_shell(const json::Value& args, CommandEnv& ctx, std::strin
                             bool reveal) {
     auto path = json::read_arg(args, command, "path", json::read_string);
     if (!path) return std::unexpected(path.error());
+    // The system calls end a name at its first NUL: what was checked would not be what is opened.
+    if (path->find('\0') != std::string::npos) {
+        std::string shown = *path;
+        for (std::size_t at = shown.find('\0'); at != std::string::npos; at = shown.find('\0', at + 2)) {
+            shown.replace(at, 1, "\\0");
+        }
+        return std::unexpected(fmt::format("could not {} {}: the path contains a NUL character", verb, shown));
+    }
     if (!inside_program_folders(ctx.env, ctx.state.settings_copy(), *path)) {
         return std::unexpected(fmt::format("could not {} {}: outside the storage folder", verb, *path));
     }

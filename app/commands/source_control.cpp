@@ -18,14 +18,18 @@ namespace {
 constexpr int kStoppingPolls = 100;
 constexpr auto kStoppingPause = std::chrono::milliseconds(50);
 
-// Forwards a pipeline's reports to the shared sink and notes its last one, "stopped".
+// Forwards a pipeline's reports to the shared sink and notes its last one, "stopped". The source's
+// picture goes with that last report: a preview stored after the stop command dropped it would
+// otherwise stay served for a source that no longer runs.
 class SourceObserver final : public PipelineObserver {
 public:
-    SourceObserver(std::shared_ptr<AppPipelineSink> sink, std::shared_ptr<std::atomic<bool>> ended)
-        : sink_(std::move(sink)), ended_(std::move(ended)) {}
+    SourceObserver(std::shared_ptr<AppPipelineSink> sink, std::shared_ptr<PreviewStore> previews,
+                   std::shared_ptr<std::atomic<bool>> ended)
+        : sink_(std::move(sink)), previews_(std::move(previews)), ended_(std::move(ended)) {}
     void on_preview(PreviewFrame frame) override { sink_->on_preview(std::move(frame)); }
     void on_phase(std::int64_t source_id, SourcePhase phase) override {
         const bool last = std::holds_alternative<SourcePhase::Stopped>(phase.value);
+        if (last && previews_) previews_->remove(source_id);
         sink_->on_phase(source_id, std::move(phase));
         if (last) ended_->store(true);
     }
@@ -41,6 +45,7 @@ public:
 
 private:
     std::shared_ptr<AppPipelineSink> sink_;
+    std::shared_ptr<PreviewStore> previews_;
     std::shared_ptr<std::atomic<bool>> ended_;
 };
 
@@ -90,6 +95,10 @@ void wait_for_earlier_stop(AppState& state, std::int64_t source_id) {
 
 }  // namespace
 
+std::shared_ptr<PipelineObserver> source_observer(AppState& state, std::shared_ptr<std::atomic<bool>> ended) {
+    return std::make_shared<SourceObserver>(state.sink, state.previews, std::move(ended));
+}
+
 std::uint64_t detector_threads(std::uint64_t cpus, std::size_t running) {
     return std::clamp<std::uint64_t>(cpus / (std::uint64_t{running} + 1), 2, 8);
 }
@@ -98,7 +107,7 @@ std::expected<std::unique_ptr<RunningSource>, std::string> spawn_real_pipeline(A
                                                                                std::shared_ptr<ActionRunner> runner,
                                                                                std::optional<SortSet> sort_set) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto observer = std::make_shared<SourceObserver>(state.sink, ended);
+    auto observer = source_observer(state, ended);
     auto handle = spawn_pipeline(std::move(config), std::move(observer), std::move(runner), std::move(sort_set));
     if (!handle) return std::unexpected(handle.error());
     return std::make_unique<PipelineSource>(std::move(*handle), std::move(ended));
@@ -187,9 +196,12 @@ std::optional<std::chrono::steady_clock::duration> stop_source_in_background(App
     }
     // The job owns the entry and the shared set, not the state: it may outlive a quick quit.
     std::shared_ptr<RunningSource> job(std::move(source));
-    state.stop_threads->start([job, stopping = state.stopping, source_id]() mutable {
+    state.stop_threads->start([job, stopping = state.stopping, previews = state.previews, source_id]() mutable {
         if (job) job->stop();
         job.reset();
+        // Joined: nothing of this run stores a picture any more. Before the id leaves `stopping`,
+        // so a new start of the source cannot have stored one yet.
+        previews->remove(source_id);
         std::lock_guard guard(stopping->lock);
         stopping->ids.erase(source_id);
     });

@@ -7,12 +7,18 @@
 
 #include "app/commands/command_context.hpp"
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <memory>
 #include <string>
 
 namespace vistrel::app {
+
+// What a real pipeline reports to: the state's sink. Its final "stopped" drops the source's stored
+// preview before the page hears of it, and marks `ended`.
+[[nodiscard]] std::shared_ptr<PipelineObserver> source_observer(AppState& state,
+                                                                std::shared_ptr<std::atomic<bool>> ended);
 
 // clamp(cpus / (running + 1), 2, 8): concurrent pipelines share the processor.
 [[nodiscard]] std::uint64_t detector_threads(std::uint64_t cpus, std::size_t running);

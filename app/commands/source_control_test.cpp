@@ -284,3 +284,114 @@ TEST_F(SourceControl, RemoveStopsTheSourceAndKeepsItsEvents) {
 
 }  // namespace
 }  // namespace vistrel::app
+
+namespace vistrel::app {
+namespace {
+
+// A polygon of `n` corners as JSON.
+std::string polygon(std::size_t n) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < n; ++i) out += fmt::format("{}[{},{}]", i == 0 ? "" : ",", static_cast<double>(i % 100) / 100.0, static_cast<double>(i / 100) / 100.0);
+    return out + "]";
+}
+std::string polygons(std::size_t count, std::size_t corners) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < count; ++i) out += (i == 0 ? "" : ",") + polygon(corners);
+    return out + "]";
+}
+
+class RecordLimits : public ::testing::Test, public CommandFixture {};
+
+// Masks and areas beyond what anyone draws are refused with a plain text, and nothing is stored.
+TEST_F(RecordLimits, SourcesAndRulesHoldABoundedNumberOfCorners) {
+    auto source = [&](std::string_view command, std::string_view masks, std::string_view id = "") {
+        return call(command, fmt::format(R"({{{}"name":"Cam","kind":{{"type":"file","path":"/v.mp4"}},"config":{{"masks":{}}}}})",
+                                         id, masks));
+    };
+    ASSERT_EQ(source("add_source", polygons(100, 100)), CommandAnswer("1"));
+    struct Case {
+        std::string masks;
+        std::string error;
+    } cases[] = {
+        {polygons(101, 3), "a source can have at most 100 masks"},
+        {polygons(1, 1001), "a mask can have at most 1000 corners"},
+        {polygons(2, 3).insert(1, polygon(1001) + ","), "a mask can have at most 1000 corners"},
+        {polygons(11, 1000), "a source's masks can have at most 10000 corners in all"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        EXPECT_EQ(source("add_source", c.masks), CommandAnswer(std::unexpected(c.error)));
+        EXPECT_EQ(source("update_source", c.masks, R"("id":1,)"), CommandAnswer(std::unexpected(c.error)));
+    }
+    {
+        auto conn = open_database(env);
+        ASSERT_TRUE(conn);
+        auto stored = db::get_source_row(*conn, 1);
+        ASSERT_TRUE(stored && *stored);
+        EXPECT_EQ((*stored)->config.masks.size(), 100U);
+        auto second = db::get_source_row(*conn, 2);
+        ASSERT_TRUE(second);
+        EXPECT_FALSE(second->has_value());
+    }
+
+    auto rule = [&](std::size_t corners) {
+        return call("save_rule", fmt::format(R"({{"rule":{{"name":"Door","sourceId":1,"zone":{{"type":"area","points":{}}}}}}})",
+                                             polygon(corners)));
+    };
+    EXPECT_EQ(rule(1000), CommandAnswer("1"));
+    EXPECT_EQ(rule(1001), CommandAnswer(std::unexpected(std::string("an area can have at most 1000 corners"))));
+    auto rules = call("list_rules");
+    ASSERT_TRUE(rules);
+    EXPECT_EQ(json::parse(*rules)->get_array()->size(), 1U);
+}
+
+}  // namespace
+}  // namespace vistrel::app
+
+namespace vistrel::app {
+namespace {
+
+class StoppedPicture : public ::testing::Test, public CommandFixture {
+protected:
+    static JpegBytes jpeg() { return std::make_shared<const std::vector<std::uint8_t>>(std::vector<std::uint8_t>{1, 2}); }
+};
+
+// A preview the pipeline stores while it is being stopped must not stay served once it has ended.
+TEST_F(StoppedPicture, ALatePreviewGoesWhenTheStopIsDone) {
+    install({Pack::Standard});
+    auto id = call("add_source", R"({"name":"Cam","kind":{"type":"file","path":"/v.mp4"},"config":{}})");
+    ASSERT_TRUE(id);
+    const std::int64_t source = std::stoll(*id);
+    next_stop_delay = 200ms;
+    ASSERT_EQ(call("start_source", fmt::format(R"({{"id":{}}})", source)), null_answer());
+    ASSERT_EQ(call("stop_source", fmt::format(R"({{"id":{}}})", source)), null_answer());
+    state.previews->put(source, jpeg());  // the pipeline's last frame, after the command dropped the picture
+    const auto stopped = [&] {
+        std::lock_guard guard(state.stopping->lock);
+        return !state.stopping->ids.contains(source);
+    };
+    for (int i = 0; i < 2000 && !stopped(); ++i) std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(stopped());
+    EXPECT_EQ(state.previews->get(source), nullptr);
+}
+
+TEST_F(StoppedPicture, ThePipelinesLastReportDropsItsPicture) {
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    auto observer = source_observer(state, ended);
+    PreviewFrame frame;
+    frame.source_id = 7;
+    frame.jpeg = jpeg();
+    observer->on_preview(frame);
+    state.previews->put(8, jpeg());
+    EXPECT_NE(state.previews->get(7), nullptr);
+    observer->on_phase(7, SourcePhase(SourcePhase::Source{}));
+    EXPECT_NE(state.previews->get(7), nullptr);
+    EXPECT_FALSE(ended->load());
+    observer->on_phase(7, SourcePhase(SourcePhase::Stopped{"ended"}));
+    EXPECT_EQ(state.previews->get(7), nullptr);
+    EXPECT_NE(state.previews->get(8), nullptr);  // another source keeps its picture
+    EXPECT_TRUE(ended->load());
+}
+
+}  // namespace
+}  // namespace vistrel::app

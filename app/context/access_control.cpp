@@ -1,5 +1,7 @@
 #include "app/context/access_control.hpp"
 
+#include "app/context/app_config.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -59,7 +61,13 @@ constexpr auto ALLOWED = [] {
     return keys;
 }();
 
-constexpr std::string_view MAIN_WINDOW = "main";
+constexpr std::string_view MAIN_LABEL = "main";
+
+// The command scope of the opener's open_url grant: allow entries only, none naming a program.
+const std::array<std::string, 2>& scope_urls() {
+    static const std::array<std::string, 2> urls{std::string(VENDOR_SITE) + "/*", std::string(VENDOR_SITE)};
+    return urls;
+}
 
 }  // namespace
 
@@ -70,9 +78,45 @@ std::expected<void, std::string> admit_call(std::string_view key, const CallOrig
     if (!origin.local) return refused();
     // Program commands have no manifest of their own, so local calls run them without the table.
     if (!is_plugin_key(key)) return {};
-    if (origin.window_label != MAIN_WINDOW) return refused();
+    if (origin.window_label != MAIN_LABEL) return refused();
     if (!std::binary_search(ALLOWED.begin(), ALLOWED.end(), key)) return refused();
     return {};
+}
+
+bool wildcard_match(std::string_view pattern, std::string_view text) {
+    // Iterative glob with one backtrack point: the last "*" seen and where its run began.
+    std::size_t p = 0, t = 0;
+    std::size_t star = std::string_view::npos, resume = 0;
+    while (t < text.size()) {
+        if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = t;
+        } else if (p < pattern.size() && pattern[p] == text[t]) {
+            ++p;
+            ++t;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            t = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
+}
+
+std::span<const std::string> open_url_scope() { return scope_urls(); }
+
+std::expected<void, std::string> check_open_url(std::string_view url, const std::optional<std::string>& with) {
+    // No deny entries; every allow entry names no program, so it agrees only with a call naming none.
+    if (!with) {
+        for (const std::string& pattern : scope_urls()) {
+            if (wildcard_match(pattern, url)) return {};
+        }
+    }
+    std::string refusal = fmt::format("Not allowed to open url {}", url);
+    if (with) refusal += fmt::format(" with {}", *with);
+    return std::unexpected(std::move(refusal));
 }
 
 std::expected<PluginCommand, std::string> served_plugin_command(std::string_view key) {
@@ -80,6 +124,7 @@ std::expected<PluginCommand, std::string> served_plugin_command(std::string_view
     if (key == "plugin:event|unlisten") return PluginCommand::Unlisten;
     if (key == "plugin:dialog|open") return PluginCommand::DialogOpen;
     if (key == "plugin:dialog|save") return PluginCommand::DialogSave;
+    if (key == "plugin:opener|open_url") return PluginCommand::OpenUrl;
     auto bar = key.find('|');
     std::string_view command = bar == std::string_view::npos ? std::string_view{} : key.substr(bar + 1);
     return std::unexpected(fmt::format("Command {} not found", command));

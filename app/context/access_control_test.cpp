@@ -1,10 +1,13 @@
 #include "app/context/access_control.hpp"
 
+#include "app/context/app_config.hpp"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <set>
 #include <string>
+#include <vector>
 
 namespace vistrel::app {
 namespace {
@@ -64,7 +67,9 @@ TEST(AccessTable, AdmissionCases) {
     }
 }
 
-TEST(AccessTable, OnlyEventAndDialogCommandsAreServed) {
+TEST(AccessTable, OnlyEventDialogAndOpenUrlCommandsAreServed) {
+    EXPECT_EQ(served_plugin_command("plugin:opener|open_url"), PluginCommand::OpenUrl);
+    EXPECT_EQ(served_plugin_command("plugin:opener|open_path").error(), "Command open_path not found");
     EXPECT_EQ(served_plugin_command("plugin:event|listen"), PluginCommand::Listen);
     EXPECT_EQ(served_plugin_command("plugin:event|unlisten"), PluginCommand::Unlisten);
     EXPECT_EQ(served_plugin_command("plugin:dialog|open"), PluginCommand::DialogOpen);
@@ -72,6 +77,62 @@ TEST(AccessTable, OnlyEventAndDialogCommandsAreServed) {
     EXPECT_EQ(served_plugin_command("plugin:window|show").error(), "Command show not found");
     EXPECT_EQ(served_plugin_command("plugin:path|join").error(), "Command join not found");
     EXPECT_EQ(served_plugin_command("plugin:event").error(), "Command  not found");
+}
+
+TEST(OpenUrlScope, OnlyTheVendorSiteOverHttpsWithoutAProgram) {
+    const std::string site(VENDOR_SITE);
+    ASSERT_TRUE(site.starts_with("https://"));
+    const std::string host = site.substr(8);
+    EXPECT_EQ(std::vector<std::string>(open_url_scope().begin(), open_url_scope().end()),
+              (std::vector<std::string>{site + "/*", site}));
+    struct Case {
+        std::string url;
+        std::optional<std::string> with;
+        bool admitted;
+    } cases[] = {
+        {site, std::nullopt, true},
+        {site + "/", std::nullopt, true},
+        {site + "/download/linux?from=app#top", std::nullopt, true},
+        {site + "/a/b/c", std::nullopt, true},
+        {"http://" + host, std::nullopt, false},
+        {"http://" + host + "/download", std::nullopt, false},
+        {"HTTPS://" + host, std::nullopt, false},
+        {site + "?q=1", std::nullopt, false},
+        {site + "#top", std::nullopt, false},
+        {site + ".evil.example/", std::nullopt, false},
+        {site + "@evil.example/", std::nullopt, false},
+        {"https://evil.example/" + site, std::nullopt, false},
+        {"https://sub." + host + "/", std::nullopt, false},
+        {"mailto:support@" + host, std::nullopt, false},
+        {"tel:+15550100", std::nullopt, false},
+        {"", std::nullopt, false},
+        {site, std::string("firefox"), false},
+        {site + "/x", std::string(""), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url + (c.with ? " with " + *c.with : ""));
+        const auto result = check_open_url(c.url, c.with);
+        EXPECT_EQ(result.has_value(), c.admitted);
+        if (!c.admitted) {
+            EXPECT_EQ(result.error(), "Not allowed to open url " + c.url + (c.with ? " with " + *c.with : ""));
+        }
+    }
+}
+
+TEST(OpenUrlScope, WildcardsMatchTheWholeText) {
+    struct Case {
+        const char* pattern;
+        const char* text;
+        bool matches;
+    } cases[] = {
+        {"main", "main", true},         {"main", "Main", false},      {"main", "main2", false},
+        {"a*", "a/b/c", true},          {"a*", "a", true},            {"*b", "aab", true},
+        {"a*b*c", "axxbyyc", true},     {"a*b*c", "axxbyy", false},   {"a*c", "abcbc", true},
+        {"", "", true},                 {"", "x", false},             {"**", "", true},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(wildcard_match(c.pattern, c.text), c.matches) << c.pattern << " ~ " << c.text;
+    }
 }
 
 }  // namespace

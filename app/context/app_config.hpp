@@ -23,6 +23,14 @@ inline constexpr std::string_view PAGE_URL = "vistrel-ui://app/index.html";
 inline constexpr std::string_view MEDIA_SCHEME = "vistrel";
 inline constexpr std::string_view MEDIA_ORIGIN = "vistrel://localhost";
 
+// The vendor's web site, the one place the page may open in the browser (the opener's open_url):
+// the HTTPS address of its host, with no path and no trailing slash.
+#ifdef VISTREL_VENDOR_SITE
+inline constexpr std::string_view VENDOR_SITE = VISTREL_VENDOR_SITE;
+#else
+inline constexpr std::string_view VENDOR_SITE = "https://velmora.invalid";
+#endif
+
 struct WindowConfig {
     std::string_view label = "main";
     std::string_view url = "index.html";

@@ -4,6 +4,7 @@
 #include "json/write.hpp"
 #include "platform/fd.hpp"
 #include "platform/folders.hpp"
+#include "platform/small_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,8 +26,15 @@ constexpr std::string_view NOT_INSTALLED =
     "Claude Desktop does not seem to be installed (no Claude folder in ~/.config). Install it from "
     "https://claude.ai/download, or use the config snippet with another MCP client.";
 
+// The client's file is small; anything larger is not one we wrote or should rewrite.
+constexpr std::uint64_t MAX_CONFIG_BYTES = 4 * 1024 * 1024;
+
 struct Absent {};
-struct Unusable {};
+struct Unusable {
+    // Set when the file could not be read at all (a FIFO, a device, too large), empty when it read
+    // but is not JSON.
+    std::string reason;
+};
 using ClientConfig = std::variant<Absent, Unusable, json::Value>;
 
 ClientConfig read_client_config(const McpPlaces& places) {
@@ -34,10 +42,10 @@ ClientConfig read_client_config(const McpPlaces& places) {
     if (!path) return Absent{};
     std::error_code ec;
     if (!fs::exists(*path, ec)) return ec ? ClientConfig(Unusable{}) : ClientConfig(Absent{});
-    platform::Fd fd(::open(path->c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) return Unusable{};
-    auto text = platform::read_to_end(fd.get());
-    if (!text) return Unusable{};
+    // Named from outside the program: a FIFO there must not hold the command thread, nor a device
+    // fill memory.
+    auto text = platform::read_small_file(*path, MAX_CONFIG_BYTES);
+    if (!text) return Unusable{text.error().message};
     auto value = json::parse(*text);
     if (!value) return Unusable{};
     return std::move(*value);
@@ -121,7 +129,13 @@ std::expected<void, std::string> mcp_add_entry(std::string_view entry, std::stri
 
     ClientConfig config = read_client_config(places);
     json::Value document = json::Value::object();
-    if (std::holds_alternative<Unusable>(config)) return std::unexpected(std::string(NOT_AN_OBJECT));
+    if (const auto* unusable = std::get_if<Unusable>(&config)) {
+        if (!unusable->reason.empty()) {
+            return std::unexpected(
+                fmt::format("claude_desktop_config.json cannot be read ({}); not touching it", unusable->reason));
+        }
+        return std::unexpected(std::string(NOT_AN_OBJECT));
+    }
     if (auto* value = std::get_if<json::Value>(&config)) {
         if (!value->is_object()) return std::unexpected(std::string(NOT_AN_OBJECT));
         document = std::move(*value);

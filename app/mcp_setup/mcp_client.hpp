@@ -42,6 +42,7 @@ struct McpPlaces {
 // Adds (or replaces) the entry with the sidecar's full path. Fails with
 // "vistrel-mcp was not found next to the app. Reinstalling fixes this.", "cannot resolve the config
 // folder", the not-installed text, "claude_desktop_config.json is not a JSON object; not touching it",
+// "claude_desktop_config.json cannot be read ({reason}); not touching it" (a FIFO, a device, too large),
 // "the mcpServers entry in claude_desktop_config.json is not an object", or the system's text of a
 // failed write.
 [[nodiscard]] std::expected<void, std::string> mcp_add_entry(std::string_view entry, std::string_view sidecar,

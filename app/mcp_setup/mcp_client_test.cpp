@@ -195,3 +195,42 @@ TEST(McpClient, WithoutAConfigFolderNothingIsWritten) {
 
 }  // namespace
 }  // namespace vistrel::app
+
+namespace vistrel::app {
+namespace {
+
+// A FIFO, a device or an endless file at the config's name is refused at once and never changed.
+TEST(McpClient, AConfigThatIsNoSmallRegularFileIsRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        void (*make)(const fs::path& file);
+        const char* reason;
+    } cases[] = {
+        {"fifo", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+        {"link to /dev/zero", [](const fs::path& file) { fs::create_symlink("/dev/zero", file); }, "not a regular file"},
+        {"far too large",
+         [](const fs::path& file) {
+             write_file(file, "{}");
+             fs::resize_file(file, 64ULL * 1024 * 1024);
+         },
+         "the file is too large (more than 4194304 bytes)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Home home;
+        c.make(home.file);
+        const auto kind = fs::symlink_status(home.file).type();
+        const McpStatus status = mcp_status(MCP_ENTRY, MCP_SIDECAR, home.places);
+        EXPECT_TRUE(status.claude_installed);
+        EXPECT_FALSE(status.claude_configured);
+        const auto added = mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places);
+        ASSERT_FALSE(added.has_value());
+        EXPECT_EQ(added.error(),
+                  std::string("claude_desktop_config.json cannot be read (") + c.reason + "); not touching it");
+        EXPECT_TRUE(mcp_remove_entry(MCP_ENTRY, home.places).has_value());
+        EXPECT_EQ(fs::symlink_status(home.file).type(), kind);
+    }
+}
+
+}  // namespace
+}  // namespace vistrel::app

@@ -5,6 +5,7 @@
 #include "platform/utf8.hpp"
 
 #include <fcntl.h>
+#include <unistd.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +15,8 @@
 #include <optional>
 #include <span>
 #include <system_error>
+
+#include <fmt/format.h>
 
 namespace vistrel::app {
 
@@ -48,24 +51,38 @@ std::optional<std::string> extension_of(std::string_view path) {
     return ext;
 }
 
-// Opens without following the risk of a FIFO or device: O_NONBLOCK keeps open() from waiting for a
-// writer, and fstat on the opened descriptor (not the name) decides whether it is a regular file.
-std::optional<std::vector<std::uint8_t>> read_regular_file(const fs::path& path) {
-    platform::Fd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!fd) return std::nullopt;
+// Opens without the risk of a FIFO or device: O_NONBLOCK keeps open() from waiting for a writer,
+// and fstat on the opened descriptor (not the name) decides whether it is a regular file.
+std::optional<std::pair<std::shared_ptr<const platform::Fd>, std::uint64_t>> open_regular_file(const fs::path& path) {
+    auto fd = std::make_shared<platform::Fd>(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!*fd) return std::nullopt;
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    // One read of the size fstat gave; whatever a writer appended since follows.
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(st.st_size));
-    auto got = platform::read_full(fd.get(), std::as_writable_bytes(std::span(out)));
-    if (!got) return std::nullopt;
-    out.resize(*got);
-    if (*got == out.capacity()) {
-        auto rest = platform::read_to_end(fd.get());
-        if (!rest) return std::nullopt;
-        out.insert(out.end(), rest->begin(), rest->end());
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return std::make_pair(std::shared_ptr<const platform::Fd>(std::move(fd)), static_cast<std::uint64_t>(st.st_size));
+}
+
+SchemeResponse file_response(std::string_view mime, std::shared_ptr<const platform::Fd> fd, std::uint64_t size,
+                             std::string_view range_header) {
+    const auto range = parse_range(range_header, size);
+    if (range && range->unsatisfiable) {
+        SchemeResponse response = plain(416, "range not satisfiable");
+        response.headers.emplace_back("Accept-Ranges", "bytes");
+        response.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));
+        return response;
     }
-    return out;
+    SchemeResponse response = scheme_response(range ? 206 : 200, mime, {});
+    response.headers.emplace_back("Accept-Ranges", "bytes");
+    // The page is another origin: without this its player cannot read which part it got.
+    response.headers.emplace_back("Access-Control-Expose-Headers", "Accept-Ranges, Content-Range");
+    FileSlice slice{std::move(fd), 0, size, size};
+    if (range) {
+        slice.offset = range->first;
+        slice.length = range->length;
+        response.headers.emplace_back(
+            "Content-Range", fmt::format("bytes {}-{}/{}", range->first, range->first + range->length - 1, size));
+    }
+    response.file = std::move(slice);
+    return response;
 }
 
 SchemeResponse serve_frame(std::string_view rest, AppState& state) {
@@ -75,7 +92,7 @@ SchemeResponse serve_frame(std::string_view rest, AppState& state) {
     return scheme_response(200, "image/jpeg", *jpeg);
 }
 
-SchemeResponse serve_file(std::string_view query, AppState& state, const AppEnv& env) {
+SchemeResponse serve_file(std::string_view query, AppState& state, const AppEnv& env, std::string_view range) {
     std::string_view value;
     while (true) {
         const auto amp = query.find('&');
@@ -104,9 +121,9 @@ SchemeResponse serve_file(std::string_view query, AppState& state, const AppEnv&
         if (!path_within(file, canonical_root)) continue;
         const std::string_view mime = mime_for_path(file.native());
         if (mime == "application/octet-stream") return not_found();
-        auto bytes = read_regular_file(file);
-        if (!bytes) return not_found();
-        return scheme_response(200, mime, std::move(*bytes));
+        auto opened = open_regular_file(file);
+        if (!opened) return not_found();
+        return file_response(mime, std::move(opened->first), opened->second, range);
     }
     return plain(403, "outside the storage folder");
 }
@@ -169,7 +186,59 @@ bool path_within(const fs::path& path, const fs::path& root) {
     return true;
 }
 
-SchemeResponse serve(std::string_view uri, AppState& state, const AppEnv& env) {
+std::string SchemeResponse::body_text() const {
+    if (!file) return {body.begin(), body.end()};
+    std::string text(static_cast<std::size_t>(file->length), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n = ::pread(file->fd->get(), text.data() + got, text.size() - got,
+                                  static_cast<off_t>(file->offset + got));
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    return text;
+}
+
+std::optional<ByteRange> parse_range(std::string_view header, std::uint64_t size) {
+    auto number = [](std::string_view text) -> std::optional<std::uint64_t> {
+        std::uint64_t value = 0;
+        if (text.empty()) return std::nullopt;
+        auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+        if (ec != std::errc{} || ptr != text.data() + text.size()) return std::nullopt;
+        return value;
+    };
+    while (!header.empty() && (header.front() == ' ' || header.front() == '\t')) header.remove_prefix(1);
+    while (!header.empty() && (header.back() == ' ' || header.back() == '\t')) header.remove_suffix(1);
+    if (!header.starts_with("bytes=")) return std::nullopt;
+    const std::string_view spec = header.substr(6);
+    // Several ranges would need a multipart answer; the whole file serves them as well.
+    if (spec.find(',') != std::string_view::npos) return std::nullopt;
+    const auto dash = spec.find('-');
+    if (dash == std::string_view::npos) return std::nullopt;
+    const std::string_view first_text = spec.substr(0, dash);
+    const std::string_view last_text = spec.substr(dash + 1);
+    if (first_text.empty()) {
+        // "-n": the last n bytes.
+        const auto suffix = number(last_text);
+        if (!suffix) return std::nullopt;
+        if (*suffix == 0 || size == 0) return ByteRange{0, 0, true};
+        const std::uint64_t length = std::min(*suffix, size);
+        return ByteRange{size - length, length, false};
+    }
+    const auto first = number(first_text);
+    if (!first) return std::nullopt;
+    std::uint64_t last = size == 0 ? 0 : size - 1;
+    if (!last_text.empty()) {
+        const auto asked = number(last_text);
+        if (!asked || *asked < *first) return std::nullopt;
+        last = std::min(*asked, last);
+    }
+    if (*first >= size) return ByteRange{0, 0, true};
+    return ByteRange{*first, last - *first + 1, false};
+}
+
+SchemeResponse serve(std::string_view uri, AppState& state, const AppEnv& env, std::string_view range) {
     // Strip "scheme://authority"; the path runs to "?" or "#", the query from "?" to "#".
     std::string_view rest = uri;
     if (auto sep = rest.find("://"); sep != std::string_view::npos) {
@@ -183,7 +252,7 @@ SchemeResponse serve(std::string_view uri, AppState& state, const AppEnv& env) {
     const std::string_view query = question == std::string_view::npos ? std::string_view{} : rest.substr(question + 1);
 
     if (path.starts_with("/frame/")) return serve_frame(path.substr(7), state);
-    if (path == "/file") return serve_file(query, state, env);
+    if (path == "/file") return serve_file(query, state, env, range);
     return not_found();
 }
 

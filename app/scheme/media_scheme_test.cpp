@@ -114,11 +114,74 @@ TEST_F(MediaScheme, FileRoute) {
         EXPECT_EQ(r.status, c.status) << c.uri;
         EXPECT_EQ(r.content_type(), c.content_type) << c.uri;
         EXPECT_EQ(r.body_text(), c.body) << c.uri;
-        ASSERT_EQ(r.headers.size(), 3U);
+        ASSERT_EQ(r.headers.size(), c.status == 200 ? 5U : 3U) << c.uri;
         EXPECT_EQ(r.headers[0].first, "Content-Type");
         EXPECT_EQ(r.headers[1], (std::pair<std::string, std::string>{"Cache-Control", "no-store"}));
         EXPECT_EQ(r.headers[2], (std::pair<std::string, std::string>{"Access-Control-Allow-Origin", "*"}));
+        if (c.status == 200) {
+            EXPECT_EQ(r.headers[3], (std::pair<std::string, std::string>{"Accept-Ranges", "bytes"}));
+            EXPECT_EQ(r.headers[4], (std::pair<std::string, std::string>{"Access-Control-Expose-Headers",
+                                                                         "Accept-Ranges, Content-Range"}));
+        }
     }
+}
+
+// A file is answered as the opened file and the part to send, never read into memory: a large clip
+// costs what a small one does, and a Range asks for one part of it.
+TEST_F(MediaScheme, FilesAreStreamedAndRangesAnswered) {
+    const fs::path big = storage / "big.mp4";
+    {
+        std::string content(1 << 20, '\0');
+        for (std::size_t i = 0; i < content.size(); ++i) content[i] = static_cast<char>('a' + i % 26);
+        vistrel::testing::write_file(big, content);
+    }
+    fs::resize_file(big, 3ULL << 30);  // 3 GiB, sparse beyond the first MiB
+    constexpr std::uint64_t SIZE = 3ULL << 30;
+    const std::string uri = "vistrel://localhost/file?p=" + encode(big.string());
+    struct Case {
+        std::string range;
+        int status;
+        std::uint64_t offset, length;
+        std::string content_range;
+    } cases[] = {
+        {"", 200, 0, SIZE, ""},
+        {"bytes=0-9", 206, 0, 10, "bytes 0-9/3221225472"},
+        {"bytes=26-", 206, 26, SIZE - 26, "bytes 26-3221225471/3221225472"},
+        {" bytes=-4 ", 206, SIZE - 4, 4, "bytes 3221225468-3221225471/3221225472"},
+        {"bytes=3221225471-99999999999", 206, SIZE - 1, 1, "bytes 3221225471-3221225471/3221225472"},
+        {"bytes=3221225472-", 416, 0, 0, "bytes */3221225472"},
+        {"bytes=-0", 416, 0, 0, "bytes */3221225472"},
+        {"bytes=0-1,4-5", 200, 0, SIZE, ""},  // several ranges: the whole file
+        {"bytes=5-2", 200, 0, SIZE, ""},
+        {"items=0-1", 200, 0, SIZE, ""},
+        {"bytes=x-1", 200, 0, SIZE, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.range);
+        const SchemeResponse r = serve(uri, *state, env, c.range);
+        EXPECT_EQ(r.status, c.status);
+        EXPECT_TRUE(r.body.empty() || c.status == 416);
+        std::string content_range;
+        for (const auto& [name, value] : r.headers) {
+            if (name == "Content-Range") content_range = value;
+        }
+        EXPECT_EQ(content_range, c.content_range);
+        if (c.status == 416) {
+            EXPECT_FALSE(r.file);
+            EXPECT_EQ(r.body_text(), "range not satisfiable");
+            continue;
+        }
+        ASSERT_TRUE(r.file);
+        EXPECT_EQ(r.content_type(), "video/mp4");
+        EXPECT_EQ(r.file->offset, c.offset);
+        EXPECT_EQ(r.file->length, c.length);
+        EXPECT_EQ(r.file->file_size, SIZE);
+        EXPECT_EQ(r.body_size(), c.length);
+    }
+    EXPECT_EQ(serve(uri, *state, env, "bytes=26-35").body_text(), "abcdefghij");
+    EXPECT_EQ(file(storage / "a.jpg").body_text(), "JPEG");
+    EXPECT_EQ(serve("vistrel://localhost/file?p=" + encode((storage / "a.jpg").string()), *state, env, "bytes=1-").body_text(),
+              "PEG");
 }
 
 TEST_F(MediaScheme, FifoDoesNotHang) {

@@ -1,10 +1,12 @@
 #include "app/shell/desktop_shell.hpp"
 
+#include "app/commands/desktop_services.hpp"
 #include "app/context/access_control.hpp"
 #include "app/models/download_task.hpp"
 #include "app/scheme/media_scheme.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/command_thread.hpp"
+#include "app/shell/slice_stream.hpp"
 #ifdef VISTREL_TEST_HOOKS
 #include "app/shell/dialog_stub.hpp"
 #endif
@@ -18,6 +20,7 @@
 #include "telemetry/telemetry.hpp"
 
 #include <glib-unix.h>
+#include <fcntl.h>
 #include <gtk/gtk.h>
 #include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
@@ -109,6 +112,29 @@ std::string theme_script(Theme theme) {
   }}).observe(document, {{ childList: true }});
 }})();)JS",
                        name);
+}
+
+// A file answer of the media scheme: the body is streamed from the file, a chunk at a time.
+void finish_file_request(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
+    const FileSlice& slice = *answer.file;
+    const int fd = ::fcntl(slice.fd->get(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        finish_scheme_request(request, 404, "text/plain", {{"Content-Type", "text/plain"}},
+                              std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd'});
+        return;
+    }
+    GInputStream* stream = slice_input_stream(fd, slice.offset, slice.length);
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(slice.length));
+    g_object_unref(stream);
+    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
+    const std::string type(answer.content_type());
+    webkit_uri_scheme_response_set_content_type(response, type.c_str());
+    SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+    for (const auto& [name, value] : answer.headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
+    soup_message_headers_set_content_length(soup_headers, static_cast<goffset>(slice.length));
+    webkit_uri_scheme_response_set_http_headers(response, soup_headers);
+    webkit_uri_scheme_request_finish_with_response(request, response);
+    g_object_unref(response);
 }
 
 class DesktopShell;
@@ -265,6 +291,7 @@ private:
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopShell::on_decide_policy), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&DesktopShell::on_load_changed), this);
         g_signal_connect(view_, "close", G_CALLBACK(&DesktopShell::on_view_close), this);
+        g_signal_connect(view_, "script-dialog", G_CALLBACK(&DesktopShell::on_script_dialog), this);
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopShell::on_delete_event), this);
         g_signal_connect(window_, "destroy", G_CALLBACK(&DesktopShell::on_destroy), this);
@@ -336,10 +363,18 @@ private:
         auto* request = static_cast<WebKitURISchemeRequest*>(data);
         auto* self = static_cast<DesktopShell*>(self_ptr);
         const std::string uri = webkit_uri_scheme_request_get_uri(request);
-        auto response = std::make_shared<SchemeResponse>(serve(uri, *self->state_, self->env_));
+        std::string range;
+        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
+            if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
+        }
+        auto response = std::make_shared<SchemeResponse>(serve(uri, *self->state_, self->env_, range));
         post_to_main([request, response] {
-            finish_scheme_request(request, response->status, response->content_type(), response->headers,
-                                  std::move(response->body));
+            if (response->file) {
+                finish_file_request(request, *response);
+            } else {
+                finish_scheme_request(request, response->status, response->content_type(), response->headers,
+                                      std::move(response->body));
+            }
             g_object_unref(request);
         });
     }
@@ -432,7 +467,37 @@ private:
         case PluginCommand::DialogSave:
             open_dialog(*command == PluginCommand::DialogSave, call.args, pending);
             return;
+        case PluginCommand::OpenUrl:
+            open_url(call.args, pending);
+            return;
         }
+    }
+
+    // The opener's open_url: only what its scope admits reaches the desktop's browser.
+    void open_url(const json::Value& args, PendingReply pending) {
+        const json::Value* url = args.find("url");
+        if (url == nullptr || !url->is_string()) {
+            pending.send(reply_error("invalid args `url` for command `open_url`: command open_url missing required key url"));
+            return;
+        }
+        std::optional<std::string> with;
+        if (const json::Value* program = args.find("with"); program != nullptr && !program->is_null()) {
+            if (!program->is_string()) {
+                pending.send(reply_error("invalid args `with` for command `open_url`: invalid type: expected a string"));
+                return;
+            }
+            with = *program->get_string();
+        }
+        if (auto admitted = check_open_url(*url->get_string(), with); !admitted) {
+            pending.send(reply_error(admitted.error()));
+            return;
+        }
+        // Launching can take a moment (a browser starting); the answer waits for it, not the window.
+        commands_.post([address = *url->get_string(), pending]() mutable {
+            auto opened = open_web_address(address);
+            std::string answer = opened ? reply_ok("null") : reply_error(opened.error());
+            post_to_main([pending, answer = std::move(answer)]() mutable { pending.send(answer); });
+        });
     }
 
     void open_dialog(bool save, const json::Value& args, PendingReply pending) {
@@ -555,6 +620,68 @@ private:
     static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self_ptr) {
         // A new document has none of the old one's callbacks.
         if (event == WEBKIT_LOAD_STARTED) static_cast<DesktopShell*>(self_ptr)->listeners_.clear();
+    }
+
+    // The page's alert, confirm and prompt boxes as the program's own dialogs: its title, not
+    // WebKit's "JavaScript - {address}" sheet. Answered asynchronously; the page waits meanwhile.
+    static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
+        auto* self = static_cast<DesktopShell*>(self_ptr);
+        const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+        const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
+        const char* message = webkit_script_dialog_get_message(dialog);
+        GtkWidget* box = gtk_message_dialog_new(
+            self->window_ != nullptr ? GTK_WINDOW(self->window_) : nullptr,
+            static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+            alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+            message != nullptr ? message : "");
+        gtk_window_set_title(GTK_WINDOW(box), std::string(PRODUCT_NAME).c_str());
+        gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+        GtkWidget* entry = nullptr;
+        if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
+            entry = gtk_entry_new();
+            const char* initial = webkit_script_dialog_prompt_get_default_text(dialog);
+            gtk_entry_set_text(GTK_ENTRY(entry), initial != nullptr ? initial : "");
+            gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
+            gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry);
+        }
+        struct Open {
+            WebKitScriptDialog* dialog;
+            GtkWidget* entry;
+        };
+        g_signal_connect_data(box, "response", G_CALLBACK(+[](GtkDialog* shown, gint response, gpointer data) {
+                                  auto* open = static_cast<Open*>(data);
+                                  const bool ok = response == GTK_RESPONSE_OK;
+                                  switch (webkit_script_dialog_get_dialog_type(open->dialog)) {
+                                  case WEBKIT_SCRIPT_DIALOG_CONFIRM:
+                                  case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
+                                      webkit_script_dialog_confirm_set_confirmed(open->dialog, ok ? TRUE : FALSE);
+                                      break;
+                                  case WEBKIT_SCRIPT_DIALOG_PROMPT:
+                                      // A cancelled prompt answers null: no text is set.
+                                      if (ok && open->entry != nullptr) {
+                                          webkit_script_dialog_prompt_set_text(
+                                              open->dialog, gtk_entry_get_text(GTK_ENTRY(open->entry)));
+                                      }
+                                      break;
+                                  case WEBKIT_SCRIPT_DIALOG_ALERT: break;
+                                  }
+                                  webkit_script_dialog_close(open->dialog);
+                                  gtk_widget_destroy(GTK_WIDGET(shown));
+                              }),
+                              new Open{webkit_script_dialog_ref(dialog), entry},
+                              [](gpointer data, GClosure*) {
+                                  auto* open = static_cast<Open*>(data);
+                                  webkit_script_dialog_unref(open->dialog);
+                                  delete open;
+                              },
+                              GConnectFlags{});
+        gtk_widget_show_all(box);
+        if (entry != nullptr) {
+            gtk_widget_grab_focus(entry);
+        } else if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK)) {
+            gtk_widget_grab_focus(ok);
+        }
+        return TRUE;
     }
 
     static void on_view_close(WebKitWebView*, gpointer self_ptr) { static_cast<DesktopShell*>(self_ptr)->request_exit(0); }

@@ -35,6 +35,12 @@ constexpr std::array<std::string_view, 33> INTERPRETERS{
     "mshta", "python", "wscript", "cscript", "python3", "powershell", "dash", "zsh", "ksh", "mksh", "fish",
     "csh",   "tcsh",  "busybox", "env", "xargs", "awk",  "gawk",   "mawk",    "lua",     "tclsh",   "wish"};
 
+// Programs that start another program named among their arguments, with the arguments after it.
+constexpr std::array<std::string_view, 24> WRAPPERS{
+    "nice",  "timeout", "setsid", "nohup",  "stdbuf",  "flock",   "env",     "xargs",
+    "find",  "chrt",    "ionice", "taskset", "sudo",   "doas",    "time",    "chroot",
+    "unshare", "nsenter", "setpriv", "systemd-run", "runuser", "strace", "ltrace", "prlimit"};
+
 std::string_view trim(std::string_view text) { return db::trim_unicode_whitespace(text); }
 
 std::string ascii_lower(std::string_view text) {
@@ -43,6 +49,28 @@ std::string ascii_lower(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+// The lower-cased stem of a program path or name ("/usr/bin/Python3.11" gives "python3.11").
+std::string program_stem(std::string_view program) {
+    return std::filesystem::path(ascii_lower(program)).stem().string();
+}
+
+// The stem when the program is a listed interpreter; "perl5.36", "python3.11", "lua5.4": a version
+// after the name still names the interpreter.
+std::optional<std::string> interpreter_stem(std::string_view program) {
+    const std::string stem = program_stem(program);
+    std::string_view name = stem;
+    while (!name.empty() && ((name.back() >= '0' && name.back() <= '9') || name.back() == '.')) name.remove_suffix(1);
+    const bool listed = std::find(INTERPRETERS.begin(), INTERPRETERS.end(), stem) != INTERPRETERS.end() ||
+                        std::find(INTERPRETERS.begin(), INTERPRETERS.end(), name) != INTERPRETERS.end();
+    if (!listed) return std::nullopt;
+    return stem;
+}
+
+bool is_wrapper(std::string_view program) {
+    const std::string stem = program_stem(program);
+    return std::find(WRAPPERS.begin(), WRAPPERS.end(), stem) != WRAPPERS.end();
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -266,14 +294,16 @@ std::optional<std::string> interpreter_guard(std::string_view program, const std
         return a.find('{') != std::string::npos && a.find('}') != std::string::npos;
     });
     if (!has_braces) return std::nullopt;
-    const std::string stem = std::filesystem::path(ascii_lower(program)).stem().string();
-    // "perl5.36", "python3.11", "lua5.4": a version after the name still names the interpreter.
-    std::string_view name = stem;
-    while (!name.empty() && ((name.back() >= '0' && name.back() <= '9') || name.back() == '.')) name.remove_suffix(1);
-    const bool listed = std::find(INTERPRETERS.begin(), INTERPRETERS.end(), stem) != INTERPRETERS.end() ||
-                        std::find(INTERPRETERS.begin(), INTERPRETERS.end(), name) != INTERPRETERS.end();
-    if (!listed) return std::nullopt;
-    return stem;
+    if (auto stem = interpreter_stem(program)) return stem;
+    // A wrapper runs the program its arguments name ("nice -n 5 bash -c …", "timeout 3 setsid sh -c
+    // …", "find . -exec sh -c … {} +"). Telling its options from that program needs each wrapper's
+    // syntax, so every argument after a wrapper counts: one that names an interpreter is refused as
+    // the interpreter itself would be. A further wrapper among them is looked through the same way.
+    if (!is_wrapper(program)) return std::nullopt;
+    for (const std::string& arg : args) {
+        if (auto stem = interpreter_stem(arg)) return stem;
+    }
+    return std::nullopt;
 }
 
 std::string replace_placeholders(std::string_view arg, const EventInfo& event,

@@ -60,8 +60,9 @@ inline constexpr std::chrono::milliseconds kWebhookTimeout{10'000};
 
 // --- Program --------------------------------------------------------------------------------------
 
-// The lower-cased program's stem when it names an interpreter that would run placeholder text as
-// code and an argument holds a "{" and a "}"; nothing otherwise.
+// The lower-cased stem of the interpreter that would run placeholder text as code, when an argument
+// holds a "{" and a "}": the program itself, or, for a wrapper program (nice, timeout, setsid, …),
+// any of its arguments that names one; nothing otherwise.
 [[nodiscard]] std::optional<std::string> interpreter_guard(std::string_view program,
                                                            const std::vector<std::string>& args);
 // The argument with each placeholder replaced in turn: {label} {source} {rule} {time} {kind} {count}

@@ -259,6 +259,9 @@ TEST(ProgramAction, Refusals) {
         {{"/bin/sh", {"-c", "echo {label}"}},
          failure("program", "placeholders cannot be passed to sh; use a script file and read the event JSON from "
                             "standard input")},
+        {{"/usr/bin/nice", {"-n", "5", "sh", "-c", "touch {label}"}},
+         failure("program", "placeholders cannot be passed to sh; use a script file and read the event JSON from "
+                            "standard input")},
         {{"/nonexistent/tool", {}}, failure("program", "could not start /nonexistent/tool")},
         {{"no-such-program-on-path-xyz", {}}, failure("program", "could not start no-such-program-on-path-xyz")},
     };
@@ -324,6 +327,13 @@ TEST(SoundAction, Failures) {
               failure("sound", "sound file not found: " + (dir / "gone.wav").string()));
     EXPECT_EQ(r.run(Action::Sound{wav.string()}), success("sound", "played"));
     EXPECT_EQ(wait_for_file(dir / "paplay.played"), wav.string() + "\n");
+
+    // A FIFO or a device named as the sound file is refused without waiting for a writer.
+    const auto fifo = dir / "fifo.wav";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const std::string& odd : {fifo.string(), std::string("/dev/zero")}) {
+        EXPECT_EQ(r.run(Action::Sound{odd}), failure("sound", "could not play " + odd + ": not a regular file"));
+    }
 
     ::setenv("PATH", (dir / "empty").c_str(), 1);
     EXPECT_EQ(r.run(Action::Sound{wav.string()}),

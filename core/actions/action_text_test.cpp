@@ -132,6 +132,37 @@ TEST(ProgramText, InterpreterGuard) {
     }
 }
 
+TEST(ProgramText, InterpreterGuardLooksThroughWrappers) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::optional<std::string> refused;
+    } cases[] = {
+        {"nice", {"-n", "5", "bash", "-c", "echo {source}"}, "bash"},
+        {"/usr/bin/timeout", {"3", "/bin/sh", "-c", "{source}"}, "sh"},
+        {"setsid", {"-f", "python3", "-c", "print('{label}')"}, "python3"},
+        {"nohup", {"perl", "-e", "{x}"}, "perl"},
+        {"stdbuf", {"-oL", "zsh", "-c", "{x}"}, "zsh"},
+        {"flock", {"/tmp/lock", "dash", "-c", "{x}"}, "dash"},
+        {"find", {".", "-maxdepth", "0", "-exec", "sh", "-c", "echo {source}", "{}", ";"}, "sh"},
+        {"chrt", {"-o", "0", "/usr/bin/ruby", "-e", "{x}"}, "ruby"},
+        {"ionice", {"-c3", "node", "-e", "{x}"}, "node"},
+        {"taskset", {"0x1", "awk", "{print}"}, "awk"},
+        {"NICE", {"BASH", "-c", "{x}"}, "bash"},
+        // Chains: each wrapper is looked through in turn.
+        {"nice", {"timeout", "5", "setsid", "nohup", "/bin/bash", "-c", "{source}"}, "bash"},
+        {"/usr/bin/ionice", {"-c3", "nice", "env", "X=1", "sh", "-c", "{x}"}, "env"},
+        // A wrapper of a plain program, or with no placeholder at all, is left alone.
+        {"nice", {"-n", "5", "/usr/local/bin/notify-me", "{label}"}, std::nullopt},
+        {"timeout", {"3", "bash", "-c", "echo hi"}, std::nullopt},
+        {"/opt/nicer", {"bash", "-c", "{x}"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(interpreter_guard(c.program, c.args), c.refused);
+    }
+}
+
 TEST(LogText, CsvLinesQuoteTheFreeTextFields) {
     auto e = sample_event();
     const std::optional<std::filesystem::path> snap = std::filesystem::path("/s/a.jpg");

@@ -3,7 +3,9 @@
 // Desktop notifications through org.freedesktop.Notifications.Notify on the session bus (GDBus),
 // sent under an app name. The call never waits longer than its limit: a notification server that
 // stays silent counts as having shown the notification, since the desktop took the request; an
-// error answer (no bus, no notification service) is reported. The bus is never auto-launched: its
+// error answer is reported. Without a bus or a notification service the answer is always
+// "notifications are not available on this desktop", and the system's text is logged once. Bodies
+// are escaped (& < >) for a server that reads them as markup. The bus is never auto-launched: its
 // address comes from DBUS_SESSION_BUS_ADDRESS, else $XDG_RUNTIME_DIR/bus when that socket exists.
 
 #include <chrono>
@@ -15,6 +17,8 @@
 #include "platform/env.hpp"
 
 namespace vistrel::platform {
+
+inline constexpr std::string_view NOTIFICATIONS_UNAVAILABLE = "notifications are not available on this desktop";
 
 class DesktopNotifier {
 public:

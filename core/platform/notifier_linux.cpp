@@ -3,10 +3,12 @@
 #include <gio/gio.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <expected>
 #include <mutex>
 #include <utility>
 
+#include "platform/log.hpp"
 #include "platform/utf8.hpp"
 
 namespace vistrel::platform {
@@ -77,6 +79,35 @@ void answered(GObject* source, GAsyncResult* result, gpointer data) {
     pending.done = true;
 }
 
+// The bus or the notification service is missing, rather than the service refusing this one call.
+bool service_missing(GError* error) {
+    if (error == nullptr) return false;
+    if (g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) != FALSE ||
+        g_error_matches(error, G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER) != FALSE) {
+        return true;
+    }
+    gchar* remote = g_dbus_error_get_remote_error(error);
+    const bool missing = remote != nullptr && (std::string_view(remote) == "org.freedesktop.DBus.Error.ServiceUnknown" ||
+                                               std::string_view(remote) == "org.freedesktop.DBus.Error.NameHasNoOwner");
+    g_free(remote);
+    return missing;
+}
+
+// What a markup-capable server would read as markup, written as text.
+std::string escape_markup(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        switch (c) {
+        case '&': out += "&amp;"; break;
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
 std::string error_text(GError* error) {
     if (error == nullptr) return "unknown error";
     g_dbus_error_strip_remote_error(error);
@@ -112,6 +143,51 @@ struct DesktopNotifier::State {
     std::mutex mutex;
     // Guarded by mutex; a reference of our own, replaced once the bus closes it.
     GDBusConnection* connection = nullptr;
+    // Guarded by mutex: whether the server on `connection` reads bodies as markup, once asked.
+    std::optional<bool> body_markup;
+    // The system's text of a missing bus or service is logged once; each notification then says
+    // only that notifications are not available.
+    std::atomic<bool> unavailable_logged{false};
+
+    std::string unavailable(std::string_view cause) {
+        if (!unavailable_logged.exchange(true)) log::warn("notify", "notifications are not available: {}", cause);
+        return std::string(NOTIFICATIONS_UNAVAILABLE);
+    }
+
+    // Asks the server once per connection for its capabilities. A server that does not answer in
+    // time is taken to read markup: escaping for one that does not shows "&amp;" at worst, while
+    // the reverse would let event text become markup.
+    bool reads_markup(GMainContext* context, GDBusConnection* bus, Clock::time_point deadline) {
+        {
+            std::lock_guard lock(mutex);
+            if (bus == connection && body_markup) return *body_markup;
+        }
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+        if (left.count() <= 0) return true;
+        GCancellable* cancellable = g_cancellable_new();
+        Pending pending;
+        g_dbus_connection_call(bus, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+                               "org.freedesktop.Notifications", "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                               G_DBUS_CALL_FLAGS_NO_AUTO_START, static_cast<gint>(left.count()), cancellable, answered,
+                               &pending);
+        const bool done = run_until(context, pending, deadline);
+        if (!done) cancel_and_settle(context, cancellable, pending);
+        g_object_unref(cancellable);
+        if (!done) return true;
+        bool markup = false;
+        if (pending.reply != nullptr) {
+            GVariantIter* iter = nullptr;
+            const gchar* capability = nullptr;
+            g_variant_get(pending.reply, "(as)", &iter);
+            while (g_variant_iter_next(iter, "&s", &capability)) {
+                if (std::string_view(capability) == "body-markup") markup = true;
+            }
+            g_variant_iter_free(iter);
+        }
+        std::lock_guard lock(mutex);
+        if (bus == connection) body_markup = markup;
+        return markup;
+    }
 
     ~State() {
         if (connection != nullptr) g_object_unref(connection);
@@ -144,6 +220,7 @@ struct DesktopNotifier::State {
         std::lock_guard lock(mutex);
         if (connection != nullptr) g_object_unref(connection);
         connection = g_object_ref(pending.connection);
+        body_markup.reset();
         return g_object_ref(pending.connection);
     }
 };
@@ -171,7 +248,7 @@ std::optional<std::string> DesktopNotifier::notify(std::string_view title, std::
     } context_guard{context};
 
     auto connection = state_->connect(context, deadline);
-    if (!connection) return "could not show the notification: " + connection.error();
+    if (!connection) return state_->unavailable(connection.error());
     struct ConnectionGuard {
         GDBusConnection* connection;
         ~ConnectionGuard() { g_object_unref(connection); }
@@ -179,7 +256,10 @@ std::optional<std::string> DesktopNotifier::notify(std::string_view title, std::
 
     const std::string app = to_valid_utf8(state_->app_name);
     const std::string summary = to_valid_utf8(title);
-    const std::string text = to_valid_utf8(body);
+    // Half the time left for the question, so the notification itself always gets its share.
+    const auto ask_until = Clock::now() + (deadline - Clock::now()) / 2;
+    const bool markup = state_->reads_markup(context, *connection, ask_until);
+    const std::string text = markup ? escape_markup(to_valid_utf8(body)) : to_valid_utf8(body);
     GVariant* parameters =
         g_variant_new("(susss@as@a{sv}i)", app.c_str(), 0U, "", summary.c_str(), text.c_str(),
                       g_variant_new_strv(nullptr, 0), g_variant_new_array(g_variant_type_checked_("{sv}"), nullptr, 0),
@@ -203,6 +283,7 @@ std::optional<std::string> DesktopNotifier::notify(std::string_view title, std::
     if (!done) return std::nullopt;
     if (pending.reply != nullptr) return std::nullopt;
     if (g_error_matches(pending.error.error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT) != FALSE) return std::nullopt;
+    if (service_missing(pending.error.error)) return state_->unavailable(error_text(pending.error.error));
     return "could not show the notification: " + error_text(pending.error.error);
 }
 

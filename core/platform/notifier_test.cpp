@@ -1,6 +1,7 @@
 // The notifier against a private session bus (dbus-daemon without service activation) and a
 // notification service of our own on it: answered, absent, silent.
 
+#include "platform/log.hpp"
 #include "platform/notifier.hpp"
 #include "platform/private_bus.hpp"
 #include "support/scratch_dir.hpp"
@@ -28,18 +29,24 @@ constexpr const char* INTROSPECTION = R"(<node>
       <arg type="s" direction="in"/><arg type="s" direction="in"/><arg type="as" direction="in"/>
       <arg type="a{sv}" direction="in"/><arg type="i" direction="in"/><arg type="u" direction="out"/>
     </method>
+    <method name="GetCapabilities">
+      <arg type="as" direction="out"/>
+    </method>
   </interface>
 </node>)";
 
 // Owns org.freedesktop.Notifications on the bus and records what it is asked to show; a silent one
-// never answers (until it goes away).
+// never answers (until it goes away). It names `capabilities` when asked, or answers an error
+// without them, as a server that predates the question.
 class NotificationService {
 public:
     struct Shown {
         std::string app, title, body;
     };
 
-    NotificationService(const std::string& address, bool silent) : silent_(silent) {
+    NotificationService(const std::string& address, bool silent,
+                        std::optional<std::vector<std::string>> capabilities = std::nullopt)
+        : silent_(silent), capabilities_(std::move(capabilities)) {
         thread_ = std::thread([this, address] { run(address); });
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, 10s, [&] { return ready_; });
@@ -54,9 +61,23 @@ public:
     }
 
 private:
-    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                        GDBusMethodInvocation* invocation, gpointer data) {
+    static void on_call(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method,
+                        GVariant* parameters, GDBusMethodInvocation* invocation, gpointer data) {
         auto* self = static_cast<NotificationService*>(data);
+        if (std::string_view(method) == "GetCapabilities") {
+            if (self->silent_) {
+                self->held_.push_back(invocation);
+            } else if (!self->capabilities_) {
+                g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.UnknownMethod",
+                                                           "no such method");
+            } else {
+                GVariantBuilder list;
+                g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+                for (const auto& c : *self->capabilities_) g_variant_builder_add(&list, "s", c.c_str());
+                g_dbus_method_invocation_return_value(invocation, g_variant_new("(as)", &list));
+            }
+            return;
+        }
         const gchar* app = nullptr;
         const gchar* title = nullptr;
         const gchar* body = nullptr;
@@ -112,6 +133,7 @@ private:
     }
 
     bool silent_;
+    std::optional<std::vector<std::string>> capabilities_;
     GMainLoop* loop_ = nullptr;
     std::vector<GDBusMethodInvocation*> held_;  // service thread only
     std::thread thread_;
@@ -145,16 +167,63 @@ TEST(DesktopNotifier, ShownByTheService) {
     EXPECT_EQ(shown[1].body, "Yard \xEF\xBF\xBD");
 }
 
-TEST(DesktopNotifier, NoServiceIsAnErrorAtOnce) {
+// Collects the log lines of one test and restores standard error afterwards.
+struct LogLines {
+    std::shared_ptr<std::vector<std::string>> lines = std::make_shared<std::vector<std::string>>();
+    std::shared_ptr<std::mutex> lock = std::make_shared<std::mutex>();
+    LogLines() {
+        log::to_sink([lines = lines, lock = lock](log::Level, std::string_view module, std::string_view text) {
+            std::lock_guard guard(*lock);
+            lines->push_back(std::string(module) + ": " + std::string(text));
+        }, false);
+    }
+    ~LogLines() { log::to_stderr(); }
+    std::vector<std::string> take() {
+        std::lock_guard guard(*lock);
+        return *lines;
+    }
+};
+
+TEST(DesktopNotifier, NoServiceSaysSoInPlainWordsAndLogsTheCauseOnce) {
     testing::ScratchDir dir;
     PrivateBus bus(dir.path());
+    LogLines log_lines;
     DesktopNotifier notifier("Velmora Vistrel", 1s, bus_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
-    const auto before = Clock::now();
-    const auto error = notifier.notify("t", "b");
-    EXPECT_LT(Clock::now() - before, 500ms);
-    ASSERT_TRUE(error);
-    EXPECT_TRUE(error->starts_with("could not show the notification: ")) << *error;
-    EXPECT_NE(error->find("org.freedesktop.Notifications"), std::string::npos) << *error;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(notifier.notify("t", "b"), std::string(NOTIFICATIONS_UNAVAILABLE));
+    const auto lines = log_lines.take();
+    ASSERT_EQ(lines.size(), 1U);
+    EXPECT_NE(lines[0].find("org.freedesktop.Notifications"), std::string::npos) << lines[0];
+}
+
+// Event texts are the user's (source and rule names): a markup-reading server must show them as
+// written, never as markup; a plain-text server gets them unchanged.
+TEST(DesktopNotifier, BodyIsEscapedOnlyForAServerThatReadsMarkup) {
+    const std::string body = "Tom & Jerry <a href=\"https://x.invalid\">on</a> Garage";
+    const std::string escaped = "Tom &amp; Jerry &lt;a href=\"https://x.invalid\"&gt;on&lt;/a&gt; Garage";
+    struct Case {
+        const char* name;
+        std::optional<std::vector<std::string>> capabilities;
+        std::string shown;
+    } cases[] = {
+        {"markup", std::vector<std::string>{"actions", "body", "body-markup"}, escaped},
+        {"plain", std::vector<std::string>{"actions", "body"}, body},
+        {"does not say", std::nullopt, body},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScratchDir dir;
+        PrivateBus bus(dir.path());
+        NotificationService service(bus.address(), false, c.capabilities);
+        DesktopNotifier notifier("Velmora Vistrel", 5s, bus_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+        EXPECT_EQ(notifier.notify("A & B", body), std::nullopt);
+        EXPECT_EQ(notifier.notify("A & B", body), std::nullopt);  // the answer is kept for the connection
+        const auto shown = service.shown();
+        ASSERT_EQ(shown.size(), 2U);
+        for (const auto& s : shown) {
+            EXPECT_EQ(s.title, "A & B");  // the summary is never markup
+            EXPECT_EQ(s.body, c.shown);
+        }
+    }
 }
 
 TEST(DesktopNotifier, SilentServiceCountsAsShownWithinTheLimit) {
@@ -175,15 +244,13 @@ TEST(DesktopNotifier, NoBus) {
     struct Case {
         const char* name;
         std::map<std::string, std::string> env;
-        const char* error_start;
+        std::string_view error;
     } cases[] = {
-        {"nothing set", {}, "could not show the notification: no session bus"},
-        {"runtime folder without a bus", {{"XDG_RUNTIME_DIR", dir.path().string()}},
-         "could not show the notification: no session bus"},
-        {"autolaunch refused", {{"DBUS_SESSION_BUS_ADDRESS", "autolaunch:"}},
-         "could not show the notification: no session bus"},
+        {"nothing set", {}, NOTIFICATIONS_UNAVAILABLE},
+        {"runtime folder without a bus", {{"XDG_RUNTIME_DIR", dir.path().string()}}, NOTIFICATIONS_UNAVAILABLE},
+        {"autolaunch refused", {{"DBUS_SESSION_BUS_ADDRESS", "autolaunch:"}}, NOTIFICATIONS_UNAVAILABLE},
         {"nobody listening", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "none").string()}},
-         "could not show the notification: "},
+         NOTIFICATIONS_UNAVAILABLE},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -192,7 +259,7 @@ TEST(DesktopNotifier, NoBus) {
         const auto error = notifier.notify("t", "b");
         EXPECT_LT(Clock::now() - before, 500ms);
         ASSERT_TRUE(error);
-        EXPECT_TRUE(error->starts_with(c.error_start)) << *error;
+        EXPECT_EQ(*error, c.error);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "rules/rule.hpp"
 
+#include <fmt/format.h>
+
 #include "json/tagged_union.hpp"
 #include "json/write.hpp"
 
@@ -125,7 +127,12 @@ std::expected<Rule, std::string> deserialize_rule(const json::Value& value) {
     return json::read_value(value, read_rule);
 }
 std::expected<Rule, std::string> rule_arg(const json::Value& args, std::string_view command, std::string_view key) {
-    return json::read_arg(args, command, key, read_rule);
+    auto rule = json::read_arg(args, command, key, read_rule);
+    if (!rule) return rule;
+    if (const auto* area = std::get_if<Zone::Area>(&rule->zone.value); area != nullptr && area->points.size() > kMaxAreaPoints) {
+        return std::unexpected(fmt::format("an area can have at most {} corners", kMaxAreaPoints));
+    }
+    return rule;
 }
 
 }  // namespace vistrel

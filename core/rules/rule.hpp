@@ -121,7 +121,11 @@ void serialize_rule(const Rule& rule, std::string& out);
 }
 [[nodiscard]] std::expected<Rule, std::string> deserialize_rule(const json::Value& value);
 
-// The argument "rule" of `save_rule` (or `command`); the error is the full command error text.
+// The corners an area zone may have: far beyond a hand-drawn area.
+inline constexpr std::size_t kMaxAreaPoints = 1000;
+
+// The argument "rule" of `save_rule` (or `command`); the error is the full command error text, or
+// "an area can have at most 1000 corners".
 [[nodiscard]] std::expected<Rule, std::string> rule_arg(const json::Value& args, std::string_view command = "save_rule",
                                                         std::string_view key = "rule");
 

@@ -1,5 +1,7 @@
 #include "source/source_config.hpp"
 
+#include <fmt/format.h>
+
 #include "json/read.hpp"
 #include "json/tagged_union.hpp"
 #include "json/write.hpp"
@@ -223,7 +225,23 @@ std::expected<SourceKind, std::string> source_kind_arg(const json::Value& args, 
 }
 std::expected<SourceConfig, std::string> source_config_arg(const json::Value& args, std::string_view command,
                                                            std::string_view key) {
-    return json::read_arg(args, command, key, read_source_config);
+    auto config = json::read_arg(args, command, key, read_source_config);
+    if (!config) return config;
+    // Far beyond what anyone draws by hand; larger sets only slow every frame, the store and the page.
+    if (config->masks.size() > kMaxMasks) {
+        return std::unexpected(fmt::format("a source can have at most {} masks", kMaxMasks));
+    }
+    std::size_t corners = 0;
+    for (const Polygon& mask : config->masks) {
+        if (mask.size() > kMaxPolygonPoints) {
+            return std::unexpected(fmt::format("a mask can have at most {} corners", kMaxPolygonPoints));
+        }
+        corners += mask.size();
+    }
+    if (corners > kMaxMaskCorners) {
+        return std::unexpected(fmt::format("a source's masks can have at most {} corners in all", kMaxMaskCorners));
+    }
+    return config;
 }
 std::expected<Model, std::string> model_arg(const json::Value& args, std::string_view command, std::string_view key) {
     return json::read_arg(args, command, key, read_model);

@@ -168,8 +168,15 @@ void serialize_pack(Pack pack, std::string& out);
 // source could only fail at every start with the video tool's "Could not open: : No such file…".
 [[nodiscard]] std::optional<std::string> source_kind_problem(const SourceKind& kind);
 
+// What a source may hold: its masks, and the corners of each.
+inline constexpr std::size_t kMaxMasks = 100;
+inline constexpr std::size_t kMaxPolygonPoints = 1000;
+inline constexpr std::size_t kMaxMaskCorners = 10000;
+
 // ---- Command arguments (value flavour). `args` is the command's argument object; the error is the
-// full command error text: "invalid args `{key}` for command `{command}`: ...".
+// full command error text: "invalid args `{key}` for command `{command}`: ...". A config beyond the
+// limits above is refused with "a source can have at most 100 masks", "a mask can have at most
+// 1000 corners" or "a source's masks can have at most 10000 corners in all".
 [[nodiscard]] std::expected<SourceKind, std::string> source_kind_arg(const json::Value& args, std::string_view command,
                                                                      std::string_view key = "kind");
 [[nodiscard]] std::expected<SourceConfig, std::string> source_config_arg(const json::Value& args,

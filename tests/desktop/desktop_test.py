@@ -249,6 +249,30 @@ class Bridge(DriverTest):
         self.assertEqual(got, 0)
 
 
+VENDOR_SITE = "https://velmora.invalid"
+
+
+def install_recording_browser(home):
+    """Makes a script the desktop's handler of web, mail and phone addresses; answers the file it
+    appends each address it is asked to open to."""
+    opened = os.path.join(home, "opened.txt")
+    script = os.path.join(home, "browser.sh")
+    with open(script, "w") as f:
+        f.write(f'#!/bin/sh\nprintf "%s\\n" "$1" >> {opened}\n')
+    os.chmod(script, 0o755)
+    apps = os.path.join(home, ".local/share/applications")
+    os.makedirs(apps, exist_ok=True)
+    schemes = ("http", "https", "mailto", "tel")
+    with open(os.path.join(apps, "recording-browser.desktop"), "w") as f:
+        f.write("[Desktop Entry]\nType=Application\nName=Recording browser\n"
+                f"Exec={script} %u\nMimeType=" + "".join(f"x-scheme-handler/{s};" for s in schemes) + "\n")
+    os.makedirs(os.path.join(home, ".config"), exist_ok=True)
+    with open(os.path.join(home, ".config/mimeapps.list"), "w") as f:
+        f.write("[Default Applications]\n" + "".join(f"x-scheme-handler/{s}=recording-browser.desktop\n"
+                                                       for s in schemes))
+    return opened
+
+
 class PageSecurity(DriverTest):
     @classmethod
     def prepare(cls, home):
@@ -265,6 +289,58 @@ class PageSecurity(DriverTest):
             f.write("not media")
         cls.outside = os.path.join(home, "outside.png")
         shutil.copy(cls.snap, cls.outside)
+        cls.opened = install_recording_browser(home)
+
+    def opened_urls(self):
+        try:
+            with open(self.opened) as f:
+                return f.read().splitlines()
+        except FileNotFoundError:
+            return []
+
+    def test_open_url_opens_only_the_vendor_site(self):
+        host = VENDOR_SITE[len("https://"):]
+        admitted = [VENDOR_SITE, VENDOR_SITE + "/", VENDOR_SITE + "/download/linux?from=app#notes"]
+        refused = [("http://" + host + "/download", None), ("https://example.invalid/", None),
+                   (VENDOR_SITE + "?q=1", None), (VENDOR_SITE + "#top", None), (VENDOR_SITE + ".evil.invalid/", None),
+                   ("mailto:support@" + host, None), ("tel:+15550100", None), (VENDOR_SITE + "/x", "firefox")]
+        for url, program in refused:
+            with self.subTest(url=url, program=program):
+                args = {"url": url} if program is None else {"url": url, "with": program}
+                got = self.run_async(f"outcome(bridge.invoke('plugin:opener|open_url', {json.dumps(args)}));")
+                suffix = "" if program is None else " with " + program
+                self.assertEqual(got, {"ok": False, "type": "string", "error": f"Not allowed to open url {url}{suffix}"})
+        for url in admitted:
+            with self.subTest(url=url):
+                got = self.run_async(f"outcome(bridge.invoke('plugin:opener|open_url', {{url: {json.dumps(url)}}}));")
+                self.assertEqual(got, {"ok": True, "value": None})
+        self.assertTrue(wait_for(lambda: len(self.opened_urls()) >= len(admitted), timeout=20), self.opened_urls())
+        time.sleep(0.5)  # a refused address that slipped through would have arrived by now
+        self.assertEqual(sorted(self.opened_urls()), sorted(admitted))
+
+    def test_confirm_has_the_program_title_and_answers(self):
+        main_windows = window_ids()
+        self.assertEqual(len(main_windows), 1)
+
+        def ask(keys):
+            self.driver.execute_script(
+                "window.__answer = undefined;"
+                "setTimeout(() => { window.__answer = {v: window.confirm('Remove the label \"W\"?')}; }, 0);")
+            # The question is a window of its own, titled with the program's name.
+            titled = wait_for(lambda: len(window_ids()) == 2 and window_ids(), timeout=10)
+            self.assertTrue(titled, "no dialog titled Velmora Vistrel appeared")
+            self.assertFalse(window_ids("^JavaScript"))
+            dialog = [w for w in titled if w not in main_windows][0]
+            time.sleep(0.3)
+            subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True)
+            for key in keys:
+                subprocess.run(["xdotool", "key", key], check=True)
+                time.sleep(0.2)
+            self.assertTrue(wait_for(lambda: len(window_ids()) == 1, timeout=10))
+            return wait_for(lambda: self.driver.execute_script("return window.__answer;"), timeout=10)
+
+        self.assertEqual(ask(["Escape"]), {"v": False})
+        self.assertEqual(ask(["Return"]), {"v": True})
 
     def status_of(self, url):
         return self.run_async(f"""
@@ -289,6 +365,25 @@ class PageSecurity(DriverTest):
             with self.subTest(url=url):
                 got = self.status_of(url)
                 self.assertEqual(got, {"status": status, "type": content_type, "cache": "no-store", "body": body})
+
+    def test_file_ranges(self):
+        url = "vistrel://localhost/file?p=" + __import__("urllib.parse").parse.quote(self.clip, safe="")
+        size = os.path.getsize(self.clip)
+        with open(self.clip, "rb") as f:
+            content = f.read()
+        cases = [("bytes=0-9", 206, f"bytes 0-9/{size}", content[0:10]),
+                 ("bytes=-16", 206, f"bytes {size - 16}-{size - 1}/{size}", content[-16:]),
+                 (None, 200, None, content)]
+        for header, status, content_range, body in cases:
+            with self.subTest(range=header):
+                got = self.run_async(f"""
+                    const headers = {json.dumps({"Range": header} if header else {})};
+                    fetch({json.dumps(url)}, {{headers}}).then(async (r) => done({{status: r.status,
+                        range: r.headers.get('content-range'), accept: r.headers.get('accept-ranges'),
+                        bytes: Array.from(new Uint8Array(await r.arrayBuffer()))}}), (e) => done({{error: String(e)}}));
+                """)
+                self.assertEqual(got, {"status": status, "range": content_range, "accept": "bytes",
+                                       "bytes": list(body)})
 
     def test_csp_blocks_inline_scripts_and_foreign_images(self):
         got = self.run_async(f"""

@@ -74,10 +74,11 @@ TEST(ActionRunDriver, NotifyWithoutNotificationServiceIsNotOk) {
     const auto run = run_driver({"--storage", dir.path().string(), "--event", event.string(), "--actions", actions.string()},
                                 std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "PATH=/usr/bin:/bin"});
     EXPECT_EQ(run.code, 0);
-    EXPECT_TRUE(run.out.starts_with(
-        R"({"eventId":0,"outcomes":[{"action":"snapshot","ok":false,"message":"no frame","path":null},)"
-        R"({"action":"notify","ok":false,"message":"could not show the notification: )"))
-        << run.out;
+    EXPECT_EQ(run.out,
+              R"({"eventId":0,"outcomes":[{"action":"snapshot","ok":false,"message":"no frame","path":null},)"
+              R"({"action":"notify","ok":false,"message":"notifications are not available on this desktop",)"
+              R"("path":null}],"snapshot":null})"
+              "\n");
 }
 
 TEST(ActionRunDriver, UsageErrors) {
