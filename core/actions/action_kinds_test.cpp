@@ -399,7 +399,7 @@ TEST(PrivateFiles, EvidenceIs0600InFolders0700) {
     const auto custom = dir / "custom";
     const auto storage = custom / "store";
     ::setenv("PATH", fake_players(dir, {"paplay"}).c_str(), 1);
-    Runner r{{storage, std::nullopt, {}, {}}};
+    Runner r{{storage, {}, {}}};
     EXPECT_EQ(r.run(Action::Sound{}), success("sound", "played"));
     EXPECT_EQ(mode(storage / "chime.wav"), 0600U);
     EXPECT_EQ(mode(custom), 0700U);
