@@ -121,8 +121,11 @@ std::expected<RgbImage, std::string> decode_png(std::span<const std::uint8_t> da
 
 namespace {
 
-// The decoder's warning for data that ends before the image does.
+// The decoder's warning for data that ends before the image does, and the start of its warnings for
+// damaged data (a scan cut short with the end marker kept, bad Huffman codes, bytes lost between
+// markers). The decoder reports the first warning it met.
 constexpr std::string_view JPEG_CUT_SHORT = "Premature end of JPEG file";
+constexpr std::string_view JPEG_CORRUPT = "Corrupt JPEG data";
 
 }  // namespace
 
@@ -171,9 +174,11 @@ std::expected<DetectionImage, std::string> decode_jpeg_reduced(std::span<const s
     if (tjDecompress2(handle.get(), data.data(), data.size(), image.pixels.data(), out_width, 0, out_height, TJPF_RGB,
                       TJFLAG_LIMITSCANS) != 0) {
         std::string message = tjGetErrorStr2(handle.get());
-        // Warnings leave a whole picture, except this one: the file ends early and the missing rows are
-        // grey filler, so the objects found would be in a picture nobody took.
-        if (tjGetErrorCode(handle.get()) != TJERR_WARNING || message.starts_with(JPEG_CUT_SHORT)) {
+        // Warnings leave a whole picture, except these: the file ends early or its data is damaged, and
+        // the rows the decoder could not read are filler, so the objects found would be in a picture
+        // nobody took.
+        if (tjGetErrorCode(handle.get()) != TJERR_WARNING || message.starts_with(JPEG_CUT_SHORT) ||
+            message.starts_with(JPEG_CORRUPT)) {
             return std::unexpected(std::move(message));
         }
     }

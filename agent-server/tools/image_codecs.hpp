@@ -8,7 +8,7 @@
 
 namespace vistrel::mcp {
 
-// Refuses an empty image, and one of more pixels than the limit, before anything is allocated for it.
+// Refuses an empty image, and one with a longer side or more pixels than the limits allow, before anything is allocated for it.
 [[nodiscard]] std::expected<void, std::string> check_image_size(std::uint64_t width, std::uint64_t height,
                                                                 const ImageLimits& limits);
 
