@@ -1,5 +1,7 @@
 #include "tools/image_codecs.hpp"
 
+#include "tools/png_direct.hpp"
+
 #include <png.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
@@ -99,6 +101,12 @@ private:
 }  // namespace
 
 std::expected<RgbImage, std::string> decode_png(std::span<const std::uint8_t> data, const ImageLimits& limits) {
+    if (auto direct = decode_png_direct(data, limits)) return std::move(*direct);
+    return decode_png_with_libpng(data, limits);
+}
+
+std::expected<RgbImage, std::string> decode_png_with_libpng(std::span<const std::uint8_t> data,
+                                                            const ImageLimits& limits) {
     PngReader reader(data);
     if (!reader.ok()) return std::unexpected(std::string("out of memory"));
     png_uint_32 width = 0;
