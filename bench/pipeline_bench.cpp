@@ -1,6 +1,7 @@
 // What one running source costs outside the detector's model: an analysed frame (motion gate, tracks,
 // rules, preview), a preview-only frame, recording one event, and stopping a pipeline; all at 960 × 540.
 //
+// BM_SecondDetector: a second detector of a model in use, loading its own session or sharing.
 // With --capacity it runs 1, 4, 6 and 10 sources with a detector of a real one's cost, once with one
 // inference session per source and once with the sessions shared as the desktop program shares
 // them (see run_capacity), and times how soon a second source analyses its first frame (see
@@ -225,6 +226,33 @@ void BM_RecordOneEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordOneEvent)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
 
+// A second detector of the model a first one already uses, as a second source's start makes it (the
+// nano-class capacity model at 640, with the threads the shell gives a second source on this
+// machine): loading its own session (0) or taking the first one's from the cache (1). The warm-up run
+// is included in both.
+void BM_SecondDetector(benchmark::State& state) {
+    const bool shared = state.range(0) == 1;
+    const fs::path models = fs::path(VISTREL_FIXTURE_DIR) / "capacity" / "nano";
+    const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
+    SessionCache cache;
+    auto first = create_detector(models, Model::Standard, Processor::Cpu, 640, std::clamp(processors, 2U, 8U), &cache);
+    if (!first) {
+        state.SkipWithError(first.error().text().c_str());
+        return;
+    }
+    const std::uint32_t threads = std::clamp(processors / 2, 2U, 8U);
+    for (auto _ : state) {
+        auto second = create_detector(models, Model::Standard, Processor::Cpu, 640, threads, shared ? &cache : nullptr);
+        if (!second) {
+            state.SkipWithError(second.error().text().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(second->input.data());
+    }
+    state.counters["loads"] = static_cast<double>(cache.loads());
+}
+BENCHMARK(BM_SecondDetector)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 // Remembers the phases and previews of the pipelines it watches.
 class WatchingObserver : public PipelineObserver {
 public:
@@ -252,7 +280,10 @@ public:
     void on_phase(std::int64_t id, SourcePhase phase) override {
         {
             const std::lock_guard lock(mutex_);
-            if (std::holds_alternative<SourcePhase::Source>(phase.value)) sources_[id].status_seen = true;
+            if (std::holds_alternative<SourcePhase::Source>(phase.value)) {
+                if (!sources_[id].status_seen) sources_[id].first_status_at = std::chrono::steady_clock::now();
+                sources_[id].status_seen = true;
+            }
             if (const auto* stopped = std::get_if<SourcePhase::Stopped>(&phase.value)) {
                 sources_[id].stopped = true;
                 sources_[id].reason = stopped->reason;
@@ -270,6 +301,8 @@ public:
         // When the count of analysed frames was first and last seen to grow, and the count then.
         std::optional<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> first_analysis, last_analysis;
         std::optional<std::chrono::steady_clock::time_point> first_analysed_at;
+        // The first capture status: the models are loaded and the video tool started.
+        std::optional<std::chrono::steady_clock::time_point> first_status_at;
         // CPU seconds of the pipeline thread up to its last preview.
         double thread_cpu = 0;
         bool status_seen = false;
@@ -550,7 +583,7 @@ CapacityFigures run_capacity(const fs::path& video, std::size_t n, bool shared) 
 
 // Start to first analysed frame of a second source of the same model while a first one runs: with
 // the sessions shared it loads nothing, otherwise it loads its own session.
-double run_second_start(const fs::path& video, bool shared) {
+std::pair<double, double> run_second_start(const fs::path& video, bool shared) {
     const fs::path dir = scratch("second-start");
     const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
     if (!db::open_event_store(dir / "vistrel.db")) throw std::runtime_error("bench store");
@@ -575,13 +608,15 @@ double run_second_start(const fs::path& video, bool shared) {
     const auto begin = std::chrono::steady_clock::now();
     PipelineHandle second = start(2, 1);
     if (!analysed(2)) throw std::runtime_error("the second source never analysed a frame");
-    const double seconds =
-        std::chrono::duration<double>(*observer->sources().at(2).first_analysed_at - begin).count();
+    const auto second_source = observer->sources().at(2);
+    const double seconds = std::chrono::duration<double>(*second_source.first_analysed_at - begin).count();
+    const double loading =
+        second_source.first_status_at ? std::chrono::duration<double>(*second_source.first_status_at - begin).count() : 0.0;
     stop_pipeline(second);
     stop_pipeline(first);
     std::error_code ec;
     fs::remove_all(dir, ec);
-    return seconds;
+    return {seconds, loading};
 }
 
 }  // namespace
@@ -611,14 +646,23 @@ int main(int argc, char** argv) {
         fmt::print("\nSecond source of the same model, start to first analysed frame (alternating, 3 rounds):\n");
         std::vector<double> own_start;
         std::vector<double> shared_start;
+        std::vector<double> own_loading;
+        std::vector<double> shared_loading;
         for (int round = 0; round < 3; ++round) {
-            own_start.push_back(run_second_start(video, false));
-            shared_start.push_back(run_second_start(video, true));
+            const auto own = run_second_start(video, false);
+            const auto shared = run_second_start(video, true);
+            own_start.push_back(own.first);
+            own_loading.push_back(own.second);
+            shared_start.push_back(shared.first);
+            shared_loading.push_back(shared.second);
         }
-        fmt::print("  own session {:.3f} s  shared session {:.3f} s  (each round: own {:.3f}  shared {:.3f})\n",
+        fmt::print("  first analysed frame: own session {:.3f} s, shared session {:.3f} s (best of 3; rounds: own {:.3f}, "
+                   "shared {:.3f})\n",
                    *std::min_element(own_start.begin(), own_start.end()),
                    *std::min_element(shared_start.begin(), shared_start.end()), fmt::join(own_start, " "),
                    fmt::join(shared_start, " "));
+        fmt::print("  of which loading until the capture starts: own {:.3f}, shared {:.3f}\n",
+                   fmt::join(own_loading, " "), fmt::join(shared_loading, " "));
         fmt::print("\nCapacity: N 960x540 file sources at 5 fps, paced, nano-class detector at 640, 30 s, one "
                    "session per source (own) and shared, alternating:\n");
         for (const std::size_t n : {1U, 4U, 6U, 10U}) {

@@ -7,6 +7,7 @@
 //       --benchmark_repetitions=10 --benchmark_report_aggregates_only=true   (one line)
 
 #include "tools/image_codecs.hpp"
+#include "tools/png_direct.hpp"
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -68,6 +69,8 @@ const std::vector<std::uint8_t>& picture(bool alpha) {
 }
 
 void decode(benchmark::State& state, bool alpha, bool libpng_only) {
+    // As the server does at start: freed picture buffers stay mapped for the next call.
+    mcp::keep_picture_buffers();
     const auto& file = picture(alpha);
     for (auto _ : state) {
         auto image = libpng_only ? mcp::decode_png_with_libpng(file, {}) : mcp::decode_png(file, {});
@@ -78,6 +81,8 @@ void decode(benchmark::State& state, bool alpha, bool libpng_only) {
         benchmark::DoNotOptimize(image->pixels.data());
     }
     state.counters["file_MB"] = static_cast<double>(file.size()) / 1e6;
+    // 1 when the direct decoder takes the picture (0 would time libpng after a refused attempt).
+    state.counters["direct"] = mcp::decode_png_direct(file, {}).has_value() ? 1 : 0;
 }
 
 void BM_Png1080pRgb(benchmark::State& state) { decode(state, false, false); }

@@ -150,12 +150,14 @@ std::optional<RgbImage> decode_png_direct(std::span<const std::uint8_t> data, co
 
     const Decompressor decompressor;
     if (!decompressor.handle) return std::nullopt;
-    std::vector<std::uint8_t> rows(static_cast<std::size_t>(inflated));
+    // Every byte is written by the inflation (the length must come out exact), so none is zeroed first.
+    const auto row_count = static_cast<std::size_t>(inflated);
+    const auto rows = std::make_unique_for_overwrite<std::uint8_t[]>(row_count);
     std::size_t used = 0;
     // Exactly the rows' size: a stream that ends early or holds more is libpng's to judge. The zlib
     // header and its Adler-32 are checked here; bytes after the stream's end are ignored, as libpng
     // does.
-    if (libdeflate_zlib_decompress_ex(decompressor.handle.get(), stream.data(), stream.size(), rows.data(), rows.size(),
+    if (libdeflate_zlib_decompress_ex(decompressor.handle.get(), stream.data(), stream.size(), rows.get(), row_count,
                                       &used, nullptr) != LIBDEFLATE_SUCCESS) {
         return std::nullopt;
     }
@@ -165,7 +167,7 @@ std::optional<RgbImage> decode_png_direct(std::span<const std::uint8_t> data, co
     const std::vector<std::uint8_t> zeros(row_bytes, 0);
     const std::uint8_t* prior = zeros.data();
     for (std::size_t y = 0; y < height; ++y) {
-        std::uint8_t* line = rows.data() + y * (row_bytes + 1);
+        std::uint8_t* line = rows.get() + y * (row_bytes + 1);
         std::uint8_t* row = line + 1;
         if (!unfilter_row(line[0], row, prior, row_bytes, channels)) return std::nullopt;
         prior = row;
