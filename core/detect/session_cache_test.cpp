@@ -20,7 +20,19 @@ using testing::fixture_dir;
 using testing::make_frame;
 using testing::Rect;
 
+// ONNX Runtime is not built for ThreadSanitizer: its own pool threads hand buffers to and from the
+// calling thread through synchronisation the sanitizer cannot see. Under it, sessions run on their
+// callers' threads alone, which still has several threads running one session at once.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kRuntimePool = false;
+#else
+constexpr bool kRuntimePool = true;
+#endif
+
+std::uint32_t pool(std::uint32_t threads) { return kRuntimePool ? threads : 1; }
+
 Detector load(SessionCache& cache, Model model = Model::Standard, std::uint32_t size = 0, std::uint32_t threads = 2) {
+    threads = pool(threads);
     auto detector = create_detector(fixture_dir(), model, Processor::Cpu, size, threads, &cache);
     if (!detector) throw std::runtime_error(detector.error().text());
     return std::move(*detector);
@@ -38,16 +50,16 @@ TEST(SessionCache, UsersOfOneModelFileShareOneSession) {
     EXPECT_NE(first.input.data(), second.input.data());
 
     Detector other_model = load(cache, Model::Extended);
-    auto embedder = load_embedder(fixture_dir(), Processor::Cpu, 2, &cache);
+    auto embedder = load_embedder(fixture_dir(), Processor::Cpu, pool(2), &cache);
     ASSERT_TRUE(embedder) << embedder.error().text();
-    auto second_embedder = load_embedder(fixture_dir(), Processor::Cpu, 2, &cache);
+    auto second_embedder = load_embedder(fixture_dir(), Processor::Cpu, pool(2), &cache);
     ASSERT_TRUE(second_embedder) << second_embedder.error().text();
     EXPECT_EQ(cache.loads(), 3U);
     EXPECT_NE(other_model.session.session.get(), first.session.session.get());
     EXPECT_EQ(embedder->session.session.get(), second_embedder->session.session.get());
 
     // Without a cache every detector loads its own.
-    auto alone = create_detector(fixture_dir(), Model::Standard, Processor::Cpu, 0, 2);
+    auto alone = create_detector(fixture_dir(), Model::Standard, Processor::Cpu, 0, pool(2));
     ASSERT_TRUE(alone) << alone.error().text();
     EXPECT_NE(alone->session.session.get(), first.session.session.get());
     EXPECT_EQ(cache.loads(), 3U);
