@@ -226,7 +226,7 @@ void BM_DetectorOverhead(benchmark::State& state) {
         Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, detector.input.data(), detector.input.size(),
                                                             shape.data(), shape.size());
         const auto t2 = Clock::now();
-        auto outputs = detector.session.session.Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1,
+        auto outputs = detector.session.session->Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1,
                                                     output_names.data(), output_names.size());
         const auto t3 = Clock::now();
         benchmark::DoNotOptimize(outputs);

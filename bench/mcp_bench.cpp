@@ -201,7 +201,7 @@ double session_run_ms(Detector& detector, int runs) {
         Ort::Value input = Ort::Value::CreateTensor<float>(memory, detector.input.data(), detector.input.size(),
                                                            shape.data(), shape.size());
         const auto start = std::chrono::steady_clock::now();
-        auto out = detector.session.session.Run(Ort::RunOptions{nullptr}, inputs, &input, 1, outputs, 2);
+        auto out = detector.session.session->Run(Ort::RunOptions{nullptr}, inputs, &input, 1, outputs, 2);
         total += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         benchmark::DoNotOptimize(out.data());
     }

@@ -1,15 +1,22 @@
 // What one running source costs outside the detector's model: an analysed frame (motion gate, tracks,
 // rules, preview), a preview-only frame, recording one event, and stopping a pipeline; all at 960 × 540.
 //
-// With --capacity it runs 1, 2, 4, 6 and 8 sources with a detector of a real one's cost (see
-// run_capacity). With --source-runs it also plays generated 30 s videos through real pipelines side by side:
+// BM_SecondDetector: a second detector of a model in use, loading its own session or sharing.
+// With --capacity it runs 1, 4, 6 and 10 sources with a detector of a real one's cost, once with one
+// inference session per source and once with the sessions shared as the desktop program shares
+// them (see run_capacity), and times how soon a second source analyses its first frame (see
+// run_second_start). With --source-runs it also plays generated 30 s videos through real pipelines
+// side by side:
 //   1. four sources at 5 fps (paced): CPU seconds per source per second of video outside run_detector
 //      and outside ffmpeg, peak memory per source, and whether any analysed frame was dropped;
 //   2. the analysed rate at fps 5, 1, 2.5 and 15, paced (wall clock) and unpaced (frame time).
+//
+//   build/release/bench/pipeline_bench --benchmark_filter=NONE --capacity
 
 #include "actions/action_runner.hpp"
 #include "db/event_store.hpp"
 #include "detect/detector.hpp"
+#include "detect/session_cache.hpp"
 #include "motion/motion_gate.hpp"
 #include "pipeline/event_recording.hpp"
 #include "pipeline/pipeline_handle.hpp"
@@ -22,6 +29,7 @@
 #include "../telemetry/test_server.hpp"
 
 #include <sys/resource.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -200,8 +208,17 @@ void BM_RecordOneEvent(benchmark::State& state) {
         RecordingContext context{*store, config, observer, runner->get(), nullptr, stats};
         RuleFiring firing{"bench rule", "person", 3, "appears", 1, std::nullopt, Box{0.1F, 0.1F, 0.2F, 0.2F},
                           0.9F, 1, false};
+        BoundedQueue<ActionJob>& queue = (*runner)->queue();
         for (auto _ : state) {
             record_event(context, {firing}, std::nullopt, tracks, rules, FrameClock::now());
+            // The workers take each job in well under a millisecond, but a tight loop of inserts
+            // outruns them; a full queue would drop jobs and log a warning for every one. Let them
+            // catch up outside the timing.
+            if (queue.size() >= kActionQueueCapacity / 2) {
+                state.PauseTiming();
+                while (queue.size() > 0) std::this_thread::sleep_for(1ms);
+                state.ResumeTiming();
+            }
         }
     }
     std::error_code ec;
@@ -209,16 +226,49 @@ void BM_RecordOneEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordOneEvent)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly();
 
+// A second detector of the model a first one already uses, as a second source's start makes it (the
+// nano-class capacity model at 640, with the threads the shell gives a second source on this
+// machine): loading its own session (0) or taking the first one's from the cache (1). The warm-up run
+// is included in both.
+void BM_SecondDetector(benchmark::State& state) {
+    const bool shared = state.range(0) == 1;
+    const fs::path models = fs::path(VISTREL_FIXTURE_DIR) / "capacity" / "nano";
+    const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
+    SessionCache cache;
+    auto first = create_detector(models, Model::Standard, Processor::Cpu, 640, std::clamp(processors, 2U, 8U), &cache);
+    if (!first) {
+        state.SkipWithError(first.error().text().c_str());
+        return;
+    }
+    const std::uint32_t threads = std::clamp(processors / 2, 2U, 8U);
+    for (auto _ : state) {
+        auto second = create_detector(models, Model::Standard, Processor::Cpu, 640, threads, shared ? &cache : nullptr);
+        if (!second) {
+            state.SkipWithError(second.error().text().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(second->input.data());
+    }
+    state.counters["loads"] = static_cast<double>(cache.loads());
+}
+BENCHMARK(BM_SecondDetector)->ArgName("shared")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+
 // Remembers the phases and previews of the pipelines it watches.
 class WatchingObserver : public PipelineObserver {
 public:
     void on_preview(PreviewFrame frame) override {
+        // Previews come on the pipeline's own thread: its CPU so far (loop, capture hand-over and the
+        // runs of the detector it makes).
+        timespec thread_cpu{};
+        ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &thread_cpu);
         const std::lock_guard lock(mutex_);
         auto& s = sources_[frame.source_id];
         ++s.previews;
+        s.thread_cpu = static_cast<double>(thread_cpu.tv_sec) + static_cast<double>(thread_cpu.tv_nsec) / 1e9;
         if (frame.stats.analysed > s.last.analysed) {
             s.detector_ms += static_cast<double>(frame.stats.detect_ms);
             const auto now = std::chrono::steady_clock::now();
+            if (!s.first_analysed_at) s.first_analysed_at = now;
             // From the second analysis on: the first one waits for the detector's first real run.
             if (!s.first_analysis && frame.stats.analysed >= 2) {
                 s.first_analysis = std::make_pair(now, frame.stats.analysed);
@@ -230,7 +280,10 @@ public:
     void on_phase(std::int64_t id, SourcePhase phase) override {
         {
             const std::lock_guard lock(mutex_);
-            if (std::holds_alternative<SourcePhase::Source>(phase.value)) sources_[id].status_seen = true;
+            if (std::holds_alternative<SourcePhase::Source>(phase.value)) {
+                if (!sources_[id].status_seen) sources_[id].first_status_at = std::chrono::steady_clock::now();
+                sources_[id].status_seen = true;
+            }
             if (const auto* stopped = std::get_if<SourcePhase::Stopped>(&phase.value)) {
                 sources_[id].stopped = true;
                 sources_[id].reason = stopped->reason;
@@ -247,6 +300,11 @@ public:
         double detector_ms = 0;
         // When the count of analysed frames was first and last seen to grow, and the count then.
         std::optional<std::pair<std::chrono::steady_clock::time_point, std::uint64_t>> first_analysis, last_analysis;
+        std::optional<std::chrono::steady_clock::time_point> first_analysed_at;
+        // The first capture status: the models are loaded and the video tool started.
+        std::optional<std::chrono::steady_clock::time_point> first_status_at;
+        // CPU seconds of the pipeline thread up to its last preview.
+        double thread_cpu = 0;
         bool status_seen = false;
         bool stopped = false;
         std::string reason;
@@ -256,6 +314,19 @@ public:
     void wait(F done) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, 120s, [&] { return done(sources_); });
+    }
+    // Previews do not wake `wait`; this polls for a condition on them.
+    template <class F>
+    bool poll(F done, std::chrono::seconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < end) {
+            {
+                const std::lock_guard lock(mutex_);
+                if (done(sources_)) return true;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+        return false;
     }
     std::map<std::int64_t, Source> sources() {
         const std::lock_guard lock(mutex_);
@@ -318,12 +389,16 @@ fs::path make_video(const fs::path& dir) {
     return path;
 }
 
-double cpu_seconds() {
+double cpu_seconds(int who = RUSAGE_SELF) {
     rusage usage{};
-    ::getrusage(RUSAGE_SELF, &usage);
+    ::getrusage(who, &usage);
     return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
 }
+
+// The video tool's processes count once they have ended and been waited for, which a pipeline does
+// before it reports "stopped".
+double children_cpu_seconds() { return cpu_seconds(RUSAGE_CHILDREN); }
 
 // Process CPU seconds of one run_detector on a 960 × 540 frame with one thread, the way every source
 // here runs it (averaged over 30 runs while nothing else of ours runs).
@@ -347,7 +422,7 @@ long status_kib(const std::string& key) {
 }
 
 void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>>& sources, bool report_cost) {
-    const double detector_cpu = report_cost ? detector_cpu_seconds() : 0.0;
+    const double detector_cpu_alone = report_cost ? detector_cpu_seconds() : 0.0;
     const fs::path dir = scratch("sources");
     // The store exists before any source starts, as in the desktop program: several connections that
     // create a fresh file's schema at the same moment can find it locked.
@@ -376,11 +451,17 @@ void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>
     const long peak = status_kib("VmHWM:");
     handles.clear();
 
+    // The detector's runs as the loops timed them while they ran (one intra-op thread, so a run is
+    // all on the pipeline thread and its time is that thread's CPU unless the core was taken away).
     double detector_s = 0;
+    double detector_alone_s = 0;
+    double pipeline_threads_s = 0;
     const auto results = observer->sources();
     for (std::size_t i = 0; i < sources.size(); ++i) {
         const auto& s = results.at(static_cast<std::int64_t>(i + 1));
-        detector_s += static_cast<double>(s.last.analysed) * detector_cpu;
+        detector_s += s.detector_ms / 1000.0;
+        detector_alone_s += static_cast<double>(s.last.analysed) * detector_cpu_alone;
+        pipeline_threads_s += s.thread_cpu;
         const auto [fps, realtime] = sources[i];
         const PipelineRates rates = pipeline_rates(fps);
         // Paced: analysed frames per second of wall clock between the second and the last analysis.
@@ -401,10 +482,13 @@ void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>
     }
     if (report_cost) {
         const double n = static_cast<double>(sources.size());
-        fmt::print("  wall {:.1f} s, process CPU {:.2f} s, of which run_detector {:.2f} s ({:.1f} ms CPU per run)\n",
-                   wall, cpu, detector_s, detector_cpu * 1000);
-        fmt::print("  CPU outside run_detector and ffmpeg: {:.4f} s per source per second of video\n",
-                   (cpu - detector_s) / n / 30.0);
+        fmt::print("  wall {:.1f} s, process CPU {:.2f} s, of which run_detector {:.2f} s timed in the loops "
+                   "(pipeline threads {:.2f} s in all)\n",
+                   wall, cpu, detector_s, pipeline_threads_s);
+        fmt::print("  CPU outside run_detector and ffmpeg, measured in the loop: {:.4f} s per source per second of "
+                   "video (pipeline threads alone {:.4f}; with the detector's cost measured apart, {:.1f} ms a run: {:.4f})\n",
+                   (cpu - detector_s) / n / 30.0, (pipeline_threads_s - detector_s) / n / 30.0,
+                   detector_cpu_alone * 1000, (cpu - detector_alone_s) / n / 30.0);
         fmt::print("  CPU with run_detector: {:.4f} s per source per second of video\n", cpu / n / 30.0);
         fmt::print("  peak memory: {:.1f} MiB above the start, {:.1f} MiB per source (process peak {:.1f} MiB)\n",
                    static_cast<double>(peak - rss_before) / 1024, static_cast<double>(peak - rss_before) / 1024 / n,
@@ -417,17 +501,29 @@ void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>
 // Capacity: how many sources one computer watches. N paced 960 x 540 file sources at 5 fps for 30 s,
 // each with the nano-class capacity detector (a YOLO-shaped net of random weights, about 8.5 GFLOPs at
 // 640) and the detector threads the shell would give it at start, clamp(processors / (running + 1),
-// 2, 8). Reports analysed frames against those due, the cores the process used and its peak memory.
-void run_capacity(const fs::path& video, std::size_t n) {
+// 2, 8), started one after the other as fast as the shell can. `shared`: the sources take their
+// sessions from one cache, as the desktop program's do; otherwise each loads its own. Reports
+// analysed frames against those due (start-up included), the CPU of the process and of the video
+// tool's processes against the machine, and the peak memory.
+struct CapacityFigures {
+    double missed = 0;          // fraction of due frames not analysed
+    double machine = 0;         // fraction of all processors used, process and video tool
+    double memory_mib = 0;      // peak resident memory above the start, per source
+};
+
+CapacityFigures run_capacity(const fs::path& video, std::size_t n, bool shared) {
     const fs::path dir = scratch(fmt::format("capacity-{}", n));
     const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
+    if (!db::open_event_store(dir / "vistrel.db")) throw std::runtime_error("bench store");
     auto observer = std::make_shared<WatchingObserver>();
+    auto sessions = shared ? std::make_shared<SessionCache>() : nullptr;
     {
         std::ofstream reset("/proc/self/clear_refs");
         reset << "5";  // the peak resident size starts again from the current one
     }
     const long rss_before = status_kib("VmRSS:");
     const double cpu_before = cpu_seconds();
+    const double children_before = children_cpu_seconds();
     const auto wall_before = std::chrono::steady_clock::now();
     std::vector<PipelineHandle> handles;
     std::vector<std::uint64_t> threads;
@@ -438,6 +534,7 @@ void run_capacity(const fs::path& video, std::size_t n) {
         config.config.size = 640;
         config.rules = {};
         config.detector_threads = std::clamp<std::uint64_t>(processors / (i + 1), 2, 8);
+        config.sessions = sessions;
         threads.push_back(config.detector_threads);
         auto handle = spawn_pipeline(std::move(config), observer, nullptr, std::nullopt);
         handles.push_back(std::move(*handle));
@@ -453,6 +550,7 @@ void run_capacity(const fs::path& video, std::size_t n) {
     const double cpu = cpu_seconds() - cpu_before;
     const long peak = status_kib("VmHWM:");
     handles.clear();
+    const double children = children_cpu_seconds() - children_before;
     std::uint64_t analysed = 0;
     std::uint64_t frames = 0;
     double detector_ms = 0;
@@ -463,16 +561,62 @@ void run_capacity(const fs::path& video, std::size_t n) {
     }
     // The schedule analyses every other frame of a 10 fps capture: 30 s x 5 fps per source.
     const double due = 30.0 * 5.0 * static_cast<double>(n);
-    const double missed = std::max(0.0, 1.0 - static_cast<double>(analysed) / due);
-    fmt::print("  N {}: threads {}  frames {}  analysed {} of {:.0f} due (missed {:.1f} %)  detector {:.0f} ms "
-               "wall per run  CPU {:.2f} cores = {:.0f} % of {}  wall {:.1f} s  peak memory +{:.0f} MiB (process {:.0f} MiB)\n",
-               n, fmt::join(threads, "/"), frames, analysed, due, 100.0 * missed,
-               analysed > 0 ? detector_ms / static_cast<double>(analysed) : 0.0, cpu / wall,
-               100.0 * cpu / wall / processors, processors, wall, static_cast<double>(peak - rss_before) / 1024,
-               static_cast<double>(peak) / 1024);
+    CapacityFigures figures;
+    figures.missed = std::max(0.0, 1.0 - static_cast<double>(analysed) / due);
+    const double cores = (cpu + children) / wall;
+    figures.machine = cores / processors;
+    figures.memory_mib = static_cast<double>(peak - rss_before) / 1024 / static_cast<double>(n);
+    fmt::print("  N {:>2} {}: threads {}  frames {}  analysed {} of {:.0f} due (missed {:.2f} %)  detector {:.0f} ms "
+               "wall per run  CPU {:.2f} cores (process {:.2f}, video tool {:.2f}) = {:.0f} % of {}  "
+               "{:.2f} sources per core  wall {:.1f} s  peak memory +{:.0f} MiB = {:.1f} MiB per source "
+               "(process {:.0f} MiB)\n",
+               n, shared ? "shared " : "own    ", fmt::join(threads, "/"), frames, analysed, due,
+               100.0 * figures.missed, analysed > 0 ? detector_ms / static_cast<double>(analysed) : 0.0, cores,
+               cpu / wall, children / wall, 100.0 * figures.machine, processors,
+               cores > 0 ? static_cast<double>(n) / cores : 0.0, wall, static_cast<double>(peak - rss_before) / 1024,
+               figures.memory_mib, static_cast<double>(peak) / 1024);
     std::fflush(stdout);
     std::error_code ec;
     fs::remove_all(dir, ec);
+    return figures;
+}
+
+// Start to first analysed frame of a second source of the same model while a first one runs: with
+// the sessions shared it loads nothing, otherwise it loads its own session.
+std::pair<double, double> run_second_start(const fs::path& video, bool shared) {
+    const fs::path dir = scratch("second-start");
+    const unsigned processors = std::max(1U, std::thread::hardware_concurrency());
+    if (!db::open_event_store(dir / "vistrel.db")) throw std::runtime_error("bench store");
+    auto observer = std::make_shared<WatchingObserver>();
+    auto sessions = shared ? std::make_shared<SessionCache>() : nullptr;
+    const auto start = [&](std::int64_t id, std::size_t running) {
+        PipelineConfig config = source_config(id, SourceKind::File{video.string(), true}, 5.0F, dir);
+        config.models_folder = fs::path(VISTREL_FIXTURE_DIR) / "capacity" / "nano";
+        config.config.size = 640;
+        config.rules = {};
+        config.detector_threads = std::clamp<std::uint64_t>(processors / (running + 1), 2, 8);
+        config.sessions = sessions;
+        auto handle = spawn_pipeline(std::move(config), observer, nullptr, std::nullopt);
+        if (!handle) throw std::runtime_error(handle.error());
+        return std::move(*handle);
+    };
+    const auto analysed = [&](std::int64_t id) {
+        return observer->poll([id](const auto& s) { return s.contains(id) && s.at(id).first_analysed_at; }, 120s);
+    };
+    PipelineHandle first = start(1, 0);
+    if (!analysed(1)) throw std::runtime_error("the first source never analysed a frame");
+    const auto begin = std::chrono::steady_clock::now();
+    PipelineHandle second = start(2, 1);
+    if (!analysed(2)) throw std::runtime_error("the second source never analysed a frame");
+    const auto second_source = observer->sources().at(2);
+    const double seconds = std::chrono::duration<double>(*second_source.first_analysed_at - begin).count();
+    const double loading =
+        second_source.first_status_at ? std::chrono::duration<double>(*second_source.first_status_at - begin).count() : 0.0;
+    stop_pipeline(second);
+    stop_pipeline(first);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return {seconds, loading};
 }
 
 }  // namespace
@@ -499,8 +643,35 @@ int main(int argc, char** argv) {
     const fs::path dir = scratch("video");
     const fs::path video = make_video(dir);
     if (capacity) {
-        fmt::print("\nCapacity: N 960x540 file sources at 5 fps, paced, nano-class detector at 640, 30 s:\n");
-        for (const std::size_t n : {1U, 2U, 4U, 6U, 8U}) run_capacity(video, n);
+        fmt::print("\nSecond source of the same model, start to first analysed frame (alternating, 3 rounds):\n");
+        std::vector<double> own_start;
+        std::vector<double> shared_start;
+        std::vector<double> own_loading;
+        std::vector<double> shared_loading;
+        for (int round = 0; round < 3; ++round) {
+            const auto own = run_second_start(video, false);
+            const auto shared = run_second_start(video, true);
+            own_start.push_back(own.first);
+            own_loading.push_back(own.second);
+            shared_start.push_back(shared.first);
+            shared_loading.push_back(shared.second);
+        }
+        fmt::print("  first analysed frame: own session {:.3f} s, shared session {:.3f} s (best of 3; rounds: own {:.3f}, "
+                   "shared {:.3f})\n",
+                   *std::min_element(own_start.begin(), own_start.end()),
+                   *std::min_element(shared_start.begin(), shared_start.end()), fmt::join(own_start, " "),
+                   fmt::join(shared_start, " "));
+        fmt::print("  of which loading until the capture starts: own {:.3f}, shared {:.3f}\n",
+                   fmt::join(own_loading, " "), fmt::join(shared_loading, " "));
+        fmt::print("\nCapacity: N 960x540 file sources at 5 fps, paced, nano-class detector at 640, 30 s, one "
+                   "session per source (own) and shared, alternating:\n");
+        for (const std::size_t n : {1U, 4U, 6U, 10U}) {
+            const CapacityFigures own = run_capacity(video, n, false);
+            const CapacityFigures shared = run_capacity(video, n, true);
+            fmt::print("  N {:>2} shared / own: memory per source x{:.2f}, share of the machine x{:.2f}\n", n,
+                       own.memory_mib > 0 ? shared.memory_mib / own.memory_mib : 0.0,
+                       own.machine > 0 ? shared.machine / own.machine : 0.0);
+        }
         if (!source_runs) {
             std::error_code ec;
             fs::remove_all(dir, ec);

@@ -1,5 +1,7 @@
 #include "tools/image_codecs.hpp"
 
+#include "tools/png_direct.hpp"
+
 #include <png.h>
 #include <turbojpeg.h>
 #include <webp/decode.h>
@@ -99,6 +101,12 @@ private:
 }  // namespace
 
 std::expected<RgbImage, std::string> decode_png(std::span<const std::uint8_t> data, const ImageLimits& limits) {
+    if (auto direct = decode_png_direct(data, limits)) return std::move(*direct);
+    return decode_png_with_libpng(data, limits);
+}
+
+std::expected<RgbImage, std::string> decode_png_with_libpng(std::span<const std::uint8_t> data,
+                                                            const ImageLimits& limits) {
     PngReader reader(data);
     if (!reader.ok()) return std::unexpected(std::string("out of memory"));
     png_uint_32 width = 0;
@@ -121,8 +129,11 @@ std::expected<RgbImage, std::string> decode_png(std::span<const std::uint8_t> da
 
 namespace {
 
-// The decoder's warning for data that ends before the image does.
+// The decoder's warning for data that ends before the image does, and the start of its warnings for
+// damaged data (a scan cut short with the end marker kept, bad Huffman codes, bytes lost between
+// markers). The decoder reports the first warning it met.
 constexpr std::string_view JPEG_CUT_SHORT = "Premature end of JPEG file";
+constexpr std::string_view JPEG_CORRUPT = "Corrupt JPEG data";
 
 }  // namespace
 
@@ -171,9 +182,11 @@ std::expected<DetectionImage, std::string> decode_jpeg_reduced(std::span<const s
     if (tjDecompress2(handle.get(), data.data(), data.size(), image.pixels.data(), out_width, 0, out_height, TJPF_RGB,
                       TJFLAG_LIMITSCANS) != 0) {
         std::string message = tjGetErrorStr2(handle.get());
-        // Warnings leave a whole picture, except this one: the file ends early and the missing rows are
-        // grey filler, so the objects found would be in a picture nobody took.
-        if (tjGetErrorCode(handle.get()) != TJERR_WARNING || message.starts_with(JPEG_CUT_SHORT)) {
+        // Warnings leave a whole picture, except these: the file ends early or its data is damaged, and
+        // the rows the decoder could not read are filler, so the objects found would be in a picture
+        // nobody took.
+        if (tjGetErrorCode(handle.get()) != TJERR_WARNING || message.starts_with(JPEG_CUT_SHORT) ||
+            message.starts_with(JPEG_CORRUPT)) {
             return std::unexpected(std::move(message));
         }
     }

@@ -8,12 +8,16 @@
 
 namespace vistrel::mcp {
 
-// Refuses an empty image, and one of more pixels than the limit, before anything is allocated for it.
+// Refuses an empty image, and one with a longer side or more pixels than the limits allow, before anything is allocated for it.
 [[nodiscard]] std::expected<void, std::string> check_image_size(std::uint64_t width, std::uint64_t height,
                                                                 const ImageLimits& limits);
 
+// PNG: the common layouts by decode_png_direct, everything else and every file it does not take by
+// libpng (decode_png_with_libpng), so the outcome is always libpng's.
 [[nodiscard]] std::expected<RgbImage, std::string> decode_png(std::span<const std::uint8_t> data,
                                                              const ImageLimits& limits);
+[[nodiscard]] std::expected<RgbImage, std::string> decode_png_with_libpng(std::span<const std::uint8_t> data,
+                                                                         const ImageLimits& limits);
 [[nodiscard]] std::expected<RgbImage, std::string> decode_jpeg(std::span<const std::uint8_t> data,
                                                               const ImageLimits& limits);
 // A JPEG decoded at the smallest of the decoder's reduced scales 1/2, 1/4 and 1/8 that keeps both

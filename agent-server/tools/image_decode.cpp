@@ -16,6 +16,10 @@ namespace vistrel::mcp {
 std::expected<void, std::string> check_image_size(std::uint64_t width, std::uint64_t height,
                                                   const ImageLimits& limits) {
     if (width == 0 || height == 0) return std::unexpected(fmt::format("the image has no pixels ({}x{})", width, height));
+    if (width > limits.max_side || height > limits.max_side) {
+        return std::unexpected(fmt::format("the image is too large ({}x{} pixels, at most {} pixels a side)", width,
+                                           height, limits.max_side));
+    }
     // Both factors are below 2^32 when multiplied, so the product cannot overflow 64 bits.
     if (width > UINT32_MAX || height > UINT32_MAX || width * height > limits.max_pixels) {
         return std::unexpected(

@@ -6,7 +6,8 @@
 //
 // The file is the client's choice, so the reader protects the server: only a regular file is read
 // (a FIFO or device of that name would block or never end), its size is capped before it is read,
-// and the pixel count is checked from the image header before any pixel buffer is allocated.
+// and the sides and the pixel count are checked from the image header before any pixel buffer is
+// allocated.
 
 #include "image/frame_image.hpp"
 
@@ -24,6 +25,10 @@ namespace vistrel::mcp {
 struct ImageLimits {
     std::uint64_t max_file_bytes = 256ULL * 1024 * 1024;
     std::uint64_t max_pixels = 100'000'000;  // about 300 MB once decoded to RGB
+    // A longer side is refused however few pixels the picture has: a strip of millions by one costs
+    // the decoder and the detector's resize far more than its pixel count says. It also bounds the
+    // aspect ratio at this many to one.
+    std::uint32_t max_side = 16'384;
 };
 
 enum class ImageFormat { png, jpeg, webp, bmp };

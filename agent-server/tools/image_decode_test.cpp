@@ -160,22 +160,109 @@ TEST(McpImageFiles, AHugePngIsRefusedFromItsHeaderAlone) {
     png_chunk(png, "IEND", {});
     auto image = decode_image(ImageFormat::png, png);
     ASSERT_FALSE(image.has_value());
-    EXPECT_EQ(image.error(), "the image is too large (2000000000x2000000000 pixels, at most 100000000 pixels)");
+    EXPECT_EQ(image.error(), "the image is too large (2000000000x2000000000 pixels, at most 16384 pixels a side)");
+
+    // Within the side limit, the pixel count still counts: 16,384 x 16,384 is 268 million pixels.
+    Bytes square = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+    png_chunk(square, "IHDR", {0, 0, 0x40, 0, 0, 0, 0x40, 0, 16, 6, 0, 0, 0});
+    png_chunk(square, "IDAT", {});
+    png_chunk(square, "IEND", {});
+    auto too_many = decode_image(ImageFormat::png, square);
+    ASSERT_FALSE(too_many.has_value());
+    EXPECT_EQ(too_many.error(), "the image is too large (16384x16384 pixels, at most 100000000 pixels)");
 }
+
+Bytes make_bmp(std::int32_t width, std::int32_t height, std::uint16_t bpp, std::uint32_t compression,
+               const Bytes& extra, const Bytes& pixel_rows);
 
 // The decoder would fill the missing rows with grey and call it a warning; a detector would then
 // find things in a picture nobody took.
 TEST(McpImageFiles, AJpegCutShortIsRefusedWithTheDecodersWarning) {
     vistrel::testing::ScratchDir dir;
     const std::string whole = vistrel::testing::read_file(fixture("still_red.jpg"));
-    // Half the file, and all of it but the end marker.
-    for (const std::size_t keep : {whole.size() / 2, whole.size() - 2}) {
-        SCOPED_TRACE(keep);
-        vistrel::testing::write_file(dir / "cut.jpg", whole.substr(0, keep));
+    const std::string end_marker = "\xFF\xD9";
+    ASSERT_TRUE(whole.ends_with(end_marker));
+    struct Case {
+        std::string file;
+        const char* message;
+    };
+    const Case cases[] = {
+        {whole.substr(0, whole.size() / 2), "Premature end of JPEG file"},
+        {whole.substr(0, whole.size() - 2), "Premature end of JPEG file"},
+        // Cut inside the scan with the end marker put back: the data segment ends early instead.
+        {whole.substr(0, whole.size() / 2) + end_marker, "Corrupt JPEG data: premature end of data segment"},
+        {whole.substr(0, whole.size() * 9 / 10) + end_marker, "Corrupt JPEG data: premature end of data segment"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file.size());
+        vistrel::testing::write_file(dir / "cut.jpg", c.file);
         auto image = load_image(dir / "cut.jpg");
         ASSERT_FALSE(image.has_value());
-        EXPECT_EQ(image.error(), "Premature end of JPEG file");
+        EXPECT_EQ(image.error(), c.message);
+        auto reduced = load_image_for_detection(dir / "cut.jpg", 320);
+        ASSERT_FALSE(reduced.has_value());
+        EXPECT_EQ(reduced.error(), c.message);
     }
+}
+
+// A picture of a few pixels in height but millions in width takes seconds and gigabytes to decode and
+// scale, though its file is a few kilobytes: every format is refused from its header.
+TEST(McpImageFiles, ASideBeyondTheLimitIsRefusedFromTheHeader) {
+    const auto png_header = [](std::uint32_t width, std::uint32_t height) {
+        Bytes png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+        Bytes ihdr(13, 0);
+        for (int i = 0; i < 4; ++i) {
+            ihdr[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(width >> (24 - 8 * i));
+            ihdr[4 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(height >> (24 - 8 * i));
+        }
+        ihdr[8] = 8;  // 8-bit RGB
+        ihdr[9] = 2;
+        png_chunk(png, "IHDR", ihdr);
+        png_chunk(png, "IDAT", {});
+        png_chunk(png, "IEND", {});
+        return png;
+    };
+    // The real JPEG with its frame header's size rewritten.
+    const auto jpeg_sized = [](std::uint16_t width, std::uint16_t height) {
+        const std::string whole = vistrel::testing::read_file(fixture("still_red.jpg"));
+        Bytes jpeg(whole.begin(), whole.end());
+        for (std::size_t i = 0; i + 9 < jpeg.size(); ++i) {
+            if (jpeg[i] == 0xFF && jpeg[i + 1] == 0xC0) {
+                jpeg[i + 5] = static_cast<std::uint8_t>(height >> 8);
+                jpeg[i + 6] = static_cast<std::uint8_t>(height);
+                jpeg[i + 7] = static_cast<std::uint8_t>(width >> 8);
+                jpeg[i + 8] = static_cast<std::uint8_t>(width);
+                break;
+            }
+        }
+        return jpeg;
+    };
+    struct Case {
+        const char* name;
+        ImageFormat format;
+        Bytes file;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"png 10,000,000 x 1", ImageFormat::png, png_header(10'000'000, 1),
+         "the image is too large (10000000x1 pixels, at most 16384 pixels a side)"},
+        {"png 1 x 16,385", ImageFormat::png, png_header(1, 16'385),
+         "the image is too large (1x16385 pixels, at most 16384 pixels a side)"},
+        {"jpeg 30,000 x 2", ImageFormat::jpeg, jpeg_sized(30'000, 2),
+         "the image is too large (30000x2 pixels, at most 16384 pixels a side)"},
+        {"bmp 1 x 20,000", ImageFormat::bmp, make_bmp(1, -20'000, 24, 0, {}, Bytes(80'000, 0)),
+         "the image is too large (1x20000 pixels, at most 16384 pixels a side)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto image = decode_image(c.format, c.file);
+        ASSERT_FALSE(image.has_value());
+        EXPECT_EQ(image.error(), c.message);
+    }
+    // The limit itself is still a picture.
+    auto widest = decode_image(ImageFormat::bmp, make_bmp(16'384, 1, 24, 0, {}, Bytes(16'384 * 3, 7)));
+    ASSERT_TRUE(widest.has_value()) << widest.error();
+    EXPECT_EQ(widest->width, 16'384U);
 }
 
 TEST(McpImageFiles, DamagedDataIsAnErrorNotACrash) {

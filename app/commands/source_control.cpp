@@ -156,6 +156,7 @@ std::expected<void, std::string> start_source_pipeline(const CommandEnv& ctx, st
     config.config = source.config;
     config.rules = std::move(*rules);
     config.detector_threads = detector_threads(ctx.cpu_count(), state.running.size());
+    config.sessions = state.sessions;
     auto models = models_dir(ctx.env);
     if (!models) return std::unexpected(models.error());
     auto db_path = database_path(ctx.env);

@@ -94,6 +94,11 @@ TEST_F(SourceControl, ThreadsAreCountedAfterEndedPipelinesArePruned) {
     const auto a = add(), b = add(), c = add(), d = add();
     for (auto id : {a, b, c}) ASSERT_EQ(start(id), null_answer());
     EXPECT_EQ(pipeline(c)->config.detector_threads, 5U);  // 16 / (2 + 1)
+    // Every source takes its sessions from the one cache of the program.
+    for (auto id : {a, b, c}) {
+        ASSERT_NE(pipeline(id)->config.sessions, nullptr);
+        EXPECT_EQ(pipeline(id)->config.sessions, state.sessions);
+    }
     pipeline(b)->ended = true;
     ASSERT_EQ(start(d), null_answer());
     EXPECT_EQ(pipeline(d)->config.detector_threads, 5U);  // b was pruned: 16 / (2 + 1)

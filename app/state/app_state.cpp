@@ -1,5 +1,7 @@
 #include "app/state/app_state.hpp"
 
+#include "detect/session_cache.hpp"
+
 #include <condition_variable>
 #include <system_error>
 #include <thread>
@@ -52,6 +54,7 @@ AppState::AppState(std::optional<telemetry::TelemetryClient> telemetry_client, s
     : telemetry(std::move(telemetry_client)),
       emitter(event_emitter),
       sink(std::make_shared<AppPipelineSink>(std::move(event_emitter), previews)),
+      sessions(std::make_shared<SessionCache>()),
       settings(std::move(initial_settings)) {}
 
 Settings AppState::settings_copy() {

@@ -112,6 +112,8 @@ struct AppState {
     const std::shared_ptr<EventEmitter> emitter;
     const std::shared_ptr<AppPipelineSink> sink;
     const std::shared_ptr<StopThreads> stop_threads = std::make_shared<StopThreads>();
+    // The inference sessions that the running sources share, one per model file.
+    const std::shared_ptr<SessionCache> sessions;
 
     // Shows a desktop notification for a notify action: nothing when shown, else the reason. Set
     // once by the setup step before any source starts, or left empty for the session bus's

@@ -51,11 +51,11 @@ std::uint32_t detector_input_size(std::uint32_t requested) {
 }
 
 InferenceResult<Detector> create_detector(const std::filesystem::path& models_dir, Model model, Processor processor,
-                                          std::uint32_t size, std::uint32_t threads) {
+                                          std::uint32_t size, std::uint32_t threads, SessionCache* sessions) {
     if (find_model_info(model) == nullptr) {
         return std::unexpected(InferenceError{"unknown model " + std::to_string(static_cast<unsigned>(model)), {}});
     }
-    auto session = load_model_session(models_dir, detector_file_name(model), processor, std::max(threads, 1U));
+    auto session = load_model_session(models_dir, detector_file_name(model), processor, std::max(threads, 1U), sessions);
     if (!session) return std::unexpected(std::move(session.error()));
 
     Detector detector;

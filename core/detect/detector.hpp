@@ -4,7 +4,8 @@
 //
 // It runs a set-prediction ONNX model (a fixed number of queries, each with one logit per class and
 // one box; no overlap suppression) from the models folder. The pipeline makes one detector per running
-// source and uses it from its own thread only; the agent server keeps one per model.
+// source and uses it from its own thread only, the sources of one model sharing its session; the
+// agent server keeps one per model.
 //
 // Model contract: input "pixel_values" [1, 3, S, S] float32 holding R/255, G/255, B/255 planar;
 // outputs "logits" [1, Q, C] and "pred_boxes" [1, Q, 4] (centre x, centre y, width, height as
@@ -35,7 +36,7 @@ namespace vistrel {
 [[nodiscard]] std::span<const std::string_view> model_classes(Model model);
 
 // A loaded detector. Owned by its user and used by one thread at a time: run_detector rewrites the
-// input buffer and the last inference time.
+// input buffer and the last inference time. Its session may be shared with other detectors.
 struct Detector {
     InferenceSession session;
     // 3 × S × S, allocated once, overwritten by every run.
@@ -58,10 +59,11 @@ struct Detector {
 
 // Loads the model's file from `models_dir` ("model not installed: {path}" / "loading {path}" with the
 // runtime's error as cause), allocates the input and runs one warm-up on a black 64 × 64 frame whose
-// outcome is ignored. `threads` 0 counts as 1.
+// outcome is ignored. `threads` 0 counts as 1. With a cache, a session of the same file that another
+// detector holds is shared rather than loaded again.
 [[nodiscard]] InferenceResult<Detector> create_detector(const std::filesystem::path& models_dir, Model model,
                                                         Processor processor, std::uint32_t size,
-                                                        std::uint32_t threads);
+                                                        std::uint32_t threads, SessionCache* sessions = nullptr);
 
 // Detects objects in the frame: detections whose score reaches `min_score`, of the `allowed` class
 // indices only when a list is given (in list order for ties), best score first (a stable sort).

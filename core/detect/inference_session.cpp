@@ -1,5 +1,6 @@
 #include "detect/inference_session.hpp"
 
+#include "detect/session_cache.hpp"
 #include "platform/log.hpp"
 
 #include <fmt/core.h>
@@ -70,8 +71,10 @@ InferenceResult<Ort::Session> build_session(const std::filesystem::path& model_f
         // blocking costs a wake-up of well under a millisecond per run.
         options.AddConfigEntry("session.intra_op.allow_spinning", "0");
         options.AddConfigEntry("session.inter_op.allow_spinning", "0");
+        // The pattern plans one block per input shape on top of the arena: memory that stays with the
+        // session for a gain of about a percent of run time.
+        options.DisableMemPattern();
         if (graphics_card) {
-            options.DisableMemPattern();
             // By name, so a runtime without DirectML refuses it here instead of silently running the
             // session on the CPU.
             options.AppendExecutionProvider("DML", {{"performance_preference", "default"}, {"device_filter", "gpu"}});
@@ -88,32 +91,32 @@ InferenceResult<InferenceSession> create_session(const std::filesystem::path& mo
         case Processor::Gpu: {
             auto session = build_session(model_file, threads, true);
             if (!session) return std::unexpected(std::move(session.error()));
-            return InferenceSession{std::move(*session), "gpu"};
+            return InferenceSession{std::make_shared<Ort::Session>(std::move(*session)), "gpu"};
         }
         case Processor::Cpu: {
             auto session = build_session(model_file, threads, false);
             if (!session) return std::unexpected(std::move(session.error()));
-            return InferenceSession{std::move(*session), "cpu"};
+            return InferenceSession{std::make_shared<Ort::Session>(std::move(*session)), "cpu"};
         }
         case Processor::Auto: break;
     }
     auto gpu = build_session(model_file, threads, true);
-    if (gpu) return InferenceSession{std::move(*gpu), "gpu"};
+    if (gpu) return InferenceSession{std::make_shared<Ort::Session>(std::move(*gpu)), "gpu"};
     log::warn("detect", "graphics card session failed, using the CPU: {}", gpu.error().text());
     auto cpu = build_session(model_file, threads, false);
     if (!cpu) return std::unexpected(std::move(cpu.error()));
-    return InferenceSession{std::move(*cpu), "cpu"};
+    return InferenceSession{std::make_shared<Ort::Session>(std::move(*cpu)), "cpu"};
 }
 
 InferenceResult<InferenceSession> load_model_session(const std::filesystem::path& models_dir,
                                                      std::string_view file_name, Processor processor,
-                                                     std::uint32_t threads) {
+                                                     std::uint32_t threads, SessionCache* cache) {
     const std::filesystem::path path = models_dir / file_name;
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) {
         return std::unexpected(InferenceError{"model not installed: " + path.string(), {}});
     }
-    auto session = create_session(path, processor, threads);
+    auto session = cache != nullptr ? cache->session(path, processor, threads) : create_session(path, processor, threads);
     if (!session) return std::unexpected(InferenceError{"loading " + path.string(), session.error().text()});
     return session;
 }
@@ -132,7 +135,7 @@ std::vector<Ort::Value> run_planar_image(InferenceSession& session, std::span<fl
     const std::array<std::int64_t, 4> shape{1, 3, side, side};
     Ort::Value tensor =
         Ort::Value::CreateTensor<float>(cpu_memory(), input.data(), input.size(), shape.data(), shape.size());
-    return session.session.Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1, output_names.data(),
+    return session.session->Run(Ort::RunOptions{nullptr}, &input_name, &tensor, 1, output_names.data(),
                                output_names.size());
 }
 

@@ -5,7 +5,9 @@
 // All sessions share one ONNX Runtime environment, created on first use and kept for the life of the
 // process; the runtime's own diagnostics go to the logging facade under "onnxruntime" as debug lines
 // (VISTREL_DEBUG), its fatal errors as errors.
-// A session is used by one thread at a time; the runtime adds its own intra-op threads.
+// A session may be run by several threads at once (the runtime allows concurrent runs of one
+// session), so the users of one model file can share it (session_cache.hpp); the runtime adds its
+// own intra-op threads.
 
 #include "detect/model.hpp"
 
@@ -16,6 +18,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -43,9 +46,11 @@ struct InferenceError {
 template <typename T>
 using InferenceResult = std::expected<T, InferenceError>;
 
-// A session of one model file and the processor it actually runs on.
+class SessionCache;
+
+// A session of one model file and the processor it actually runs on. Copies share the session.
 struct InferenceSession {
-    Ort::Session session{nullptr};
+    std::shared_ptr<Ort::Session> session;
     // "gpu" or "cpu"; a request for auto resolves to one of the two.
     std::string processor;
 };
@@ -58,8 +63,9 @@ inline constexpr int kOrtEnableLayout = 3;
 [[nodiscard]] int optimization_level(std::optional<std::string_view> env_value);
 
 // Builds a session for the model file with max(threads, 1) intra-op threads, which block instead of
-// spinning while they wait for work, so the cores are free between runs. With the graphics card,
-// the memory pattern is off and the DirectML provider is appended (default performance preference,
+// spinning while they wait for work, so the cores are free between runs. The memory pattern is off
+// (it keeps a planned block per input shape beside the arena, tens of megabytes for a detector);
+// with the graphics card the DirectML provider is appended (default performance preference,
 // graphics processors only); failing to append it fails the build. VISTREL_ORT_OPT is read on every
 // call. Errors are the runtime's message.
 [[nodiscard]] InferenceResult<Ort::Session> build_session(const std::filesystem::path& model_file,
@@ -73,10 +79,13 @@ inline constexpr int kOrtEnableLayout = 3;
 
 // Loads a model that lies in `models_dir` under `file_name`: "model not installed: {path}" when no
 // regular file is there (links followed), "loading {path}" with the session error as cause when the
-// session cannot be built.
+// session cannot be built. With a cache, the session that another user of the same file and
+// processor choice still holds is shared instead of loaded again (its thread count is the one it was
+// built with).
 [[nodiscard]] InferenceResult<InferenceSession> load_model_session(const std::filesystem::path& models_dir,
                                                                    std::string_view file_name, Processor processor,
-                                                                   std::uint32_t threads);
+                                                                   std::uint32_t threads,
+                                                                   SessionCache* cache = nullptr);
 
 // The process-wide runtime environment.
 [[nodiscard]] Ort::Env& ort_env();

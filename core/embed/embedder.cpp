@@ -52,8 +52,8 @@ bool holds_pixels(const RgbImage& image) { return holds_rgb24(image.pixels.size(
 }  // namespace
 
 InferenceResult<Embedder> load_embedder(const std::filesystem::path& models_dir, Processor processor,
-                                        std::uint32_t threads) {
-    auto session = load_model_session(models_dir, kEmbedderFileName, processor, std::max(threads, 1U));
+                                        std::uint32_t threads, SessionCache* sessions) {
+    auto session = load_model_session(models_dir, kEmbedderFileName, processor, std::max(threads, 1U), sessions);
     if (!session) return std::unexpected(std::move(session.error()));
 
     Embedder embedder;

@@ -5,7 +5,8 @@
 // object out of a frame image before it is embedded.
 //
 // The pipeline makes one embedder per running source with Sort on and uses it from its own thread
-// only. Stored example vectors come from embed_image too, so they have exactly its form.
+// only, the sources sharing its session. Stored example vectors come from embed_image too, so they
+// have exactly its form.
 //
 // Model contract: input "pixel_values" [1, 3, 224, 224] float32, planar, ImageNet-normalised;
 // output "last_hidden_state" [1, T, D] float32.
@@ -44,9 +45,10 @@ struct Embedder {
 
 // Loads "dinov2_small.onnx" from the models folder ("model not installed: {path}" / "loading {path}"
 // with the runtime's error as cause; processor rules as for the detector), allocates the input and
-// embeds a black 32 × 32 image once, ignoring the outcome. `threads` 0 counts as 1.
+// embeds a black 32 × 32 image once, ignoring the outcome. `threads` 0 counts as 1. With a cache, the
+// session is shared with the other embedders that use it.
 [[nodiscard]] InferenceResult<Embedder> load_embedder(const std::filesystem::path& models_dir, Processor processor,
-                                                      std::uint32_t threads);
+                                                      std::uint32_t threads, SessionCache* sessions = nullptr);
 
 // The embedding of an image of any size: 2 × D values, the first token's vector then the mean of the
 // other tokens, each half and then the whole scaled to unit length (a part whose length is at most

@@ -210,13 +210,14 @@ std::expected<std::string, std::string> run_pipeline(const PipelineConfig& confi
     if (!store) return std::unexpected(store.error().message);
     const std::uint32_t threads = thread_count(config.detector_threads);
     const SourceConfig& source = config.config;
-    auto detector = create_detector(config.models_folder, source.model, source.processor, source.size, threads);
+    auto detector = create_detector(config.models_folder, source.model, source.processor, source.size, threads,
+                                    config.sessions.get());
     if (!detector) return std::unexpected(detector.error().message);
 
     PipelineLoop::Parts parts{std::move(*store), std::move(*detector), std::nullopt, std::nullopt};
     if (!source.classes.empty()) parts.class_filter = class_filter(source.model, source.classes);
     if (source.sort && source.sort->enabled) {
-        if (auto embedder = load_embedder(config.models_folder, source.processor, threads)) {
+        if (auto embedder = load_embedder(config.models_folder, source.processor, threads, config.sessions.get())) {
             parts.sort = make_sort_state(std::move(*embedder), *source.sort);
         } else {
             log::warn("pipeline", "Sort mode unavailable: {}", embedder.error().text());

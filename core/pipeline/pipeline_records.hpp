@@ -10,11 +10,14 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace vistrel {
+
+class SessionCache;
 
 // Moved into the pipeline thread when it starts and read only there.
 struct PipelineConfig {
@@ -34,6 +37,8 @@ struct PipelineConfig {
     std::filesystem::path storage_dir;
     // Inference threads of the detector and the embedder; 0 counts as 1.
     std::uint64_t detector_threads = 0;
+    // Sessions shared with the other sources of the same models; none loads the pipeline's own.
+    std::shared_ptr<SessionCache> sessions;
 };
 
 // Store one Sort example for the label from the next analysed frame: the given region, else the
