@@ -113,6 +113,19 @@ __attribute__((target("sse4.1"))) void unfilter_paeth_sse41(std::uint8_t* row, c
 // Reads the feature bits the runtime noted at start: a load and a test.
 bool has_sse41() { return __builtin_cpu_supports("sse4.1") != 0; }
 
+// Sub, Average and Paeth for pixels of kBpp bytes; false where no vector version applies.
+template <std::size_t kBpp>
+bool unfilter_row_vector(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* prior, std::size_t length) {
+    switch (filter) {
+    case 1: unfilter_sub_sse2<kBpp>(row, length); return true;
+    case 3: unfilter_average_sse2<kBpp>(row, prior, length); return true;
+    case 4:
+        if (!has_sse41()) return false;
+        unfilter_paeth_sse41<kBpp>(row, prior, length);
+        return true;
+    default: return false;
+    }
+}
 #endif
 
 }  // namespace
@@ -152,32 +165,8 @@ bool unfilter_row(std::uint8_t filter, std::uint8_t* row, const std::uint8_t* pr
     }
 #if defined(__x86_64__)
     // A row is a whole number of pixels; the vector versions take pixels of three or four bytes.
-    if (bpp == 3 && length % 3 == 0) {
-        switch (filter) {
-        case 1: unfilter_sub_sse2<3>(row, length); return true;
-        case 3: unfilter_average_sse2<3>(row, prior, length); return true;
-        case 4:
-            if (has_sse41()) {
-                unfilter_paeth_sse41<3>(row, prior, length);
-                return true;
-            }
-            break;
-        default: break;
-        }
-    }
-    if (bpp == 4 && length % 4 == 0) {
-        switch (filter) {
-        case 1: unfilter_sub_sse2<4>(row, length); return true;
-        case 3: unfilter_average_sse2<4>(row, prior, length); return true;
-        case 4:
-            if (has_sse41()) {
-                unfilter_paeth_sse41<4>(row, prior, length);
-                return true;
-            }
-            break;
-        default: break;
-        }
-    }
+    if (bpp == 3 && length % 3 == 0 && unfilter_row_vector<3>(filter, row, prior, length)) return true;
+    if (bpp == 4 && length % 4 == 0 && unfilter_row_vector<4>(filter, row, prior, length)) return true;
 #endif
     return unfilter_row_portable(filter, row, prior, length, bpp);
 }

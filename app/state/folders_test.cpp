@@ -22,6 +22,17 @@ AppEnv env_for(const fs::path& home, std::int64_t now = 1'700'000'000) { return 
 
 AppEnv env_without_home() { return testing::env_without_folders(); }
 
+// An event of time `ts` whose snapshot column names `snapshot` as it stands.
+void insert_old_event(db::StoreConnection& conn, std::int64_t ts, const std::string& snapshot) {
+    db::NewEvent event;
+    event.ts = ts;
+    event.time = "2023-08-06T00:00:00";
+    auto id = db::insert_event(conn, event);
+    ASSERT_TRUE(id);
+    auto stmt = conn.prepare("UPDATE events SET snapshot = ?1 WHERE id = ?2");
+    ASSERT_TRUE(stmt && stmt->bind_all(1, snapshot, *id) && stmt->run());
+}
+
 TEST(Folders, TrimsUnicodeWhiteSpace) {
     EXPECT_EQ(trim_unicode_space("  /a b \t\n"), "/a b");
     EXPECT_EQ(trim_unicode_space("\u3000\u00a0/x\u2003"), "/x");
@@ -175,13 +186,7 @@ TEST(Retention, OnlyAReadablePeriodDeletes) {
         auto conn = open_database(env);
         ASSERT_TRUE(conn);
         const fs::path snapshot = vistrel::testing::write_file(*captures_dir(env, Settings{}) / "old.jpg", "x");
-        db::NewEvent event;
-        event.ts = NOW - 100 * 86'400;
-        event.time = "2023-08-06T00:00:00";
-        auto id = db::insert_event(*conn, event);
-        ASSERT_TRUE(id);
-        auto stmt = conn->prepare("UPDATE events SET snapshot = ?1 WHERE id = ?2");
-        ASSERT_TRUE(stmt && stmt->bind_all(1, snapshot.string(), *id) && stmt->run());
+        insert_old_event(*conn, NOW - 100 * 86'400, snapshot.string());
         apply_retention(env);
         EXPECT_EQ(*db::count_rows(*conn, "SELECT COUNT(*) FROM events"), c.purged ? 0 : 1);
         EXPECT_EQ(fs::exists(snapshot), !c.purged);
@@ -231,13 +236,7 @@ TEST(Retention, DeletesOnlyRegularFilesInsideTheProgramFolders) {
     auto conn = open_database(env);
     ASSERT_TRUE(conn);
     for (const Case& c : cases) {
-        db::NewEvent event;
-        event.ts = NOW - 40 * 86'400;
-        event.time = "2023-10-05T00:00:00";
-        auto id = db::insert_event(*conn, event);
-        ASSERT_TRUE(id);
-        auto stmt = conn->prepare("UPDATE events SET snapshot = ?1 WHERE id = ?2");
-        ASSERT_TRUE(stmt && stmt->bind_all(1, c.stored, *id) && stmt->run());
+        insert_old_event(*conn, NOW - 40 * 86'400, c.stored);
     }
     const fs::path cwd = fs::current_path();
     fs::current_path(home.path());  // a relative path must not be taken from the working folder
