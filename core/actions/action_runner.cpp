@@ -5,6 +5,7 @@
 
 #include "actions/action_kinds.hpp"
 #include "actions/snapshot.hpp"
+#include "json/tagged_union.hpp"
 #include "platform/log.hpp"
 #include "platform/thread_guard.hpp"
 
@@ -16,11 +17,38 @@ namespace {
 
 using Queue = BoundedQueue<ActionJob>;
 
+// Whether the action needs the event's clip path, so waits for the clip to settle. One answer per kind
+// and no generic one: a new kind does not compile until it says.
 bool waits_for_clip(const Action& action) {
-    const auto* program = std::get_if<Action::Program>(&action.value);
-    return program != nullptr && std::any_of(program->args.begin(), program->args.end(), [](const std::string& arg) {
-               return arg.find("{clip}") != std::string::npos;
-           });
+    return std::visit(json::Overloaded{
+                          [](const Action::Notify&) { return false; },
+                          [](const Action::Sound&) { return false; },
+                          [](const Action::Snapshot&) { return false; },
+                          // Reports "recording" at once; the runner fills in the clip afterwards.
+                          [](const Action::Clip&) { return false; },
+                          [](const Action::Webhook&) { return false; },  // its "clip" is always null
+                          [](const Action::Program& program) {
+                              return std::any_of(program.args.begin(), program.args.end(), [](const std::string& arg) {
+                                  return arg.find("{clip}") != std::string::npos;
+                              });
+                          },
+                          [](const Action::Log&) { return false; },
+                      },
+                      action.value);
+}
+
+// Whether the action draws the annotated snapshot; the others only pass on its path when one was saved.
+bool wants_snapshot(const Action& action) {
+    return std::visit(json::Overloaded{
+                          [](const Action::Notify&) { return true; },  // the notification's image
+                          [](const Action::Sound&) { return false; },
+                          [](const Action::Snapshot&) { return true; },
+                          [](const Action::Clip&) { return false; },
+                          [](const Action::Webhook& webhook) { return webhook.include_snapshot; },
+                          [](const Action::Program&) { return false; },
+                          [](const Action::Log&) { return false; },
+                      },
+                      action.value);
 }
 
 bool has_clip_action(const std::vector<Action>& actions) {
@@ -70,13 +98,7 @@ void action_worker_loop(const std::shared_ptr<Queue>& queue, const std::shared_p
 }  // namespace
 
 bool needs_snapshot(const std::vector<Action>& actions) {
-    return std::any_of(actions.begin(), actions.end(), [](const Action& a) {
-        if (std::holds_alternative<Action::Snapshot>(a.value) || std::holds_alternative<Action::Notify>(a.value)) {
-            return true;
-        }
-        const auto* webhook = std::get_if<Action::Webhook>(&a.value);
-        return webhook != nullptr && webhook->include_snapshot;
-    });
+    return std::any_of(actions.begin(), actions.end(), wants_snapshot);
 }
 
 ActionRunner::ActionRunner(std::shared_ptr<Queue> queue, std::shared_ptr<const ActionContext> context)
