@@ -206,7 +206,7 @@ void BM_RecordOneEvent(benchmark::State& state) {
         const std::vector<Rule> rules{rule};
         const std::vector<Track> tracks(5);
         RecordingContext context{*store, config, observer, runner->get(), nullptr, stats};
-        RuleFiring firing{"bench rule", "person", 3, "appears", 1, std::nullopt, Box{0.1F, 0.1F, 0.2F, 0.2F},
+        RuleFiring firing{"bench rule", "person", 3, EventKind::Appears, 1, std::nullopt, Box{0.1F, 0.1F, 0.2F, 0.2F},
                           0.9F, 1, false};
         BoundedQueue<ActionJob>& queue = (*runner)->queue();
         for (auto _ : state) {

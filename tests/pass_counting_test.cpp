@@ -148,12 +148,12 @@ Outcome run(const Scene& s, float rate, bool load, std::uint32_t seed) {
         }
         const std::vector<RuleFiring> firings = evaluate_rules(states, rules, tracks, now, true, 600, 0);
         const auto crossed_together = std::count_if(firings.begin(), firings.end(), [](const RuleFiring& f) {
-            return f.rule_id == 3 && f.kind == "crossed";
+            return f.rule_id == 3 && f.kind == EventKind::Crossed;
         });
         for (const RuleFiring& f : firings) {
-            if (f.rule_id == 1 && f.kind == "appears") ++o.appears;
-            if (f.rule_id == 2 && f.kind == "crossed") ++o.crossings;
-            if (f.rule_id == 3 && f.kind == "crossed") {
+            if (f.rule_id == 1 && f.kind == EventKind::Appears) ++o.appears;
+            if (f.rule_id == 2 && f.kind == EventKind::Crossed) ++o.crossings;
+            if (f.rule_id == 3 && f.kind == EventKind::Crossed) {
                 ++o.any_crossings;
                 if (f.count != static_cast<std::uint32_t>(crossed_together)) ++o.wrong_counts;
             }

@@ -11,8 +11,10 @@
 #include <exception>
 #include <system_error>
 
+#include "actions/event_kind.hpp"
 #include "actions/event_payload.hpp"
 #include "actions/snapshot.hpp"
+#include "json/tagged_union.hpp"
 #include "db/sort_tables.hpp"
 #include "platform/child_reaper.hpp"
 #include "platform/folders.hpp"
@@ -226,13 +228,17 @@ std::string capitalize_first(std::string_view text) {
 }
 
 std::string notification_title(const EventInfo& event) {
-    const std::string_view kind = event.kind;
-    if (kind == "appears") return capitalize_first(event.label) + " spotted";
-    if (kind == "leaves") return capitalize_first(event.label) + " left";
-    if (kind == "stays") return capitalize_first(event.label) + " is still there";
-    if (kind == "crossed") return capitalize_first(event.label) + " crossed the line";
-    if (kind == "count") return std::to_string(event.count) + " " + event.label;
-    if (kind == "feed_lost") return "Video feed lost";
+    const std::optional<EventKind> kind = event_kind_from_name(event.kind);
+    // A kind this program does not know (a row written by another version): the rule's name.
+    if (!kind) return event.rule;
+    switch (*kind) {
+        case EventKind::Appears: return capitalize_first(event.label) + " spotted";
+        case EventKind::Crossed: return capitalize_first(event.label) + " crossed the line";
+        case EventKind::Stays: return capitalize_first(event.label) + " is still there";
+        case EventKind::Count: return std::to_string(event.count) + " " + event.label;
+        case EventKind::Leaves: return capitalize_first(event.label) + " left";
+        case EventKind::FeedLost: return "Video feed lost";
+    }
     return event.rule;
 }
 
@@ -347,31 +353,30 @@ std::string csv_line(const EventInfo& event, const std::optional<std::filesystem
 
 void run_action(ActionJobState& job, const Action& action, const std::optional<std::filesystem::path>& clip) {
     const std::string_view tag = action.tag();
+    // Notify, sound, webhook and program make noise: the cooldown and quiet mode record them instead.
+    const auto unless_quiet = [&](auto run) {
+        job.outcomes.push_back(action_is_quiet(job.event) ? ok(tag, std::string(QUIET)) : run());
+    };
     try {
-        if (std::holds_alternative<Action::Snapshot>(action.value)) return;
-        if (std::holds_alternative<Action::Clip>(action.value)) {
-            job.outcomes.push_back(ok("clip", "recording"));
-            return;
-        }
-        if (std::holds_alternative<Action::Log>(action.value)) {
-            job.outcomes.push_back(run_log(job, std::get<Action::Log>(action.value)));
-            return;
-        }
-        if (action_is_quiet(job.event)) {
-            job.outcomes.push_back(ok(tag, std::string(QUIET)));
-            return;
-        }
-        ActionOutcome outcome = std::visit(
-            [&](const auto& kind) -> ActionOutcome {
-                using Kind = std::decay_t<decltype(kind)>;
-                if constexpr (std::is_same_v<Kind, Action::Notify>) return run_notify(job);
-                else if constexpr (std::is_same_v<Kind, Action::Sound>) return run_sound(job, kind);
-                else if constexpr (std::is_same_v<Kind, Action::Webhook>) return run_webhook(job, kind);
-                else if constexpr (std::is_same_v<Kind, Action::Program>) return run_program(job, kind, clip);
-                else return failed(tag, "not runnable here");
-            },
-            action.value);
-        job.outcomes.push_back(std::move(outcome));
+        // One handler per kind and no generic one: a kind without its runner does not compile.
+        std::visit(json::Overloaded{
+                       [&](const Action::Notify&) { unless_quiet([&] { return run_notify(job); }); },
+                       [&](const Action::Sound& sound) { unless_quiet([&] { return run_sound(job, sound); }); },
+                       // The runner saved the snapshot before the actions ran and recorded its outcome.
+                       [](const Action::Snapshot&) {},
+                       // The pipeline's clip recorder makes the clip; the runner replaces this outcome
+                       // once the clip settles.
+                       [&](const Action::Clip&) { job.outcomes.push_back(ok("clip", "recording")); },
+                       [&](const Action::Webhook& webhook) {
+                           unless_quiet([&] { return run_webhook(job, webhook); });
+                       },
+                       [&](const Action::Program& program) {
+                           unless_quiet([&] { return run_program(job, program, clip); });
+                       },
+                       // Evidence, not noise: written even when quiet.
+                       [&](const Action::Log& log) { job.outcomes.push_back(run_log(job, log)); },
+                   },
+                   action.value);
     } catch (const std::exception& e) {
         job.outcomes.push_back(failed(tag, e.what()));
     } catch (...) {

@@ -57,7 +57,8 @@ struct EventInfo {
     std::int64_t source_id = 0;
     std::string rule;  // rule name
     std::int64_t rule_id = 0;
-    std::string kind;  // "appears", "stays", "count", "leaves", "crossed", "feed_lost"
+    // The event kind's name (event_kind_name), or whatever text a stored event holds.
+    std::string kind;
     std::string label;
     float score = 0.0F;
     std::uint32_t count = 0;

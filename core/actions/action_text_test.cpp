@@ -3,6 +3,7 @@
 
 #include "actions/action_kinds.hpp"
 #include "actions/action_test_events.hpp"
+#include "actions/event_kind.hpp"
 #include "actions/event_payload.hpp"
 #include "actions/snapshot.hpp"
 #include "support/scratch_dir.hpp"
@@ -45,6 +46,26 @@ TEST(NotificationText, TitleByKind) {
         e.count = c.count;
         EXPECT_EQ(notification_title(e), c.title);
     }
+}
+
+TEST(EventKindNames, EveryKindReadsBackAndOtherTextIsNone) {
+    const std::pair<EventKind, std::string_view> named[] = {
+        {EventKind::Appears, "appears"}, {EventKind::Crossed, "crossed"}, {EventKind::Stays, "stays"},
+        {EventKind::Count, "count"},     {EventKind::Leaves, "leaves"},   {EventKind::FeedLost, "feed_lost"},
+    };
+    ASSERT_EQ(std::size(named), kEventKinds.size());
+    for (const auto& [kind, name] : named) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(event_kind_name(kind), name);
+        EXPECT_EQ(event_kind_from_name(name), kind);
+    }
+    // Stored rows may hold anything; only the exact names are kinds.
+    for (const std::string_view other : {"", "appear", "Appears", " appears", "appears ", "feed-lost", "feedlost",
+                                         "enter"}) {
+        SCOPED_TRACE(other);
+        EXPECT_EQ(event_kind_from_name(other), std::nullopt);
+    }
+    EXPECT_EQ(event_kind_from_name(std::string_view("stays\0", 6)), std::nullopt);
 }
 
 TEST(NotificationText, CapitalizeKeepsBadBytes) {

@@ -151,7 +151,7 @@ void record_event(RecordingContext& context, std::vector<RuleFiring> firings, co
                                .source_name = context.config.source_name,
                                .rule_id = firing.rule_id,
                                .rule_name = firing.rule_name,
-                               .kind = firing.kind,
+                               .kind = std::string(event_kind_name(firing.kind)),
                                .label = firing.label,
                                .track_id = firing.track_id,
                                .score = firing.score,

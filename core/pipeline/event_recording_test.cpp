@@ -44,16 +44,23 @@ TEST(ClipNames, PathUnderTheDateFolder) {
               std::filesystem::path("/st/clips/2026-03-01/080509__42.mp4"));
 }
 
-RuleFiring firing(std::int64_t rule_id, std::string kind, std::uint32_t track) {
+RuleFiring firing(std::int64_t rule_id, EventKind kind, std::uint32_t track) {
     RuleFiring f;
     f.rule_id = rule_id;
     f.rule_name = "Front door!";
-    f.kind = std::move(kind);
+    f.kind = kind;
     f.label = "person";
     f.track_id = track;
     f.bbox = Box{0.1F, 0.2F, 0.3F, 0.4F};
     f.score = 0.75F;
     f.count = 1;
+    return f;
+}
+
+// A firing told apart from the others by its label alone.
+RuleFiring tagged(std::int64_t rule_id, std::string tag, std::uint32_t track) {
+    RuleFiring f = firing(rule_id, EventKind::Appears, track);
+    f.label = std::move(tag);
     return f;
 }
 
@@ -113,10 +120,10 @@ TEST_F(RecordingTest, EachFiringBecomesARowAJobAndAReportInOrder) {
     const std::vector<Rule> rules{rule_with(3, {Action::Log{}}), rule_with(5, {Action::Snapshot{}}),
                                   rule_with(3, {Action::Notify{}})};
     const auto frame = testing::make_frame(32, 32, std::vector<testing::Rect>{});
-    RuleFiring crossed = firing(5, "crossed", 9);
+    RuleFiring crossed = firing(5, EventKind::Crossed, 9);
     crossed.direction = "with_arrow";
     crossed.throttled = true;
-    record(runner.get(), {firing(3, "appears", 4), crossed, firing(11, "appears", 2)}, rules, frame);
+    record(runner.get(), {firing(3, EventKind::Appears, 4), crossed, firing(11, EventKind::Appears, 2)}, rules, frame);
 
     const auto stored = rows();
     ASSERT_EQ(stored.size(), 3U);
@@ -227,7 +234,7 @@ TEST_F(PendingRecordingTest, RowsTheStoreRefusesWaitInMemoryAndAreStoredWhenItTa
         const std::int64_t before = count_rows();
         const std::size_t reported_before = trouble_.all<testing::EventNew>().size();
         const std::size_t jobs_before = queue_->size();
-        record_pending({firing(3, "appears", 4), firing(3, "leaves", 4)}, {rule_with(3, {Action::Log{}})});
+        record_pending({firing(3, EventKind::Appears, 4), firing(3, EventKind::Leaves, 4)}, {rule_with(3, {Action::Log{}})});
         record_pending({});  // a pass while it still fails: nothing new to tell
         EXPECT_EQ(count_rows(), before);
         EXPECT_EQ(pending_.rows.size(), 2U);
@@ -240,7 +247,7 @@ TEST_F(PendingRecordingTest, RowsTheStoreRefusesWaitInMemoryAndAreStoredWhenItTa
         EXPECT_EQ(trouble_.troubles[0].dropped, 0U);
 
         fault.mend(*store_);
-        record_pending({firing(3, "crossed", 5)});
+        record_pending({firing(3, EventKind::Crossed, 5)});
         EXPECT_EQ(count_rows(), before + 3);
         EXPECT_TRUE(pending_.rows.empty());
         EXPECT_EQ(stats_.events, 3U);
@@ -263,31 +270,31 @@ TEST_F(PendingRecordingTest, TheMemoryBoundDropsTheOldestAndCountsThem) {
     pending_.retry_every = 0ms;
     pending_.limit = 2;
     ASSERT_TRUE(store_->execute_batch("PRAGMA query_only = ON;"));
-    record_pending({firing(3, "a", 1), firing(3, "b", 2), firing(3, "c", 3)});
-    record_pending({firing(3, "d", 4)});
+    record_pending({tagged(3, "a", 1), tagged(3, "b", 2), tagged(3, "c", 3)});
+    record_pending({tagged(3, "d", 4)});
     ASSERT_EQ(pending_.rows.size(), 2U);
-    EXPECT_EQ(pending_.rows[0].kind, "c");
+    EXPECT_EQ(pending_.rows[0].label, "c");
     EXPECT_EQ(pending_.dropped, 2U);
     ASSERT_TRUE(store_->execute_batch("PRAGMA query_only = OFF;"));
     record_pending({});
     ASSERT_EQ(rows().size(), 2U);
-    EXPECT_EQ(rows()[0].kind, "c");
+    EXPECT_EQ(rows()[0].label, "c");
     EXPECT_EQ(trouble_.troubles.back(), (StoreTrouble{std::nullopt, 0, 2}));
 }
 
 TEST_F(PendingRecordingTest, AFailingStoreIsNotTriedOnEveryPass) {
     pending_.retry_every = std::chrono::hours(1);
     ASSERT_TRUE(store_->execute_batch("PRAGMA query_only = ON;"));
-    record_pending({firing(3, "a", 1)});
+    record_pending({tagged(3, "a", 1)});
     ASSERT_TRUE(store_->execute_batch("PRAGMA query_only = OFF;"));
     // Not due yet: the new row queues behind the waiting one instead of overtaking it.
-    record_pending({firing(3, "b", 2)});
+    record_pending({tagged(3, "b", 2)});
     EXPECT_EQ(count_rows(), 0);
     EXPECT_EQ(pending_.rows.size(), 2U);
     pending_.next_try = {};
     record_pending({});
     ASSERT_EQ(rows().size(), 2U);
-    EXPECT_EQ(rows()[0].kind, "a");
+    EXPECT_EQ(rows()[0].label, "a");
 }
 
 // The data folder removed under a running pipeline: the next row goes into a new file at the same
@@ -298,26 +305,26 @@ TEST_F(PendingRecordingTest, ADeletedStoreFileIsCreatedAgain) {
     auto opened = db::open_event_store(config_.db_path);
     ASSERT_TRUE(opened);
     store_.emplace(std::move(*opened));
-    record_pending({firing(3, "before", 1)});
+    record_pending({tagged(3, "before", 1)});
     ASSERT_EQ(count_rows(), 1);
     EXPECT_FALSE(store_->file_moved());
 
     std::filesystem::remove_all(data);
     EXPECT_TRUE(store_->file_moved());
-    record_pending({firing(3, "after", 2)});
+    record_pending({tagged(3, "after", 2)});
     auto fresh = db::open_event_store(config_.db_path);
     ASSERT_TRUE(fresh);
     auto found = db::query_events(*fresh, {});
     ASSERT_TRUE(found);
     ASSERT_EQ(found->size(), 1U);
-    EXPECT_EQ((*found)[0].kind, "after");
+    EXPECT_EQ((*found)[0].label, "after");
     EXPECT_EQ(trouble_.all<testing::EventNew>().back().event_id, (*found)[0].id);
     EXPECT_TRUE(trouble_.troubles.empty());
 }
 
 TEST_F(RecordingTest, FullQueueRecordsTheSkippedActions) {
     auto runner = idle_runner(0);
-    record(runner.get(), {firing(3, "appears", 4)}, {rule_with(3, {Action::Log{}})});
+    record(runner.get(), {firing(3, EventKind::Appears, 4)}, {rule_with(3, {Action::Log{}})});
     const auto stored = rows();
     ASSERT_EQ(stored.size(), 1U);
     EXPECT_EQ(stored[0].actions,
@@ -330,12 +337,12 @@ TEST_F(RecordingTest, ClipOnlyWithAClipActionAndBufferedFrames) {
     auto runner = idle_runner(64);
     const std::vector<Rule> rules{rule_with(3, {Action::Log{}, Action::Clip{2, 10}, Action::Clip{1, 99}})};
     // Nothing buffered yet: no clip, and the job has none to wait for.
-    record(runner.get(), {firing(3, "appears", 4)}, rules);
+    record(runner.get(), {firing(3, EventKind::Appears, 4)}, rules);
     EXPECT_TRUE(clips_->pending.empty());
     EXPECT_FALSE(queue_->pop()->clip);
 
     keep_clip_frame(*clips_, std::make_shared<const std::vector<std::uint8_t>>(3, 0), FrameClock::now());
-    record(runner.get(), {firing(3, "appears", 5)}, rules);
+    record(runner.get(), {firing(3, EventKind::Appears, 5)}, rules);
     const auto stored = rows();
     ASSERT_EQ(clips_->pending.size(), 1U);
     EXPECT_EQ(clips_->pending[0].event_id, stored[1].id);
@@ -356,7 +363,7 @@ TEST_F(RecordingTest, TheEventIsAnnouncedBeforeItsJobIsOffered) {
     auto runner = idle_runner(64);
     std::vector<std::size_t> queued_at_announce;
     observer_.on_event_new_hook = [&] { queued_at_announce.push_back(queue_->size()); };
-    record(runner.get(), {firing(3, "appears", 4), firing(3, "appears", 5)}, {rule_with(3, {Action::Log{}})});
+    record(runner.get(), {firing(3, EventKind::Appears, 4), firing(3, EventKind::Appears, 5)}, {rule_with(3, {Action::Log{}})});
     EXPECT_EQ(queued_at_announce, (std::vector<std::size_t>{0, 1}));
 }
 

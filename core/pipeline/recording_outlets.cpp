@@ -75,7 +75,7 @@ bool offer_event_actions(ActionRunner& runner, std::vector<Action> actions, cons
     event.source_id = config.source_id;
     event.rule = firing.rule_name;
     event.rule_id = firing.rule_id;
-    event.kind = firing.kind;
+    event.kind = event_kind_name(firing.kind);
     event.label = firing.label;
     event.score = firing.score;
     event.count = firing.count;

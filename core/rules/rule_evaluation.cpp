@@ -18,7 +18,7 @@ namespace {
 // Seconds as the conditions compare them: 32-bit, so that reaching the value exactly fires.
 float seconds_f32(RuleInstant from, RuleInstant to) { return static_cast<float>(seconds_between(from, to)); }
 
-RuleFiring track_firing(const Rule& rule, const Track& track, std::string_view kind) {
+RuleFiring track_firing(const Rule& rule, const Track& track, EventKind kind) {
     RuleFiring f;
     f.rule_name = rule.name;
     f.label = track.label;
@@ -34,7 +34,7 @@ RuleFiring feed_lost_firing(const Rule& rule) {
     RuleFiring f;
     f.rule_name = rule.name;
     f.label = "feed";
-    f.kind = firing_kind::kFeedLost;
+    f.kind = EventKind::FeedLost;
     f.rule_id = rule.id;
     f.score = 1.0F;
     f.count = 0;
@@ -71,13 +71,13 @@ void on_qualifying(const Rule& rule, const Track& track, TrackRuleState& ts, Rul
                            const LineCrossing c =
                                line_crossing(ts.line, reference_point(track.box, rule.anchor), line->a, line->b);
                            if (c.crossed && scheduled && direction_allows(line->direction, c.side)) {
-                               RuleFiring f = track_firing(rule, track, firing_kind::kCrossed);
+                               RuleFiring f = track_firing(rule, track, EventKind::Crossed);
                                f.direction = std::string(c.side > 0 ? kWithArrow : kAgainstArrow);
                                out.push_back(std::move(f));
                            }
                        } else if (scheduled && !ts.appeared_fired) {
                            ts.appeared_fired = true;
-                           out.push_back(track_firing(rule, track, firing_kind::kAppears));
+                           out.push_back(track_firing(rule, track, EventKind::Appears));
                        }
                    },
                    [&](const Condition::Stays& stays) {
@@ -93,7 +93,7 @@ void on_qualifying(const Rule& rule, const Track& track, TrackRuleState& ts, Rul
                        }
                        if (scheduled && !ts.stays_fired && seconds_f32(*ts.qualify_since, now) >= stays.seconds) {
                            ts.stays_fired = true;
-                           out.push_back(track_firing(rule, track, firing_kind::kStays));
+                           out.push_back(track_firing(rule, track, EventKind::Stays));
                        }
                    },
                    // Counted over the whole pass (evaluate_tracks).
@@ -139,7 +139,7 @@ void on_not_qualifying(const Rule& rule, const Track& track, TrackRuleState& ts,
                    [](const Condition::Count&) {},
                    [&](const Condition::Leaves&) {
                        if (scheduled && feed_live && !lost && ts.qualified) {
-                           out.push_back(track_firing(rule, track, firing_kind::kLeaves));
+                           out.push_back(track_firing(rule, track, EventKind::Leaves));
                        }
                    },
                    [](const Condition::FeedLost&) {},
@@ -165,7 +165,7 @@ void sweep_vanished(const Rule& rule, RuleState& rs, bool feed_live, bool schedu
             RuleFiring f;
             f.rule_name = rule.name;
             f.track_id = it->first;
-            f.kind = firing_kind::kLeaves;
+            f.kind = EventKind::Leaves;
             f.rule_id = rule.id;
             f.score = 0.0F;
             out.push_back(std::move(f));
@@ -218,7 +218,7 @@ void evaluate_tracks(const Rule& rule, RuleState& rs, std::span<const Track> tra
             RuleFiring f;
             f.rule_name = rule.name;
             f.label = count_label(rule.what);
-            f.kind = firing_kind::kCount;
+            f.kind = EventKind::Count;
             f.rule_id = rule.id;
             f.score = 1.0F;
             f.count = matched;
@@ -230,9 +230,9 @@ void evaluate_tracks(const Rule& rule, RuleState& rs, std::span<const Track> tra
     // did not cross with it.
     const auto crossings = static_cast<std::uint32_t>(std::count_if(
         out.begin() + static_cast<std::ptrdiff_t>(first), out.end(),
-        [](const RuleFiring& f) { return f.kind == firing_kind::kCrossed; }));
+        [](const RuleFiring& f) { return f.kind == EventKind::Crossed; }));
     for (auto it = out.begin() + static_cast<std::ptrdiff_t>(first); it != out.end(); ++it) {
-        it->count = it->kind == firing_kind::kCrossed ? crossings : std::max(it->count, matched);
+        it->count = it->kind == EventKind::Crossed ? crossings : std::max(it->count, matched);
     }
 }
 

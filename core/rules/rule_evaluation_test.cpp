@@ -122,7 +122,7 @@ constexpr float kBelow = 0.6F;
 std::string describe(const RuleFiring& f) {
     std::string s;
     if (f.rule_id != 1) s += "r" + std::to_string(f.rule_id) + " ";
-    s += f.kind + " " + (f.label.empty() ? "-" : f.label) + " #" + (f.track_id ? std::to_string(*f.track_id) : "-");
+    s += std::string(event_kind_name(f.kind)) + " " + (f.label.empty() ? "-" : f.label) + " #" + (f.track_id ? std::to_string(*f.track_id) : "-");
     if (f.direction) s += " " + *f.direction;
     s += " n=" + std::to_string(f.count);
     if (f.throttled) s += " throttled";
@@ -603,7 +603,7 @@ TEST(RuleEvaluation, FiringContents) {
     want.rule_name = "door";
     want.label = "person";
     want.track_id = 9;
-    want.kind = "appears";
+    want.kind = EventKind::Appears;
     want.rule_id = 11;
     want.bbox = t.box;
     want.score = 0.4F;  // the latest score, although the peak made it qualify
@@ -613,7 +613,7 @@ TEST(RuleEvaluation, FiringContents) {
     want = RuleFiring{};
     want.rule_name = "watch";
     want.label = "person";
-    want.kind = "count";
+    want.kind = EventKind::Count;
     want.rule_id = 13;
     want.score = 1.0F;
     want.count = 1;
@@ -626,7 +626,7 @@ TEST(RuleEvaluation, FiringContents) {
     want.rule_name = "watch";
     want.label = "person";
     want.track_id = 9;
-    want.kind = "crossed";
+    want.kind = EventKind::Crossed;
     want.rule_id = 12;
     want.direction = "with_arrow";
     want.bbox = t.box;
@@ -639,7 +639,7 @@ TEST(RuleEvaluation, FiringContents) {
     want = RuleFiring{};
     want.rule_name = "watch";
     want.track_id = 9;
-    want.kind = "leaves";
+    want.kind = EventKind::Leaves;
     want.rule_id = 14;
     want.score = 0.0F;
     EXPECT_EQ(third[0], want);
@@ -649,7 +649,7 @@ TEST(RuleEvaluation, FiringContents) {
     want = RuleFiring{};
     want.rule_name = "watch";
     want.label = "feed";
-    want.kind = "feed_lost";
+    want.kind = EventKind::FeedLost;
     want.rule_id = 15;
     want.score = 1.0F;
     want.count = 0;

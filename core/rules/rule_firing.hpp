@@ -3,6 +3,7 @@
 // One firing of a rule: what rule evaluation hands to event recording, which stores it as an event
 // and runs the rule's actions.
 
+#include "actions/event_kind.hpp"
 #include "geometry/geometry.hpp"
 
 #include <cstdint>
@@ -11,16 +12,6 @@
 #include <string_view>
 
 namespace vistrel {
-
-// The event kinds (the events table's `kind` column, also handed to actions).
-namespace firing_kind {
-inline constexpr std::string_view kAppears = "appears";
-inline constexpr std::string_view kCrossed = "crossed";
-inline constexpr std::string_view kStays = "stays";
-inline constexpr std::string_view kCount = "count";
-inline constexpr std::string_view kLeaves = "leaves";
-inline constexpr std::string_view kFeedLost = "feed_lost";
-}  // namespace firing_kind
 
 // The crossing directions of a "crossed" firing.
 inline constexpr std::string_view kWithArrow = "with_arrow";
@@ -33,7 +24,8 @@ struct RuleFiring {
     std::string label;
     // The track that fired; none for count and feed_lost.
     std::optional<std::uint32_t> track_id;
-    std::string kind;
+    // Stored by its name (the events table's `kind` column, also handed to actions).
+    EventKind kind = EventKind::Appears;
     std::int64_t rule_id = 0;
     // "with_arrow" or "against_arrow", only for "crossed".
     std::optional<std::string> direction;
