@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { clear_question, describe_event, event_extras, event_meta, event_outcomes, filter_args, outcome_line } from './events';
+import { EVENT_KINDS, clear_question, describe_event, event_extras, event_kind, event_meta, event_outcomes, filter_args, outcome_line } from './events';
 import type { EventRecord } from './records';
 
 const ev = (over: Partial<EventRecord>): EventRecord => ({
@@ -19,6 +19,30 @@ describe('describe_event', () => {
     ['other', 'x', 1, 'Gate rule'],
   ])('%s %j ×%d → %j', (kind, label, count, title) => {
     expect(describe_event(ev({ kind, label, count }))).toBe(title);
+  });
+});
+
+describe('event kinds', () => {
+  it('lists the six kinds, each with a title of its own', () => {
+    expect(EVENT_KINDS).toEqual(['appears', 'crossed', 'stays', 'count', 'leaves', 'feed_lost']);
+    for (const kind of EVENT_KINDS) expect(describe_event(ev({ kind, label: 'person', count: 2 })), kind).not.toBe('Gate rule');
+  });
+
+  // Stored rows may hold any text; only the exact names are kinds, never a name every object has.
+  it.each([
+    ['feed_lost', 'feed_lost'],
+    ['Appears', null],
+    [' appears', null],
+    ['appear', null],
+    ['', null],
+    ['toString', null],
+    ['__proto__', null],
+    ['constructor', null],
+    [undefined, null],
+    [null, null],
+  ] as const)('%j reads as %j', (text, kind) => {
+    expect(event_kind(text)).toBe(kind);
+    if (kind === null) expect(describe_event(ev({ kind: text ?? undefined }))).toBe('Gate rule');
   });
 });
 

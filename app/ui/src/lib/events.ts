@@ -1,7 +1,8 @@
 // The Events view's pure parts: titles, meta lines and outcome lines of recorded events.
 
+import { unhandled } from './exhaustive';
 import { capitalize, count_text } from './format';
-import type { ActionOutcome, EventRecord } from './records';
+import type { ActionOutcome, EventKind, EventRecord } from './records';
 
 export const EVENT_LIMIT = 300;
 
@@ -22,9 +23,29 @@ export function filter_args(filter: EventFilter, limit: number | null): Record<s
   return args;
 }
 
+// Each kind once, no other: the compiler refuses a list that misses one or names another.
+const EVENT_KIND_NAMES = {
+  appears: true,
+  crossed: true,
+  stays: true,
+  count: true,
+  leaves: true,
+  feed_lost: true,
+} satisfies Record<EventKind, true>;
+
+export const EVENT_KINDS = Object.keys(EVENT_KIND_NAMES) as EventKind[];
+
+// The kind a stored event's text names, exactly as written; null for any other text.
+export function event_kind(text: string | null | undefined): EventKind | null {
+  return typeof text === 'string' && Object.hasOwn(EVENT_KIND_NAMES, text) ? (text as EventKind) : null;
+}
+
 export function describe_event(e: EventRecord): string {
   const label = e.label ?? '';
-  switch (e.kind) {
+  const kind = event_kind(e.kind);
+  // A kind this page does not know: the rule's name.
+  if (kind === null) return e.ruleName ?? '';
+  switch (kind) {
     case 'appears':
       return `${capitalize(label)} spotted`;
     case 'crossed':
@@ -38,7 +59,7 @@ export function describe_event(e: EventRecord): string {
     case 'feed_lost':
       return 'Video feed lost';
     default:
-      return e.ruleName ?? '';
+      return unhandled(kind, e.ruleName ?? '');
   }
 }
 

@@ -1,5 +1,6 @@
 // Status texts and canvas shapes of the Monitor view, as pure functions.
 
+import { unhandled } from './exhaustive';
 import { mask_credentials } from './format';
 import type { AppInfo, PreviewShape, PreviewStats, Rule, SourcePhase } from './records';
 
@@ -32,12 +33,15 @@ export function describe_phase(phase: SourcePhase | undefined | null, running: b
           return `Lost the feed (${mask_credentials(state.message)}); trying again in ${state.retryIn} s`;
         case 'failed':
           return `Could not open: ${mask_credentials(state.message)}`;
+        // The capture's own stop has no text of its own: its tag.
+        case 'stopped':
+          return state.state;
         default:
-          return String((state as { state: unknown }).state);
+          return unhandled(state, String((state as { state: unknown }).state));
       }
     }
     default:
-      return String((phase as { phase: unknown }).phase);
+      return unhandled(phase, String((phase as { phase: unknown }).phase));
   }
 }
 

@@ -190,6 +190,10 @@ export interface Rule {
   [key: string]: unknown;
 }
 
+// What happened when a rule fired. A stored event may hold any text (a kind of another version of
+// the program), so EventRecord.kind stays a string; `event_kind` (events.ts) reads it.
+export type EventKind = 'appears' | 'crossed' | 'stays' | 'count' | 'leaves' | 'feed_lost';
+
 export interface EventRecord {
   id: number;
   time?: string;

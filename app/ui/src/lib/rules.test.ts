@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import type { Rule, Zone } from './records';
 import {
-  action_types, add_rule_group, args_text, can_finish_zone, clock_to_minutes, finish_zone, log_default_path, minutes_to_clock, new_action,
+  ACTION_KINDS, action_title, action_types, add_rule_group, args_text, can_finish_zone, clock_to_minutes, finish_zone, log_default_path, minutes_to_clock, new_action,
   new_condition, new_rule_defaults, new_zone, number_or_null, rule_editor_source, rule_line, size_shown, size_stored, split_args, summarize_rule,
   these_things, toggle_rule_label,
 } from './rules';
@@ -70,6 +70,31 @@ describe('new records', () => {
     ['log', { type: 'log', path: '', format: 'csv' }],
   ] as const)('action %s starts as %j', (type, action) => {
     expect(new_action(type)).toEqual(action);
+  });
+});
+
+describe('action kinds', () => {
+  it('offers every kind once, in chip order, with its texts', () => {
+    expect(ACTION_KINDS.map((k) => [k.type, k.title, k.chip])).toEqual([
+      ['notify', 'Notify', '+ Notify'],
+      ['sound', 'Play a sound', '+ Sound'],
+      ['snapshot', 'Save a snapshot', '+ Snapshot'],
+      ['clip', 'Record a clip', '+ Clip'],
+      ['webhook', 'Send a webhook', '+ Webhook'],
+      ['program', 'Run a program', '+ Program'],
+      ['log', 'Append to a log file', '+ Log file'],
+    ]);
+  });
+
+  // A kind the page does not know, even one named like a property every object has, shows its type.
+  it.each([
+    ['webhook', 'Send a webhook'],
+    ['email', 'email'],
+    ['toString', 'toString'],
+    ['__proto__', '__proto__'],
+    ['', ''],
+  ])('title of %j is %j', (type, title) => {
+    expect(action_title(type)).toBe(title);
   });
 });
 

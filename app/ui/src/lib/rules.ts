@@ -1,6 +1,7 @@
 // The Rules view's pure parts: new records, the summary line, and the conversions between what the
 // form shows and what a rule stores.
 
+import { unhandled } from './exhaustive';
 import { capitalize } from './format';
 import type { Action, ActionType, Condition, LabelList, Point, Rule, Schedule, What, Zone } from './records';
 
@@ -33,6 +34,9 @@ export type ConditionType = Condition['type'];
 
 export function new_condition(type: ConditionType): Condition {
   switch (type) {
+    case 'appears':
+    case 'leaves':
+      return { type };
     case 'stays':
       return { type, seconds: 30 };
     case 'count':
@@ -40,45 +44,69 @@ export function new_condition(type: ConditionType): Condition {
     case 'feed_lost':
       return { type, seconds: 30 };
     default:
-      return { type };
+      return unhandled(type, { type });
   }
 }
 
-export function new_zone(type: Zone['type']): Zone {
-  if (type === 'area') return { type, points: [] };
-  if (type === 'line') return { type, a: [0.3, 0.5], b: [0.7, 0.5], direction: 'either' };
-  return { type: 'anywhere' };
+export type ZoneType = Zone['type'];
+
+export function new_zone(type: ZoneType): Zone {
+  switch (type) {
+    case 'anywhere':
+      return { type };
+    case 'area':
+      return { type, points: [] };
+    case 'line':
+      return { type, a: [0.3, 0.5], b: [0.7, 0.5], direction: 'either' };
+    default:
+      return unhandled(type, { type: 'anywhere' });
+  }
 }
 
 // Takes drawn points into the zone when there are enough; otherwise the zone stays as it was.
 export function finish_zone(zone: Zone, points: readonly Point[]): Zone {
-  if (zone.type === 'area' && points.length >= 3) return { type: 'area', points: points.map((p) => [p[0], p[1]]) };
-  if (zone.type === 'line' && points.length >= 2) {
-    return { ...zone, a: [points[0][0], points[0][1]], b: [points[1][0], points[1][1]] };
+  switch (zone.type) {
+    case 'anywhere':
+      return zone;
+    case 'area':
+      return points.length >= 3 ? { type: 'area', points: points.map((p) => [p[0], p[1]]) } : zone;
+    case 'line':
+      return points.length >= 2 ? { ...zone, a: [points[0][0], points[0][1]], b: [points[1][0], points[1][1]] } : zone;
+    default:
+      return unhandled(zone, zone);
   }
-  return zone;
 }
 
 export function can_finish_zone(mode: string | null, points: readonly Point[]): boolean {
   return points.length >= (mode === 'area' ? 3 : 2);
 }
 
-export const ACTION_KINDS: { type: ActionType; title: string; chip: string }[] = [
-  { type: 'notify', title: 'Notify', chip: '+ Notify' },
-  { type: 'sound', title: 'Play a sound', chip: '+ Sound' },
-  { type: 'snapshot', title: 'Save a snapshot', chip: '+ Snapshot' },
-  { type: 'clip', title: 'Record a clip', chip: '+ Clip' },
-  { type: 'webhook', title: 'Send a webhook', chip: '+ Webhook' },
-  { type: 'program', title: 'Run a program', chip: '+ Program' },
-  { type: 'log', title: 'Append to a log file', chip: '+ Log file' },
-];
+// The texts of each action kind, in the order of the add chips. Each kind once, no other: the
+// compiler refuses a list that misses one or names another.
+const ACTION_TEXTS = {
+  notify: { title: 'Notify', chip: '+ Notify' },
+  sound: { title: 'Play a sound', chip: '+ Sound' },
+  snapshot: { title: 'Save a snapshot', chip: '+ Snapshot' },
+  clip: { title: 'Record a clip', chip: '+ Clip' },
+  webhook: { title: 'Send a webhook', chip: '+ Webhook' },
+  program: { title: 'Run a program', chip: '+ Program' },
+  log: { title: 'Append to a log file', chip: '+ Log file' },
+} satisfies Record<ActionType, { title: string; chip: string }>;
 
+export const ACTION_KINDS: { type: ActionType; title: string; chip: string }[] = (
+  Object.keys(ACTION_TEXTS) as ActionType[]
+).map((type) => ({ type, ...ACTION_TEXTS[type] }));
+
+// A stored rule may name a kind this page does not know: its type is the title.
 export function action_title(type: string): string {
-  return ACTION_KINDS.find((k) => k.type === type)?.title ?? type;
+  return Object.hasOwn(ACTION_TEXTS, type) ? ACTION_TEXTS[type as ActionType].title : type;
 }
 
 export function new_action(type: ActionType): Action {
   switch (type) {
+    case 'notify':
+    case 'snapshot':
+      return { type };
     case 'sound':
       return { type, file: null };
     case 'clip':
@@ -90,7 +118,7 @@ export function new_action(type: ActionType): Action {
     case 'log':
       return { type, path: '', format: 'csv' };
     default:
-      return { type };
+      return unhandled(type, { type: 'notify' });
   }
 }
 
@@ -100,7 +128,12 @@ function thing(what: What | undefined): string {
 }
 
 function condition_text(condition: Condition | undefined, zone: Zone): string {
-  switch (condition?.type) {
+  const appears = zone?.type === 'line' ? 'crosses the line' : 'appears';
+  // A rule stored before conditions existed appears.
+  if (!condition) return appears;
+  switch (condition.type) {
+    case 'appears':
+      return appears;
     case 'stays':
       return `stays ${condition.seconds}s`;
     case 'count':
@@ -110,7 +143,7 @@ function condition_text(condition: Condition | undefined, zone: Zone): string {
     case 'feed_lost':
       return 'feed lost';
     default:
-      return zone?.type === 'line' ? 'crosses the line' : 'appears';
+      return unhandled(condition, appears);
   }
 }
 
