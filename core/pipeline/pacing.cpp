@@ -1,5 +1,7 @@
 #include "pipeline/pacing.hpp"
 
+#include "json/tagged_union.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <variant>
@@ -32,8 +34,14 @@ PipelineRates pipeline_rates(float fps) {
 }
 
 bool is_paced(const SourceKind& kind) {
-    const auto* file = std::get_if<SourceKind::File>(&kind.value);
-    return file == nullptr || file->realtime;
+    // One answer per kind: a new kind does not compile until it says whether it follows the clock.
+    return std::visit(json::Overloaded{
+                          [](const SourceKind::Webcam&) { return true; },
+                          [](const SourceKind::Stream&) { return true; },
+                          [](const SourceKind::Screen&) { return true; },
+                          [](const SourceKind::File& file) { return file.realtime; },
+                      },
+                      kind.value);
 }
 
 FrameTime unpaced_frame_time(FrameTime loop_start, std::uint64_t seq, float capture_fps) {

@@ -94,32 +94,45 @@ std::vector<std::string> build_capture_args(const CaptureRequest& request, const
 
 std::expected<CaptureTarget, std::string> resolve_capture_target(const CaptureRequest& request,
                                                                  const platform::EnvLookup& env) {
-    CaptureTarget target;
-    if (const auto* webcam = std::get_if<SourceKind::Webcam>(&request.kind.value)) {
-        // A device node is used as given; only a name needs the camera list.
-        auto node = webcam->device.find('/') != std::string::npos ? std::optional<std::string>(webcam->device)
-                                                                   : camera_node(webcam->device, list_cameras());
-        if (!node) return std::unexpected("could not find video device '" + webcam->device + "'");
-        target.camera = std::move(*node);
-    } else if (const auto* screen = std::get_if<SourceKind::Screen>(&request.kind.value)) {
-        target.display = env("DISPLAY").value_or("");
-        // Without a display the tool would only say ": Input/output error", attempt after attempt.
-        if (target.display.empty()) {
-            return std::unexpected(std::string("cannot connect to the X display: DISPLAY is not set"));
-        }
-        const bool window = screen->window && !screen->window->empty();
-        if (window) {
-            auto found = devices::find_window(target.display, *screen->window);
-            if (!found) return std::unexpected(found.error());
-            if (!*found) return std::unexpected("can't find window '" + *screen->window + "'");
-            target.window = **found;
-        } else if (screen->monitor) {
-            // Without the monitor list the whole screen is captured, as for an index beyond it.
-            auto monitors = devices::read_monitors(target.display).value_or(std::vector<MonitorDevice>{});
-            target.monitor = pick_monitor(monitors, screen->monitor);
-        }
-    }
-    return target;
+    using Resolved = std::expected<CaptureTarget, std::string>;
+    // One branch per kind: a new kind does not compile until it says what it needs found first.
+    return std::visit(
+        json::Overloaded{
+            [](const SourceKind::Webcam& webcam) -> Resolved {
+                // A device node is used as given; only a name needs the camera list.
+                auto node = webcam.device.find('/') != std::string::npos ? std::optional<std::string>(webcam.device)
+                                                                         : camera_node(webcam.device, list_cameras());
+                if (!node) return std::unexpected("could not find video device '" + webcam.device + "'");
+                CaptureTarget target;
+                target.camera = std::move(*node);
+                return target;
+            },
+            // The tool opens the address itself.
+            [](const SourceKind::Stream&) -> Resolved { return CaptureTarget{}; },
+            [&env](const SourceKind::Screen& screen) -> Resolved {
+                CaptureTarget target;
+                target.display = env("DISPLAY").value_or("");
+                // Without a display the tool would only say ": Input/output error", attempt after attempt.
+                if (target.display.empty()) {
+                    return std::unexpected(std::string("cannot connect to the X display: DISPLAY is not set"));
+                }
+                const bool window = screen.window && !screen.window->empty();
+                if (window) {
+                    auto found = devices::find_window(target.display, *screen.window);
+                    if (!found) return std::unexpected(found.error());
+                    if (!*found) return std::unexpected("can't find window '" + *screen.window + "'");
+                    target.window = **found;
+                } else if (screen.monitor) {
+                    // Without the monitor list the whole screen is captured, as for an index beyond it.
+                    auto monitors = devices::read_monitors(target.display).value_or(std::vector<MonitorDevice>{});
+                    target.monitor = pick_monitor(monitors, screen.monitor);
+                }
+                return target;
+            },
+            // The tool opens the file itself.
+            [](const SourceKind::File&) -> Resolved { return CaptureTarget{}; },
+        },
+        request.kind.value);
 }
 
 }  // namespace vistrel::capture

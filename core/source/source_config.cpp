@@ -211,12 +211,22 @@ std::expected<Pack, std::string> deserialize_pack(const json::Value& value) {
 }
 
 std::optional<std::string> source_kind_problem(const SourceKind& kind) {
-    if (const auto* stream = std::get_if<SourceKind::Stream>(&kind.value)) {
-        if (platform::trim_ascii_space(stream->url).empty()) return std::string("give the stream an address");
-    } else if (const auto* file = std::get_if<SourceKind::File>(&kind.value)) {
-        if (platform::trim_ascii_space(file->path).empty()) return std::string("choose a video file");
-    }
-    return std::nullopt;
+    using Problem = std::optional<std::string>;
+    // One check per kind: a new kind does not compile until it says what it cannot do without.
+    return std::visit(json::Overloaded{
+                          // A camera or screen the machine lacks is found out when the source starts.
+                          [](const SourceKind::Webcam&) -> Problem { return std::nullopt; },
+                          [](const SourceKind::Stream& stream) -> Problem {
+                              if (platform::trim_ascii_space(stream.url).empty()) return "give the stream an address";
+                              return std::nullopt;
+                          },
+                          [](const SourceKind::Screen&) -> Problem { return std::nullopt; },
+                          [](const SourceKind::File& file) -> Problem {
+                              if (platform::trim_ascii_space(file.path).empty()) return "choose a video file";
+                              return std::nullopt;
+                          },
+                      },
+                      kind.value);
 }
 
 std::expected<SourceKind, std::string> source_kind_arg(const json::Value& args, std::string_view command,
