@@ -234,7 +234,8 @@ TEST_F(PendingRecordingTest, RowsTheStoreRefusesWaitInMemoryAndAreStoredWhenItTa
         const std::int64_t before = count_rows();
         const std::size_t reported_before = trouble_.all<testing::EventNew>().size();
         const std::size_t jobs_before = queue_->size();
-        record_pending({firing(3, EventKind::Appears, 4), firing(3, EventKind::Leaves, 4)}, {rule_with(3, {Action::Log{}})});
+        record_pending({firing(3, EventKind::Appears, 4), firing(3, EventKind::Leaves, 4)},
+                       {rule_with(3, {Action::Log{}})});
         record_pending({});  // a pass while it still fails: nothing new to tell
         EXPECT_EQ(count_rows(), before);
         EXPECT_EQ(pending_.rows.size(), 2U);
@@ -363,7 +364,8 @@ TEST_F(RecordingTest, TheEventIsAnnouncedBeforeItsJobIsOffered) {
     auto runner = idle_runner(64);
     std::vector<std::size_t> queued_at_announce;
     observer_.on_event_new_hook = [&] { queued_at_announce.push_back(queue_->size()); };
-    record(runner.get(), {firing(3, EventKind::Appears, 4), firing(3, EventKind::Appears, 5)}, {rule_with(3, {Action::Log{}})});
+    record(runner.get(), {firing(3, EventKind::Appears, 4), firing(3, EventKind::Appears, 5)},
+           {rule_with(3, {Action::Log{}})});
     EXPECT_EQ(queued_at_announce, (std::vector<std::size_t>{0, 1}));
 }
 
