@@ -59,7 +59,7 @@ TEST_F(ActionContext, OneRunnerPerStorageFolder) {
 
 TEST_F(ActionContext, ResultsUpdateTheEventAndTellThePage) {
     auto conn = open_database(env);
-    db::NewEvent event;
+    EventRecord event;
     event.time = "2026-01-01T00:00:00";
     event.kind = "appears";
     const auto id = *db::insert_event(*conn, event);
@@ -95,7 +95,7 @@ TEST_F(ActionContext, ResultsThatCannotBeStoredAreNotAnnounced) {
     {
         auto conn = open_database(env);
         ASSERT_TRUE(conn);
-        db::NewEvent event;
+        EventRecord event;
         event.time = "2026-01-01T00:00:00";
         event.kind = "appears";
         id = *db::insert_event(*conn, event);

@@ -24,7 +24,7 @@ AppEnv env_without_home() { return testing::env_without_folders(); }
 
 // An event of time `ts` whose snapshot column names `snapshot` as it stands.
 void insert_old_event(db::StoreConnection& conn, std::int64_t ts, const std::string& snapshot) {
-    db::NewEvent event;
+    EventRecord event;
     event.ts = ts;
     event.time = "2023-08-06T00:00:00";
     auto id = db::insert_event(conn, event);
@@ -128,7 +128,7 @@ TEST(Retention, PurgesByTheSettingsFileAndDeletesReleasedFiles) {
         fs::create_directories(captures);
         std::map<std::int64_t, fs::path> files;
         for (std::int64_t age : {0L, 1L, 2L, 29L, 31L, 364L, 366L}) {
-            db::NewEvent event;
+            EventRecord event;
             event.ts = NOW - age * DAY - 1;
             event.time = "2023-11-14T00:00:00";
             event.source_id = 1;

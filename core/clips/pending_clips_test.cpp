@@ -33,7 +33,7 @@ protected:
     db::StoreConnection open() { return open_store(dir_ / "vistrel.db"); }
 
     std::int64_t new_event() {
-        db::NewEvent event;
+        EventRecord event;
         event.time = "2026-03-01T08:05:09";
         event.source_id = 1;
         event.rule_name = "Front door";

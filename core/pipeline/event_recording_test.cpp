@@ -202,7 +202,7 @@ std::vector<StoreFault> store_faults() {
              ASSERT_TRUE(pages);
              ASSERT_TRUE(store.execute_batch(fmt::format("PRAGMA max_page_count = {};", *pages)));
              for (int i = 0; i < 10'000; ++i) {
-                 db::NewEvent filler;
+                 EventRecord filler;
                  filler.time = "2026-01-01T00:00:00";
                  filler.kind = "filler";
                  if (!db::insert_event(store, filler)) return;
