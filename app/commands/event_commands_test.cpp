@@ -26,14 +26,19 @@ protected:
         if (event.kind.empty()) event.kind = "appears";
         auto id = db::insert_event(*conn, event);
         EXPECT_TRUE(id);
-        auto stmt = conn->prepare("UPDATE events SET snapshot = ?2, clip = ?3 WHERE id = ?1");
-        EXPECT_TRUE(stmt && stmt->bind_all(1, *id, snapshot, clip) && stmt->run());
+        // As the program records them: the snapshot with the action results, the clip when it is done.
+        if (snapshot) {
+            EXPECT_TRUE(db::set_event_actions(*conn, *id, "[]", snapshot));
+        }
+        if (clip) {
+            EXPECT_TRUE(db::set_event_clip(*conn, *id, *clip));
+        }
         return *id;
     }
     std::string file(const std::string& name) {
         return vistrel::testing::write_file(data() / "captures" / name, "x").string();
     }
-    std::int64_t count() { return *db::count_rows(*conn, "SELECT COUNT(*) FROM events"); }
+    std::int64_t count() { return db::event_stats(*conn)->events; }
 
     db::StoreConnection conn_holder = *open_database(env);
     db::StoreConnection* conn = &conn_holder;

@@ -176,9 +176,9 @@ protected:
         record_event(context, std::move(firings), std::nullopt, {}, rules, FrameClock::now());
     }
     std::int64_t count_rows() {
-        auto n = db::count_rows(*store_, "SELECT COUNT(*) FROM events");
-        EXPECT_TRUE(n);
-        return n.value_or(-1);
+        auto stats = db::event_stats(*store_);
+        EXPECT_TRUE(stats);
+        return stats ? stats->events : -1;
     }
 
     TroubleObserver trouble_;
