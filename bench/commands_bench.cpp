@@ -32,7 +32,7 @@ struct Setup {
         auto tx = conn->begin_write();
         const std::array<const char*, 4> labels{"person", "car", "dog", "bicycle"};
         for (int i = 0; i < kEvents; ++i) {
-            db::NewEvent e;
+            EventRecord e;
             const int day = i * 30 / kEvents;
             e.time = fmt::format("2026-03-{:02}T{:02}:{:02}:00", day + 1, (i / 60) % 24, i % 60);
             e.ts = 1'772'000'000 + i * 26;

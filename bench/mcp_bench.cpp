@@ -44,10 +44,10 @@ constexpr const char* LABELS[] = {"person", "car", "dog", "cat", "truck", "bicyc
 // Bump when the generated content changes, so a stale cache is not reused.
 constexpr int DATA_VERSION = 1;
 
-db::NewEvent event_at(std::int64_t n) {
+EventRecord event_at(std::int64_t n) {
     const std::int64_t day = n / PER_DAY;
     const std::int64_t second = (n % PER_DAY) * 86400 / PER_DAY;
-    db::NewEvent e;
+    EventRecord e;
     e.time = fmt::format("2024-{:02}-{:02}T{:02}:{:02}:{:02}", 1 + day / 28 % 12, 1 + day % 28, second / 3600,
                          second / 60 % 60, second % 60);
     e.ts = 1'700'000'000 + day * 86400 + second;

@@ -54,10 +54,10 @@ std::string day_text(std::int64_t day) {
     return buf;
 }
 
-NewEvent event_at(std::int64_t n) {
+EventRecord event_at(std::int64_t n) {
     const std::int64_t day = n / PER_DAY;
     const std::int64_t second = (n % PER_DAY) * 86400 / PER_DAY;
-    NewEvent e;
+    EventRecord e;
     e.time = fmt::format("{}T{:02}:{:02}:{:02}", day_text(day), second / 3600, second / 60 % 60, second % 60);
     e.ts = FIRST_TS + day * 86400 + second;
     e.source_id = 1 + n % 8;
@@ -202,8 +202,8 @@ void BM_InsertPreparedOnceVsPerCall(benchmark::State& state) {
     Spent a;
     Spent b;
     for (auto _ : state) {
-        const NewEvent ea = event_at(n++);
-        const NewEvent eb = event_at(n++);
+        const EventRecord ea = event_at(n++);
+        const EventRecord eb = event_at(n++);
         bool ok = true;
         a.add([&] { ok = insert_event(once, ea).has_value() && ok; });
         b.add([&] { ok = insert_event(per_call, eb).has_value() && ok; });
@@ -264,7 +264,7 @@ void BM_FileIndexCostPerEvent(benchmark::State& state) {
     }
     std::int64_t n = TOTAL_EVENTS;
     for (auto _ : state) {
-        const NewEvent e = event_at(n++);
+        const EventRecord e = event_at(n++);
         const bool with_clip = n % 10 == 0;
         for (Side& side : sides) {
             StoreConnection& conn = *side.conn;

@@ -4,15 +4,17 @@
 //   events   ids 1..120; odd ids on source 1, even ids on source 2; every third id (3, 6, ...) is a
 //            "car", the rest "person"; ids 1..60 on 2024-05-01, ids 61..120 on 2024-05-02, a minute
 //            apart from 08:00; one rule "Watch"; score 0.5 + id / 1000; id 120 has a box, a snapshot
-//            and a clip.
+//            (with the outcome of the snapshot action that took it) and a clip.
 //
 // Usage: make_event_db <database path>
 
+#include "actions/action.hpp"
 #include "db/event_store.hpp"
 
 #include <fmt/core.h>
 
 #include <cstdio>
+#include <string>
 
 int main(int argc, char** argv) {
     using namespace vistrel;
@@ -38,7 +40,7 @@ int main(int argc, char** argv) {
     auto tx = conn->begin_write();
     if (!tx) return fail(tx.error());
     for (int id = 1; id <= 120; ++id) {
-        db::NewEvent e;
+        EventRecord e;
         const int day = id <= 60 ? 1 : 2;
         e.time = fmt::format("2024-05-0{}T08:{:02}:00", day, (id - 1) % 60);
         e.ts = 1714550400 + id * 60;
@@ -55,11 +57,10 @@ int main(int argc, char** argv) {
         if (!inserted) return fail(inserted.error());
     }
     if (auto done = tx->commit(); !done) return fail(done.error());
-    // Snapshot and clip of the newest event are set by the statements the pipeline uses for them.
-    auto update = conn->prepare("UPDATE events SET snapshot = ?1, clip = ?2 WHERE id = 120");
-    if (!update) return fail(update.error());
-    if (auto r = update->bind_text(1, "/captures/120.jpg"); !r) return fail(r.error());
-    if (auto r = update->bind_text(2, "/captures/120.mp4"); !r) return fail(r.error());
-    if (auto r = update->run(); !r) return fail(r.error());
+    // Snapshot and clip of the newest event are recorded as the desktop program records them.
+    const std::string snapshot = "/captures/120.jpg";
+    const std::string outcomes = action_outcomes_json({ActionOutcome{"snapshot", true, "saved", snapshot}});
+    if (auto r = db::set_event_actions(*conn, 120, outcomes, snapshot); !r) return fail(r.error());
+    if (auto r = db::set_event_clip(*conn, 120, "/captures/120.mp4"); !r) return fail(r.error());
     return 0;
 }

@@ -76,7 +76,7 @@ protected:
 
     std::int64_t add_event(db::StoreConnection& conn, std::string time, std::int64_t source, std::string label,
                            float score = 0.5F) {
-        db::NewEvent e;
+        EventRecord e;
         e.time = std::move(time);
         e.ts = 1700000000;
         e.source_id = source;
@@ -229,7 +229,7 @@ TEST_F(McpEventTools, FiltersBySourceLabelDayAndPagesByBeforeId) {
 TEST_F(McpEventTools, EventsArePrettyPrintedEntries) {
     {
         auto conn = open_store();
-        db::NewEvent e;
+        EventRecord e;
         e.time = "2024-05-01T10:20:30";
         e.ts = 1714558830;
         e.source_id = 3;

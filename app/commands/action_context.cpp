@@ -2,6 +2,7 @@
 
 #include "actions/action.hpp"
 #include "app/state/folders.hpp"
+#include "db/events_table.hpp"
 #include "platform/folders.hpp"
 #include "platform/log.hpp"
 #include "platform/notifier.hpp"
@@ -68,14 +69,11 @@ void on_action_result(const std::shared_ptr<EventEmitter>& emitter, const AppEnv
     auto stored = [&]() -> std::expected<void, std::string> {
         auto conn = open_database(env);
         if (!conn) return std::unexpected(conn.error());
-        auto stmt = conn->prepare("UPDATE events SET actions = ?2, snapshot = COALESCE(?3, snapshot) WHERE id = ?1");
-        if (!stmt) return std::unexpected(stmt.error().text());
         std::optional<std::string> snapshot;
         if (results.snapshot) snapshot = results.snapshot->string();
-        if (auto bound = stmt->bind_all(1, results.event_id, outcomes, snapshot); !bound) {
-            return std::unexpected(bound.error().text());
+        if (auto set = db::set_event_actions(*conn, results.event_id, outcomes, snapshot); !set) {
+            return std::unexpected(set.error().text());
         }
-        if (auto ran = stmt->run(); !ran) return std::unexpected(ran.error().text());
         return {};
     }();
     // The page would reload the event and find the old outcomes: only a stored result is announced.

@@ -59,12 +59,11 @@ TEST_F(ActionContext, OneRunnerPerStorageFolder) {
 
 TEST_F(ActionContext, ResultsUpdateTheEventAndTellThePage) {
     auto conn = open_database(env);
-    db::NewEvent event;
+    EventRecord event;
     event.time = "2026-01-01T00:00:00";
     event.kind = "appears";
     const auto id = *db::insert_event(*conn, event);
-    auto set = conn->prepare("UPDATE events SET snapshot = '/old.jpg' WHERE id = ?1");
-    ASSERT_TRUE(set && set->bind_i64(1, id) && set->run());
+    ASSERT_TRUE(db::set_event_actions(*conn, id, "[]", "/old.jpg"));
     auto snapshot = [&] { return (*db::get_event_row(*conn, id))->snapshot; };
 
     on_action_result(state.emitter, env, ActionResults{id, {ActionOutcome{"log", true, "written", std::nullopt}}, std::nullopt});
@@ -95,7 +94,7 @@ TEST_F(ActionContext, ResultsThatCannotBeStoredAreNotAnnounced) {
     {
         auto conn = open_database(env);
         ASSERT_TRUE(conn);
-        db::NewEvent event;
+        EventRecord event;
         event.time = "2026-01-01T00:00:00";
         event.kind = "appears";
         id = *db::insert_event(*conn, event);

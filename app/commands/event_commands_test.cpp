@@ -8,32 +8,37 @@ namespace {
 
 // An event at `ts`; the fields a test cares about are set by `fill`.
 template <class Fill>
-db::NewEvent event_at(std::int64_t ts, Fill fill) {
-    db::NewEvent event;
+EventRecord event_at(std::int64_t ts, Fill fill) {
+    EventRecord event;
     event.ts = ts;
     fill(event);
     return event;
 }
-db::NewEvent event_at(std::int64_t ts) {
-    return event_at(ts, [](db::NewEvent&) {});
+EventRecord event_at(std::int64_t ts) {
+    return event_at(ts, [](EventRecord&) {});
 }
 
 class EventCommands : public ::testing::Test, public CommandFixture {
 protected:
-    std::int64_t insert(db::NewEvent event, std::optional<std::string> snapshot = std::nullopt,
+    std::int64_t insert(EventRecord event, std::optional<std::string> snapshot = std::nullopt,
                         std::optional<std::string> clip = std::nullopt) {
         if (event.time.empty()) event.time = "2026-03-04T05:06:07";
         if (event.kind.empty()) event.kind = "appears";
         auto id = db::insert_event(*conn, event);
         EXPECT_TRUE(id);
-        auto stmt = conn->prepare("UPDATE events SET snapshot = ?2, clip = ?3 WHERE id = ?1");
-        EXPECT_TRUE(stmt && stmt->bind_all(1, *id, snapshot, clip) && stmt->run());
+        // As the program records them: the snapshot with the action results, the clip when it is done.
+        if (snapshot) {
+            EXPECT_TRUE(db::set_event_actions(*conn, *id, "[]", snapshot));
+        }
+        if (clip) {
+            EXPECT_TRUE(db::set_event_clip(*conn, *id, *clip));
+        }
         return *id;
     }
     std::string file(const std::string& name) {
         return vistrel::testing::write_file(data() / "captures" / name, "x").string();
     }
-    std::int64_t count() { return *db::count_rows(*conn, "SELECT COUNT(*) FROM events"); }
+    std::int64_t count() { return db::event_stats(*conn)->events; }
 
     db::StoreConnection conn_holder = *open_database(env);
     db::StoreConnection* conn = &conn_holder;
@@ -41,7 +46,7 @@ protected:
 
 TEST_F(EventCommands, CsvQuotesTextAndLeavesTheRestBare) {
     insert(event_at(100,
-                    [](db::NewEvent& e) {
+                    [](EventRecord& e) {
                         e.time = "2026-03-04T05:06:07";
                         e.source_id = 1;
                         e.source_name = "Front, \"door\"";
@@ -52,7 +57,7 @@ TEST_F(EventCommands, CsvQuotesTextAndLeavesTheRestBare) {
                         e.count = 2;
                     }),
            "/s/a.jpg", "/c/a.mp4");
-    insert(event_at(101, [](db::NewEvent& e) {
+    insert(event_at(101, [](EventRecord& e) {
         e.time = "2026-03-04T05:06:08";
         e.rule_name = "R";
         e.kind = "count";
@@ -74,7 +79,7 @@ TEST_F(EventCommands, CsvQuotesTextAndLeavesTheRestBare) {
 TEST_F(EventCommands, ExportWritesAtMostTheNewest2000WhateverTheLimit) {
     {
         auto tx = conn->begin_write();
-        for (int i = 0; i < 2001; ++i) insert(event_at(i, [i](db::NewEvent& e) { e.label = fmt::format("n{}", i); }));
+        for (int i = 0; i < 2001; ++i) insert(event_at(i, [i](EventRecord& e) { e.label = fmt::format("n{}", i); }));
         ASSERT_TRUE(tx && tx->commit());
     }
     const auto dest = home.path() / "all.csv";
@@ -152,7 +157,7 @@ TEST_F(EventCommands, DeletingLeavesFilesOutsideTheProgramFoldersAlone) {
 }
 
 TEST_F(EventCommands, GetAndListAnswerTheStoredRecords) {
-    const auto id = insert(event_at(5, [](db::NewEvent& e) {
+    const auto id = insert(event_at(5, [](EventRecord& e) {
         e.source_id = 3;
         e.label = "dog";
         e.track_id = 4;

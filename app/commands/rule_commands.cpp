@@ -74,10 +74,12 @@ CommandAnswer cmd_remove_rule(const json::Value& args, CommandEnv& ctx) {
     {
         auto conn = open_database(ctx.env);
         if (!conn) return std::unexpected(conn.error());
-        auto stmt = conn->prepare("DELETE FROM rules WHERE id = ?1");
-        if (!stmt) return std::unexpected(stmt.error().text());
-        if (auto bound = stmt->bind_i64(1, *id); !bound) return std::unexpected(bound.error().text());
-        if (auto ran = stmt->run(); !ran) return std::unexpected(ran.error().text());
+        auto removed = db::delete_rule(*conn, *id, *source_id);
+        if (!removed) return std::unexpected(removed.error().text());
+        // The rule stays with its own source, whose pipeline keeps evaluating it: nothing to reload.
+        if (*removed == db::RuleRemoval::other_source) {
+            return std::unexpected(std::string("that rule belongs to another source"));
+        }
     }
     if (auto reloaded = reload_source_rules(ctx, *source_id); !reloaded) return std::unexpected(reloaded.error());
     return null_answer();

@@ -74,10 +74,9 @@ CommandAnswer cmd_rename_sort_label(const json::Value& args, CommandEnv& ctx) {
     {
         auto conn = open_database(ctx.env);
         if (!conn) return std::unexpected(conn.error());
-        auto stmt = conn->prepare("UPDATE sort_labels SET name = ?2 WHERE id = ?1");
-        if (!stmt) return std::unexpected(stmt.error().text());
-        if (auto bound = stmt->bind_all(1, *id, *name); !bound) return std::unexpected(bound.error().text());
-        if (auto ran = stmt->run(); !ran) return std::unexpected(ran.error().text());
+        if (auto renamed = db::rename_sort_label(*conn, *id, *name); !renamed) {
+            return std::unexpected(renamed.error().text());
+        }
     }
     return refreshed(ctx, null_answer());
 }

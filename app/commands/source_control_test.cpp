@@ -209,10 +209,19 @@ TEST_F(SourceControl, RulesFollowTheirSourceIntoRunningPipelines) {
     EXPECT_EQ(swaps(a).size(), 2U);
     EXPECT_EQ(swaps(b).size(), 1U);
 
-    // remove_rule reloads only the source it names, even when the rule was another's.
-    ASSERT_EQ(call("remove_rule", fmt::format(R"({{"id":1,"sourceId":{}}})", a)), null_answer());
-    EXPECT_EQ(swaps(a).size(), 3U);
+    // A rule named with another source stays where it is, still evaluated by its own source's
+    // pipeline, and no pipeline is reloaded.
+    EXPECT_EQ(call("remove_rule", fmt::format(R"({{"id":1,"sourceId":{}}})", a)),
+              CommandAnswer(std::unexpected(std::string("that rule belongs to another source"))));
+    EXPECT_EQ(swaps(a).size(), 2U);
+    EXPECT_EQ(swaps(b).size(), 1U);
     EXPECT_EQ(names(swaps(b).back()), std::vector<std::string>{"Door"});
+
+    // Named with its own source, it goes, and that source's pipeline drops it.
+    ASSERT_EQ(call("remove_rule", fmt::format(R"({{"id":1,"sourceId":{}}})", b)), null_answer());
+    EXPECT_EQ(swaps(b).size(), 2U);
+    EXPECT_TRUE(names(swaps(b).back()).empty());
+    EXPECT_EQ(call("list_rules", fmt::format(R"({{"sourceId":{}}})", b)), CommandAnswer("[]"));
 }
 
 TEST_F(SourceControl, SortChangesReachEveryRunningPipeline) {

@@ -24,13 +24,12 @@ AppEnv env_without_home() { return testing::env_without_folders(); }
 
 // An event of time `ts` whose snapshot column names `snapshot` as it stands.
 void insert_old_event(db::StoreConnection& conn, std::int64_t ts, const std::string& snapshot) {
-    db::NewEvent event;
+    EventRecord event;
     event.ts = ts;
     event.time = "2023-08-06T00:00:00";
     auto id = db::insert_event(conn, event);
     ASSERT_TRUE(id);
-    auto stmt = conn.prepare("UPDATE events SET snapshot = ?1 WHERE id = ?2");
-    ASSERT_TRUE(stmt && stmt->bind_all(1, snapshot, *id) && stmt->run());
+    ASSERT_TRUE(db::set_event_actions(conn, *id, "[]", snapshot));
 }
 
 TEST(Folders, TrimsUnicodeWhiteSpace) {
@@ -128,7 +127,7 @@ TEST(Retention, PurgesByTheSettingsFileAndDeletesReleasedFiles) {
         fs::create_directories(captures);
         std::map<std::int64_t, fs::path> files;
         for (std::int64_t age : {0L, 1L, 2L, 29L, 31L, 364L, 366L}) {
-            db::NewEvent event;
+            EventRecord event;
             event.ts = NOW - age * DAY - 1;
             event.time = "2023-11-14T00:00:00";
             event.source_id = 1;
@@ -136,22 +135,18 @@ TEST(Retention, PurgesByTheSettingsFileAndDeletesReleasedFiles) {
             auto id = db::insert_event(*conn, event);
             ASSERT_TRUE(id);
             files[age] = vistrel::testing::write_file(captures / (std::to_string(age) + ".jpg"), "x");
-            auto stmt = conn->prepare("UPDATE events SET snapshot = ?1 WHERE id = ?2");
-            ASSERT_TRUE(stmt);
-            ASSERT_TRUE(stmt->bind_text(1, files[age].string()));
-            ASSERT_TRUE(stmt->bind_i64(2, *id));
-            ASSERT_TRUE(stmt->run());
+            ASSERT_TRUE(db::set_event_actions(*conn, *id, "[]", files[age].string()));
         }
         apply_retention(env);
         for (const auto& [age, file] : files) {
             const bool kept = age < c.kept_days;
             EXPECT_EQ(fs::exists(file), kept) << "retention " << c.retention.value_or(9999) << " age " << age;
         }
-        auto remaining = db::count_rows(*conn, "SELECT COUNT(*) FROM events");
+        auto remaining = db::event_stats(*conn);
         ASSERT_TRUE(remaining);
         std::int64_t expected = 0;
         for (const auto& [age, file] : files) expected += age < c.kept_days ? 1 : 0;
-        EXPECT_EQ(*remaining, expected);
+        EXPECT_EQ(remaining->events, expected);
     }
 }
 
@@ -188,7 +183,7 @@ TEST(Retention, OnlyAReadablePeriodDeletes) {
         const fs::path snapshot = vistrel::testing::write_file(*captures_dir(env, Settings{}) / "old.jpg", "x");
         insert_old_event(*conn, NOW - 100 * 86'400, snapshot.string());
         apply_retention(env);
-        EXPECT_EQ(*db::count_rows(*conn, "SELECT COUNT(*) FROM events"), c.purged ? 0 : 1);
+        EXPECT_EQ(db::event_stats(*conn)->events, c.purged ? 0 : 1);
         EXPECT_EQ(fs::exists(snapshot), !c.purged);
     }
 }
@@ -242,7 +237,7 @@ TEST(Retention, DeletesOnlyRegularFilesInsideTheProgramFolders) {
     fs::current_path(home.path());  // a relative path must not be taken from the working folder
     apply_retention(env);
     fs::current_path(cwd);
-    EXPECT_EQ(*db::count_rows(*conn, "SELECT COUNT(*) FROM events"), 0);
+    EXPECT_EQ(db::event_stats(*conn)->events, 0);
     for (const Case& c : cases) {
         std::error_code error;
         EXPECT_EQ(fs::symlink_status(c.file, error).type() == fs::file_type::not_found, c.deleted) << c.stored;

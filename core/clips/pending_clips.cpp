@@ -1,5 +1,6 @@
 #include "clips/pending_clips.hpp"
 
+#include "db/events_table.hpp"
 #include "platform/log.hpp"
 
 #include <thread>
@@ -13,13 +14,7 @@ constexpr std::string_view kModule = "clips";
 constexpr std::chrono::milliseconds kPollInterval{100};
 
 void store_clip_path(db::StoreConnection& conn, std::int64_t event_id, const std::string& clip) {
-    auto stored = [&]() -> db::StoreResult<void> {
-        auto stmt = conn.prepare("UPDATE events SET clip = ?2 WHERE id = ?1");
-        if (!stmt) return std::unexpected(stmt.error());
-        if (auto bound = stmt->bind_i64(1, event_id); !bound) return bound;
-        if (auto bound = stmt->bind_text(2, clip); !bound) return bound;
-        return stmt->run();
-    }();
+    auto stored = db::set_event_clip(conn, event_id, clip);
     // The event is reported with its clip all the same; the file stays where it is.
     if (!stored) log::warn(kModule, "could not store the clip of event {}: {}", event_id, stored.error().text());
 }

@@ -32,7 +32,7 @@ using ClipReport = std::function<void(std::int64_t event_id, const std::optional
 
 // Looks at one pending clip without waiting; answers whether it is still pending.
 // - Nothing yet: kept.
-// - A file: "UPDATE events SET clip = ?2 WHERE id = ?1" (a failure is only logged), then reported.
+// - A file: stored as the event's clip (set_event_clip; a failure is only logged), then reported.
 // - No file: reported without a clip.
 // - The sender is gone without a reply: dropped, nothing reported.
 [[nodiscard]] bool finalize_clip(PendingClip& pending, db::StoreConnection& conn, const ClipReport& report);

@@ -33,7 +33,7 @@ protected:
     db::StoreConnection open() { return open_store(dir_ / "vistrel.db"); }
 
     std::int64_t new_event() {
-        db::NewEvent event;
+        EventRecord event;
         event.time = "2026-03-01T08:05:09";
         event.source_id = 1;
         event.rule_name = "Front door";
@@ -109,6 +109,34 @@ TEST_F(PendingClips, AStoreThatRefusesTheUpdateStillReportsTheClip) {
     ASSERT_TRUE(sender.send(std::filesystem::path("/captures/clips/a.mp4")));
     EXPECT_FALSE(finalize_clip(pending, conn_, report));
     EXPECT_THAT(reports, ElementsAre(Report{id, "/captures/clips/a.mp4"}));
+}
+
+TEST_F(PendingClips, AClipTheStoreRefusesIsLoggedWithTheStoresError) {
+    const auto id = new_event();
+    struct Case {
+        const char* name;
+        std::function<void(db::StoreConnection&)> make;
+        std::string logged;
+    };
+    const std::vector<Case> cases{
+        {"closed store", [](db::StoreConnection& conn) { db::StoreConnection gone = std::move(conn); },
+         "could not store the clip of event 1: bad parameter or other API misuse"},
+        {"read-only store", [](db::StoreConnection& conn) { ASSERT_TRUE(conn.execute_batch("PRAGMA query_only = ON;")); },
+         "could not store the clip of event 1: attempt to write a readonly database"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        vistrel::testing::ClipLogLines logs;
+        auto conn = open();
+        c.make(conn);
+        auto [pending, sender] = pending_for(id);
+        ASSERT_TRUE(sender.send(std::filesystem::path("/captures/clips/a.mp4")));
+        reports.clear();
+        EXPECT_FALSE(finalize_clip(pending, conn, report));
+        EXPECT_THAT(logs.at(log::Level::warn), ElementsAre(c.logged));
+        EXPECT_THAT(reports, ElementsAre(Report{id, "/captures/clips/a.mp4"}));
+    }
+    EXPECT_EQ(stored_clip(id), std::nullopt);
 }
 
 TEST_F(PendingClips, PollingKeepsTheUnsettledInOrderAndReportsTheRestInOrder) {

@@ -1,7 +1,8 @@
 #pragma once
 
-// One event as the web interface receives it (EventRecord) and the event query filter it sends
-// (EventFilter).
+// One event as the store inserts and reads it and the web interface receives it (EventRecord; the
+// insert leaves out id, snapshot, clip and actions, see events_table.hpp) and the event query filter
+// it sends (EventFilter).
 
 #include "geometry/geometry.hpp"
 #include "json/value.hpp"

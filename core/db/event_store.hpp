@@ -5,7 +5,7 @@
 //
 //   store_connection.hpp  opening the file, the schema, the connection and statement wrappers
 //   sources_table.hpp     sources and rules
-//   events_table.hpp      events: insert, read, query, delete, purge, counts
+//   events_table.hpp      events: insert, action results and clip, read, query, delete, purge, counts
 //   sort_tables.hpp       sort labels and examples
 //
 // Every user opens its own StoreConnection and uses it from one thread. Deleting operations return

@@ -34,7 +34,7 @@ struct Column {
 };
 
 // The event row, described once: every column in the order the statements name them, with its type.
-// The INSERT, the SELECT and the row reader are all derived from this list. The id comes from the
+// The insert, the select and the row reader are all derived from this list. The id comes from the
 // store; snapshot, clip and action results are set later by their own statements.
 constexpr std::tuple EVENT_COLUMNS{
     Column<std::int64_t>{"id", false},
@@ -140,7 +140,7 @@ std::uint32_t low_32_bits(std::int64_t value) {
     return static_cast<std::uint32_t>(static_cast<std::uint64_t>(value) & 0xFFFFFFFFU);
 }
 
-EventRow row_of(const NewEvent& event) {
+EventRow row_of(const EventRecord& event) {
     std::optional<std::string> bbox;
     if (event.bbox) {
         bbox.emplace();
@@ -229,13 +229,31 @@ std::optional<Box> parse_bbox_text(const std::optional<std::string>& text) {
     return box;
 }
 
-StoreResult<std::int64_t> insert_event(StoreConnection& conn, const NewEvent& event) {
+StoreResult<std::int64_t> insert_event(StoreConnection& conn, const EventRecord& event) {
     auto stmt = conn.prepare(event_insert());
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     const EventRow row = row_of(event);
     VISTREL_STORE_TRY(bind_inserted(*stmt, row, std::make_index_sequence<std::tuple_size_v<EventRow>>{}));
     VISTREL_STORE_TRY(stmt->run());
     return conn.last_insert_rowid();
+}
+
+StoreResult<void> set_event_actions(StoreConnection& conn, std::int64_t event_id, std::string_view actions,
+                                    const std::optional<std::string>& snapshot) {
+    auto stmt = conn.prepare("UPDATE events SET actions = ?2, snapshot = COALESCE(?3, snapshot) WHERE id = ?1");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    VISTREL_STORE_TRY(stmt->bind_i64(1, event_id));
+    VISTREL_STORE_TRY(stmt->bind_text(2, actions));
+    VISTREL_STORE_TRY(stmt->bind_opt_text(3, snapshot));
+    return stmt->run();
+}
+
+StoreResult<void> set_event_clip(StoreConnection& conn, std::int64_t event_id, std::string_view clip) {
+    auto stmt = conn.prepare("UPDATE events SET clip = ?2 WHERE id = ?1");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    VISTREL_STORE_TRY(stmt->bind_i64(1, event_id));
+    VISTREL_STORE_TRY(stmt->bind_text(2, clip));
+    return stmt->run();
 }
 
 StoreResult<std::optional<EventRecord>> get_event_row(StoreConnection& conn, std::int64_t id) {

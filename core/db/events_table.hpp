@@ -1,7 +1,8 @@
 #pragma once
 
-// The recorded events: inserting one per rule firing, reading them back one at a time or by filter,
-// deleting them by id or by age, and the store's row counts.
+// The recorded events: inserting one per rule firing, recording its action results and clip later,
+// reading them back one at a time or by filter, deleting them by id or by age, and the store's row
+// counts.
 //
 // Event ids come from AUTOINCREMENT and are never reused, so they grow in insertion order: the query
 // returns the highest id first and pages with `before_id`. The deleting operations hand back the
@@ -21,26 +22,21 @@
 
 namespace vistrel::db {
 
-// One firing of a rule, as the pipeline records it. Snapshot, clip and action results are filled in
-// later by their own statements.
-struct NewEvent {
-    std::string time;  // local time, "%Y-%m-%dT%H:%M:%S"
-    std::int64_t ts = 0;  // Unix seconds
-    std::int64_t source_id = 0;
-    std::string source_name;
-    std::int64_t rule_id = 0;
-    std::string rule_name;
-    std::string kind;
-    std::string label;
-    std::optional<std::uint32_t> track_id;
-    float score = 0.0F;  // a non-finite score is stored as 0 (with a warning)
-    std::uint32_t count = 0;
-    std::optional<Box> bbox;  // a non-finite coordinate is stored as null, and the box then reads as absent
-    bool throttled = false;
-};
+// Inserts one firing of a rule and returns the event's new id. The store fills in the id, and the
+// snapshot, clip and action results come later (set_event_actions, set_event_clip): insert ignores
+// `id`, `snapshot`, `clip` and `actions` of the record. A non-finite score is stored as 0 (with a
+// warning), so the event is never lost to the NOT NULL column; a non-finite box coordinate is stored
+// as null, and the box then reads as absent.
+[[nodiscard]] StoreResult<std::int64_t> insert_event(StoreConnection& conn, const EventRecord& event);
 
-// Inserts the event; returns its new id.
-[[nodiscard]] StoreResult<std::int64_t> insert_event(StoreConnection& conn, const NewEvent& event);
+// Records what an event's actions did: `actions` is the JSON text of its ActionOutcome list, stored
+// as given, and `snapshot` the path of the snapshot taken, if one was (none keeps the stored path).
+// An id without an event is no error and changes nothing.
+[[nodiscard]] StoreResult<void> set_event_actions(StoreConnection& conn, std::int64_t event_id,
+                                                  std::string_view actions, const std::optional<std::string>& snapshot);
+
+// Records the path of an event's finished clip. An id without an event is no error and changes nothing.
+[[nodiscard]] StoreResult<void> set_event_clip(StoreConnection& conn, std::int64_t event_id, std::string_view clip);
 
 // The event with that id, or none.
 [[nodiscard]] StoreResult<std::optional<EventRecord>> get_event_row(StoreConnection& conn, std::int64_t id);

@@ -20,9 +20,9 @@ namespace {
 
 using testing::ScratchDir;
 
-NewEvent make_event(std::string time = "2024-05-01T10:00:00", std::string label = "person", std::int64_t source_id = 1,
+EventRecord make_event(std::string time = "2024-05-01T10:00:00", std::string label = "person", std::int64_t source_id = 1,
                     std::int64_t rule_id = 1) {
-    NewEvent e;
+    EventRecord e;
     e.time = std::move(time);
     e.ts = 1714557600;
     e.source_id = source_id;
@@ -41,7 +41,7 @@ protected:
     // Opened as the desktop program opens it, with the query indexes the lists and deletes use.
     EventsTable() : conn_(std::move(*open_event_store(dir_ / "vistrel.db", {.create_query_indexes = true}))) {}
 
-    std::int64_t insert(const NewEvent& e) {
+    std::int64_t insert(const EventRecord& e) {
         auto id = insert_event(conn_, e);
         EXPECT_TRUE(id) << id.error().text();
         return id ? *id : -1;
@@ -82,7 +82,7 @@ protected:
         return n ? *n : -1;
     }
     // Many events quickly, in one transaction.
-    std::vector<std::int64_t> insert_many(int n, const NewEvent& e) {
+    std::vector<std::int64_t> insert_many(int n, const EventRecord& e) {
         std::vector<std::int64_t> out;
         auto tx = conn_.begin_write();
         EXPECT_TRUE(tx);
@@ -96,7 +96,7 @@ protected:
 };
 
 TEST_F(EventsTable, InsertedEventReadsBackEqual) {
-    NewEvent e = make_event();
+    EventRecord e = make_event();
     e.track_id = 4294967295U;
     e.score = 0.8765F;
     e.count = 3;
@@ -150,7 +150,7 @@ TEST_F(EventsTable, NonFiniteValuesNeverLoseTheEvent) {
     for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
                             -std::numeric_limits<float>::infinity()}) {
         SCOPED_TRACE(bad);
-        NewEvent e = make_event();
+        EventRecord e = make_event();
         e.score = bad;
         e.bbox = Box{0.1F, bad, 0.3F, 0.4F};
         const auto id = insert(e);
@@ -391,9 +391,9 @@ TEST_F(EventsTable, FailedDeletionDeletesNothing) {
 }
 
 TEST_F(EventsTable, PurgeKeepsEventsAtTheCutoff) {
-    NewEvent old = make_event();
+    EventRecord old = make_event();
     old.ts = 1000;
-    NewEvent edge = make_event();
+    EventRecord edge = make_event();
     edge.ts = 2000;
     const auto o1 = insert(old);
     const auto o2 = insert(old);

@@ -57,6 +57,14 @@ StoreResult<std::int64_t> insert_sort_label(StoreConnection& conn, std::string_v
     return conn.last_insert_rowid();
 }
 
+StoreResult<void> rename_sort_label(StoreConnection& conn, std::int64_t id, std::string_view name) {
+    auto stmt = conn.prepare("UPDATE sort_labels SET name = ?2 WHERE id = ?1");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    VISTREL_STORE_TRY(stmt->bind_i64(1, id));
+    VISTREL_STORE_TRY(stmt->bind_text(2, name));
+    return stmt->run();
+}
+
 StoreResult<std::vector<SortLabel>> list_sort_labels(StoreConnection& conn) {
     auto stmt = conn.prepare(
         "SELECT l.id, l.name, (SELECT COUNT(*) FROM sort_examples e WHERE e.label_id = l.id) FROM sort_labels l "

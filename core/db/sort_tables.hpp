@@ -23,6 +23,10 @@ namespace vistrel::db {
 // character) removed; an empty name is stored as it is. Returns the new id.
 [[nodiscard]] StoreResult<std::int64_t> insert_sort_label(StoreConnection& conn, std::string_view name);
 
+// Gives the label a new name, stored as it is (not trimmed; an empty name too). An id without a label
+// is no error and changes nothing.
+[[nodiscard]] StoreResult<void> rename_sort_label(StoreConnection& conn, std::int64_t id, std::string_view name);
+
 // Every label with its number of examples, ascending id.
 [[nodiscard]] StoreResult<std::vector<SortLabel>> list_sort_labels(StoreConnection& conn);
 

@@ -120,4 +120,21 @@ StoreResult<std::int64_t> save_rule_row(StoreConnection& conn, const Rule& rule)
     return conn.last_insert_rowid();
 }
 
+StoreResult<RuleRemoval> delete_rule(StoreConnection& conn, std::int64_t id, std::int64_t source_id) {
+    auto del = conn.prepare("DELETE FROM rules WHERE id = ?1 AND source_id = ?2");
+    if (!del) return std::unexpected(std::move(del.error()));
+    VISTREL_STORE_TRY(del->bind_all(1, id, source_id));
+    VISTREL_STORE_TRY(del->run());
+    if (conn.changes() > 0) return RuleRemoval::removed;
+    auto stmt = conn.prepare("SELECT COUNT(*) FROM rules WHERE id = ?1");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    VISTREL_STORE_TRY(stmt->bind_i64(1, id));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    if (!*row) return std::unexpected(StoreError{"query returned no rows", {}, 0});
+    auto found = stmt->column_i64(0);
+    if (!found) return std::unexpected(std::move(found.error()));
+    return *found > 0 ? RuleRemoval::other_source : RuleRemoval::no_such_rule;
+}
+
 }  // namespace vistrel::db

@@ -42,4 +42,15 @@ namespace vistrel::db {
 // Returns the rule's id: the existing one, or the new one.
 [[nodiscard]] StoreResult<std::int64_t> save_rule_row(StoreConnection& conn, const Rule& rule);
 
+// What delete_rule found.
+enum class RuleRemoval {
+    removed,       // the rule was the source's and is gone
+    no_such_rule,  // no rule has that id: nothing to do
+    other_source,  // the rule belongs to another source and stays: deleting it would leave that
+                   // source's running pipeline evaluating a rule nobody can see
+};
+
+// Deletes the rule with that id when it belongs to that source.
+[[nodiscard]] StoreResult<RuleRemoval> delete_rule(StoreConnection& conn, std::int64_t id, std::int64_t source_id);
+
 }  // namespace vistrel::db

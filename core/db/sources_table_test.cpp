@@ -122,7 +122,7 @@ TEST_F(SourcesTable, RemovingASourceTakesItsRulesAndKeepsItsEvents) {
     rule(gone, "r1");
     rule(gone, "r2");
     const auto other = rule(stays, "r3");
-    NewEvent e;
+    EventRecord e;
     e.time = "2024-01-01T00:00:00";
     e.source_id = gone;
     e.source_name = "gone";

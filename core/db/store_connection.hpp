@@ -11,8 +11,8 @@
 // error ("database is locked"). Opening waits the same way: connections that open one new file at
 // the same moment all succeed, one of them switching it to the write-ahead log.
 //
-// Parts of the program that run their own statements on the store (recording an event's action
-// results or clip, deleting one rule, renaming a sort label) use prepare() and bind every value.
+// Every statement of the program lives in this folder: the rest of the program calls the table
+// operations (sources_table.hpp, events_table.hpp, sort_tables.hpp), never prepare() itself.
 
 #include <array>
 #include <cstdint>

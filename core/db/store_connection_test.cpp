@@ -66,8 +66,8 @@ unsigned mode_of(const fs::path& path) {
     return st.st_mode & 07777U;
 }
 
-NewEvent sample_event(std::int64_t ts = 1700000000) {
-    NewEvent e;
+EventRecord sample_event(std::int64_t ts = 1700000000) {
+    EventRecord e;
     e.time = "2023-11-14T22:13:20";
     e.ts = ts;
     e.source_id = 1;
@@ -494,7 +494,7 @@ TEST(StoreConcurrency, TwoConnectionsWritingAtOnceBothSucceed) {
         ++ready;
         while (ready.load() < 2) std::this_thread::yield();
         for (int i = 0; i < PER_THREAD; ++i) {
-            NewEvent e = sample_event(1700000000 + i);
+            EventRecord e = sample_event(1700000000 + i);
             e.source_id = source;
             if (!insert_event(*conn, e)) ++failures;
             // Now and then a multi-statement write, which takes the write lock for longer.

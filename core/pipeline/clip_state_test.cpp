@@ -79,7 +79,7 @@ TEST(ClipFinish, StoppingKeepsAClipWhoseEncodingTakesLong) {
 
     auto store = db::open_event_store(dir / "vistrel.db");
     ASSERT_TRUE(store);
-    db::NewEvent row;
+    EventRecord row;
     row.time = "2026-03-01T08:05:09";
     row.kind = "appears";
     const auto id = db::insert_event(*store, row);

@@ -41,14 +41,7 @@ std::filesystem::path clip_file_path(const std::filesystem::path& storage_dir, s
 }
 
 void mark_actions_skipped(db::StoreConnection& store, std::int64_t event_id) {
-    auto done = [&]() -> db::StoreResult<void> {
-        auto stmt = store.prepare("UPDATE events SET actions = ?2, snapshot = COALESCE(?3, snapshot) WHERE id = ?1");
-        if (!stmt) return std::unexpected(stmt.error());
-        if (auto r = stmt->bind_i64(1, event_id); !r) return r;
-        if (auto r = stmt->bind_text(2, kSkippedActionsJson); !r) return r;
-        if (auto r = stmt->bind_null(3); !r) return r;
-        return stmt->run();
-    }();
+    auto done = db::set_event_actions(store, event_id, kSkippedActionsJson, std::nullopt);
     if (!done) log::warn("pipeline", "event {}: recording skipped actions failed: {}", event_id, done.error().text());
 }
 
@@ -75,7 +68,7 @@ bool store_file_in_place(RecordingContext& context, std::string& error) {
     return true;
 }
 
-db::StoreResult<std::int64_t> store_row(RecordingContext& context, const db::NewEvent& row) {
+db::StoreResult<std::int64_t> store_row(RecordingContext& context, const EventRecord& row) {
     std::string moved_error;
     if (!store_file_in_place(context, moved_error)) return std::unexpected(db::StoreError{moved_error, {}, 0});
     return db::insert_event(context.store, row);
@@ -89,7 +82,7 @@ void report_trouble(RecordingContext& context) {
 
 // Keeps a row that could not be stored (`failure`: the try that just failed; none when the row
 // queues behind older ones without a try), the oldest giving way when the memory bound is reached.
-void keep_pending(RecordingContext& context, db::NewEvent row, const db::StoreError* failure) {
+void keep_pending(RecordingContext& context, EventRecord row, const db::StoreError* failure) {
     PendingEvents& pending = *context.pending;
     pending.source_id = context.config.source_id;
     pending.rows.push_back(std::move(row));
@@ -145,19 +138,23 @@ void record_event(RecordingContext& context, std::vector<RuleFiring> firings, co
     bool caught_up = context.pending == nullptr || flush_pending(context);
     for (RuleFiring& firing : firings) {
         const WallClockReading clock = read_wall_clock();
-        const db::NewEvent row{.time = clock.time,
-                               .ts = clock.unix_seconds,
-                               .source_id = context.config.source_id,
-                               .source_name = context.config.source_name,
-                               .rule_id = firing.rule_id,
-                               .rule_name = firing.rule_name,
-                               .kind = std::string(event_kind_name(firing.kind)),
-                               .label = firing.label,
-                               .track_id = firing.track_id,
-                               .score = firing.score,
-                               .count = firing.count,
-                               .bbox = firing.bbox,
-                               .throttled = firing.throttled};
+        // The id, snapshot, clip and action results are the store's and come later.
+        const EventRecord row{.time = clock.time,
+                              .ts = clock.unix_seconds,
+                              .source_id = context.config.source_id,
+                              .source_name = context.config.source_name,
+                              .rule_id = firing.rule_id,
+                              .rule_name = firing.rule_name,
+                              .kind = std::string(event_kind_name(firing.kind)),
+                              .label = firing.label,
+                              .track_id = firing.track_id,
+                              .score = firing.score,
+                              .count = firing.count,
+                              .bbox = firing.bbox,
+                              .snapshot = std::nullopt,
+                              .clip = std::nullopt,
+                              .actions = std::nullopt,
+                              .throttled = firing.throttled};
         if (!caught_up) {
             keep_pending(context, row, nullptr);
             continue;

@@ -51,7 +51,7 @@ struct PendingEvents {
     // A failing store is tried again at most this often.
     std::chrono::milliseconds retry_every{1000};
 
-    std::deque<db::NewEvent> rows;
+    std::deque<EventRecord> rows;
     std::uint64_t dropped = 0;
     // The error last reported; none while rows are stored.
     std::optional<std::string> error;

@@ -5,6 +5,7 @@
 #include "detect/test_frames.hpp"
 #include "pipeline/pipeline_test_util.hpp"
 #include "pipeline/recording_outlets.hpp"
+#include "platform/log.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -182,9 +183,9 @@ protected:
         record_event(context, std::move(firings), std::nullopt, {}, rules, FrameClock::now());
     }
     std::int64_t count_rows() {
-        auto n = db::count_rows(*store_, "SELECT COUNT(*) FROM events");
-        EXPECT_TRUE(n);
-        return n.value_or(-1);
+        auto stats = db::event_stats(*store_);
+        EXPECT_TRUE(stats);
+        return stats ? stats->events : -1;
     }
 
     TroubleObserver trouble_;
@@ -209,7 +210,7 @@ std::vector<StoreFault> store_faults() {
              ASSERT_TRUE(pages);
              ASSERT_TRUE(store.execute_batch(fmt::format("PRAGMA max_page_count = {};", *pages)));
              for (int i = 0; i < 10'000; ++i) {
-                 db::NewEvent filler;
+                 EventRecord filler;
                  filler.time = "2026-01-01T00:00:00";
                  filler.kind = "filler";
                  if (!db::insert_event(store, filler)) return;
@@ -332,6 +333,46 @@ TEST_F(RecordingTest, FullQueueRecordsTheSkippedActions) {
               R"([{"action":"all","ok":false,"message":"skipped: too many actions waiting","path":null}])");
     EXPECT_FALSE(stored[0].snapshot);
     EXPECT_EQ(observer_.all<testing::EventNew>().size(), 1U);
+}
+
+// Marking the skipped actions is the store's only write after the insert that the pipeline makes
+// itself: a store that refuses it costs a log line, never the pipeline.
+TEST_F(RecordingTest, SkippedActionsTheStoreRefusesAreLoggedAndRecordingGoesOn) {
+    std::vector<std::string> warnings;
+    log::to_sink(
+        [&](log::Level level, std::string_view module, std::string_view text) {
+            if (level == log::Level::warn) warnings.push_back(fmt::format("{}: {}", module, text));
+        },
+        false);
+    struct Case {
+        const char* name;
+        std::function<void(std::optional<db::StoreConnection>&, std::int64_t& event_id)> make;
+        std::vector<std::string> logged;
+    };
+    const std::vector<Case> cases{
+        {"missing row", [](std::optional<db::StoreConnection>&, std::int64_t& event_id) { event_id += 100; }, {}},
+        {"closed store",
+         [](std::optional<db::StoreConnection>& store, std::int64_t&) { db::StoreConnection gone = std::move(*store); },
+         {"pipeline: event 1: recording skipped actions failed: bad parameter or other API misuse"}},
+        {"read-only store",
+         [](std::optional<db::StoreConnection>& store, std::int64_t&) {
+             ASSERT_TRUE(store->execute_batch("PRAGMA query_only = ON;"));
+         },
+         {"pipeline: event 1: recording skipped actions failed: attempt to write a readonly database"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto fresh = db::open_event_store(dir_ / fmt::format("{}.db", c.name));
+        ASSERT_TRUE(fresh);
+        store_.emplace(std::move(*fresh));
+        record(nullptr, {firing(3, "appears", 4)}, {});
+        std::int64_t event_id = 1;
+        c.make(store_, event_id);
+        warnings.clear();
+        mark_actions_skipped(*store_, event_id);
+        EXPECT_EQ(warnings, c.logged);
+    }
+    log::to_stderr();
 }
 
 TEST_F(RecordingTest, ClipOnlyWithAClipActionAndBufferedFrames) {

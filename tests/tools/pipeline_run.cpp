@@ -149,16 +149,9 @@ void store_results(const std::filesystem::path& db_path, const ActionResults& re
     if (!store) return;
     std::string outcomes;
     serialize_action_outcomes(results.outcomes, outcomes);
-    auto stmt = store->prepare("UPDATE events SET actions = ?2, snapshot = COALESCE(?3, snapshot) WHERE id = ?1");
-    if (!stmt) return;
-    (void)stmt->bind_i64(1, results.event_id);
-    (void)stmt->bind_text(2, outcomes);
-    if (results.snapshot) {
-        (void)stmt->bind_text(3, results.snapshot->string());
-    } else {
-        (void)stmt->bind_null(3);
-    }
-    (void)stmt->run();
+    std::optional<std::string> snapshot;
+    if (results.snapshot) snapshot = results.snapshot->string();
+    (void)db::set_event_actions(*store, results.event_id, outcomes, snapshot);
 }
 
 int run(int argc, char** argv) {

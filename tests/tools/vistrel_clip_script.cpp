@@ -86,7 +86,7 @@ struct Script {
     }
 
     std::int64_t placeholder_event() {
-        db::NewEvent event;
+        EventRecord event;
         event.time = "2000-01-01T00:00:00";
         event.ts = db::unix_now();
         event.rule_name = "clip script";
