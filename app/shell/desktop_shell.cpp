@@ -6,6 +6,7 @@
 #include "app/scheme/media_scheme.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/command_thread.hpp"
+#include "app/shell/shell_commands.hpp"
 #include "app/shell/slice_stream.hpp"
 #ifdef VISTREL_TEST_HOOKS
 #include "app/shell/dialog_stub.hpp"
@@ -412,23 +413,22 @@ private:
             self->run_plugin_command(*call, pending);
             return TRUE;
         }
-        self->commands_.post([self, call = std::move(*call), pending]() mutable {
+        self->commands_.post([self, call = std::move(*call), pending] {
             CommandContext ctx{*self->state_, self->env_, self->ops_};
-            ctx.answer_later = [pending](CommandResult late) {
-                std::string answer = late ? reply_ok(*late) : reply_error(late.error());
+            const Responder respond = [pending](CommandResult result) {
+                std::string answer = result ? reply_ok(*result) : reply_error(result.error());
                 post_to_main([pending, answer = std::move(answer)]() mutable { pending.send(answer); });
             };
-            std::optional<CommandResult> result;
+            bool handled = false;
             try {
-                result = self->options_.dispatcher(call.cmd, call.args, ctx);
+                const CommandDispatcher& dispatch = self->options_.dispatcher;
+                handled = (dispatch && dispatch(call.cmd, call.args, ctx, respond)) ||
+                          shell_dispatch(call.cmd, call.args, ctx, respond);
             } catch (const std::exception& e) {
-                result = std::unexpected(std::string(e.what()));
+                respond(std::unexpected(std::string(e.what())));
+                return;
             }
-            if (ctx.deferred) return;
-            std::string answer = !result   ? reply_error(fmt::format("Command {} not found", call.cmd))
-                                 : *result ? reply_ok(**result)
-                                           : reply_error(result->error());
-            post_to_main([pending, answer = std::move(answer)]() mutable { pending.send(answer); });
+            if (!handled) respond(std::unexpected(fmt::format("Command {} not found", call.cmd)));
         });
         return TRUE;
     }
