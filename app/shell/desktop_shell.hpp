@@ -1,9 +1,10 @@
 #pragma once
 
-// The GTK side of the desktop program: the main window with its web view, the two URI schemes, the
-// command bridge, the tray icon, second launches and the exit handling. Everything here runs on the
-// GTK main thread, except the media scheme's reads (a worker pool) and the commands (the command
-// thread); both hand their results back to the main loop.
+// The GTK side of the desktop program: the main window with its web view, the command bridge, the
+// tray icon, second launches and the exit handling. The page's URI schemes (page_schemes.hpp), the
+// dialogs (dialogs.hpp) and the bridge's plugin commands (plugin_commands.hpp) are its parts.
+// Everything here runs on the GTK main thread, except the media scheme's reads (a worker pool) and
+// the commands (the command thread); both hand their results back to the main loop.
 
 #include "app/commands/command_context.hpp"
 #include "app/context/app_context.hpp"
