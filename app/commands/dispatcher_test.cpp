@@ -130,9 +130,8 @@ TEST(CommandSeam, AnswersOnlyThroughTheResponder) {
         const CommandDispatcher dispatch = command_dispatcher(f.services);
         CommandContext ctx{f.state, f.env, f.shell};
         std::vector<CommandResult> answers;
-        EXPECT_EQ(dispatch(c.name, json::Value::object(), ctx, [&](CommandResult r) { answers.push_back(std::move(r)); }),
-                  c.handled)
-            << c.name;
+        const Responder respond = [&](CommandResult r) { answers.push_back(std::move(r)); };
+        EXPECT_EQ(dispatch(c.name, json::Value::object(), ctx, respond), c.handled) << c.name;
         EXPECT_EQ(answers, c.answer ? std::vector{*c.answer} : std::vector<CommandResult>{}) << c.name;
     }
 }

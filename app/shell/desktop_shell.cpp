@@ -280,7 +280,8 @@ private:
         }
         if (is_plugin_key(call->cmd)) {
             GtkWindow* parent = self->window_ != nullptr ? GTK_WINDOW(self->window_) : nullptr;
-            run_plugin_command(*call, pending, PluginHost{self->listeners_, self->commands_, parent, self->dialog_stub()});
+            const PluginHost host{self->listeners_, self->commands_, parent, self->dialog_stub()};
+            run_plugin_command(*call, pending, host);
             return TRUE;
         }
         self->commands_.post([self, call = std::move(*call), pending] {
