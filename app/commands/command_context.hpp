@@ -1,14 +1,17 @@
 #pragma once
 
-// What every command body receives: the shared state, the folders' environment, the shell's
-// operations and the seams tests replace (pipeline spawning, processor count, usage events).
+// The seam between the shell and the program commands, and what every command body receives: the
+// shared state, the folders' environment, the shell's operations and the seams tests replace
+// (pipeline spawning, processor count, usage events).
 //
-// Command bodies run on the command thread, one at a time. Each answers JSON text or an error's
-// display text; the dispatcher sends it.
+// Commands run on the command thread, one at a time. Every command answers the same way: once,
+// through the `Responder` it is handed, with JSON text or an error's display text. Most answer
+// before they return; one that waits on the network (check_updates) answers later from a thread of
+// its own, so the command thread moves on to the next command meanwhile.
 
-#include "app/shell/shell_ops.hpp"
 #include "app/state/app_env.hpp"
 #include "app/state/app_state.hpp"
+#include "app/state/shell_ops.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>
@@ -25,6 +28,28 @@ struct PipelineConfig;
 }  // namespace vistrel
 
 namespace vistrel::app {
+
+// A command's answer: JSON text, or an error's display text.
+using CommandResult = std::expected<std::string, std::string>;
+using CommandAnswer = CommandResult;
+
+inline CommandResult null_answer() { return std::string("null"); }
+
+// Where a command's answer goes. Called exactly once, from any thread; never by restart_app, which
+// ends the process instead.
+using Responder = std::function<void(CommandResult)>;
+
+// What the shell hands to a program command.
+struct CommandContext {
+    AppState& state;
+    const AppEnv& env;
+    std::shared_ptr<ShellOps> shell;
+};
+
+// Answers the command through `respond` and returns true; returns false, answering nothing, when
+// `name` is not one of its commands (the bridge then answers "Command {name} not found").
+using CommandDispatcher = std::function<bool(std::string_view name, const json::Value& args, CommandContext& ctx,
+                                             const Responder& respond)>;
 
 // The shell operations commands need beyond events and exit. Each posts to the shell and returns
 // at once; open and reveal answer the system's reason when the request was refused.
@@ -66,10 +91,5 @@ struct CommandEnv {
     void usage(std::string_view name, std::optional<double> value = std::nullopt) const;
     [[nodiscard]] std::uint64_t cpu_count() const;
 };
-
-// Answer of a command body: JSON text, or an error's display text.
-using CommandAnswer = std::expected<std::string, std::string>;
-
-inline CommandAnswer null_answer() { return std::string("null"); }
 
 }  // namespace vistrel::app

@@ -4,8 +4,6 @@
 #include "app/commands/desktop_services.hpp"
 
 #include <algorithm>
-#include <condition_variable>
-#include <mutex>
 #include <array>
 #include <thread>
 #include <utility>
@@ -14,53 +12,75 @@ namespace vistrel::app {
 
 namespace {
 
+// Every command has this shape: it answers through `respond`, once, now or later.
+using CommandRun = void (*)(const json::Value& args, CommandEnv& ctx, const Responder& respond);
+
 struct Entry {
     std::string_view name;
-    CommandBody body;
+    CommandRun run;
 };
 
-// Every command this dispatcher answers; `restart_app` is handled apart (it answers nothing).
+template <CommandBody Body>
+void answer_now(const json::Value& args, CommandEnv& ctx, const Responder& respond) {
+    respond(Body(args, ctx));
+}
+
+// A command whose body answers before it returns.
+template <CommandBody Body>
+constexpr Entry now(std::string_view name) {
+    return Entry{name, &answer_now<Body>};
+}
+
+// Up to 15 s on the network: answered later, from a thread of its own.
+void run_check_updates(const json::Value&, CommandEnv&, const Responder& respond) { start_check_updates(respond); }
+
+// Stops every source and restarts the program: nothing is answered.
+void run_restart_app(const json::Value&, CommandEnv& ctx, const Responder&) { restart_app(ctx); }
+
+// Every command this dispatcher answers.
 constexpr std::array kCommands{
-    Entry{"onboarded", cmd_onboarded},
-    Entry{"set_onboarded", cmd_set_onboarded},
-    Entry{"get_settings", cmd_get_settings},
-    Entry{"settings_opened", cmd_settings_opened},
-    Entry{"set_settings", cmd_set_settings},
-    Entry{"app_info", cmd_app_info},
-    Entry{"list_devices", cmd_list_devices},
-    Entry{"list_labels", cmd_list_labels},
-    Entry{"add_source", cmd_add_source},
-    Entry{"update_source", cmd_update_source},
-    Entry{"remove_source", cmd_remove_source},
-    Entry{"start_source", cmd_start_source},
-    Entry{"stop_source", cmd_stop_source},
-    Entry{"snapshot_now", cmd_snapshot_now},
-    Entry{"list_rules", cmd_list_rules},
-    Entry{"save_rule", cmd_save_rule},
-    Entry{"remove_rule", cmd_remove_rule},
-    Entry{"test_action", cmd_test_action},
-    Entry{"list_events", cmd_list_events},
-    Entry{"get_event", cmd_get_event},
-    Entry{"delete_events", cmd_delete_events},
-    Entry{"clear_events", cmd_clear_events},
-    Entry{"export_events_csv", cmd_export_events_csv},
-    Entry{"sort_labels", cmd_sort_labels},
-    Entry{"add_sort_label", cmd_add_sort_label},
-    Entry{"rename_sort_label", cmd_rename_sort_label},
-    Entry{"remove_sort_label", cmd_remove_sort_label},
-    Entry{"sort_examples", cmd_sort_examples},
-    Entry{"remove_sort_example", cmd_remove_sort_example},
-    Entry{"grab_example", cmd_grab_example},
-    Entry{"open_path", cmd_open_path},
-    Entry{"reveal_path", cmd_reveal_path},
-    Entry{"quit_app", cmd_quit_app},
-    Entry{"download_pack", cmd_download_pack},
-    Entry{"cancel_download", cmd_cancel_download},
-    Entry{"remove_pack", cmd_remove_pack},
-    Entry{"open_update_url", cmd_open_update_url},
-    Entry{"mcp_info", cmd_mcp_info},
-    Entry{"mcp_add_claude", cmd_mcp_add_claude},
-    Entry{"mcp_remove_claude", cmd_mcp_remove_claude},
+    now<cmd_onboarded>("onboarded"),
+    now<cmd_set_onboarded>("set_onboarded"),
+    now<cmd_get_settings>("get_settings"),
+    now<cmd_settings_opened>("settings_opened"),
+    now<cmd_set_settings>("set_settings"),
+    now<cmd_app_info>("app_info"),
+    now<cmd_list_devices>("list_devices"),
+    now<cmd_list_labels>("list_labels"),
+    now<cmd_add_source>("add_source"),
+    now<cmd_update_source>("update_source"),
+    now<cmd_remove_source>("remove_source"),
+    now<cmd_start_source>("start_source"),
+    now<cmd_stop_source>("stop_source"),
+    now<cmd_snapshot_now>("snapshot_now"),
+    now<cmd_list_rules>("list_rules"),
+    now<cmd_save_rule>("save_rule"),
+    now<cmd_remove_rule>("remove_rule"),
+    now<cmd_test_action>("test_action"),
+    now<cmd_list_events>("list_events"),
+    now<cmd_get_event>("get_event"),
+    now<cmd_delete_events>("delete_events"),
+    now<cmd_clear_events>("clear_events"),
+    now<cmd_export_events_csv>("export_events_csv"),
+    now<cmd_sort_labels>("sort_labels"),
+    now<cmd_add_sort_label>("add_sort_label"),
+    now<cmd_rename_sort_label>("rename_sort_label"),
+    now<cmd_remove_sort_label>("remove_sort_label"),
+    now<cmd_sort_examples>("sort_examples"),
+    now<cmd_remove_sort_example>("remove_sort_example"),
+    now<cmd_grab_example>("grab_example"),
+    now<cmd_open_path>("open_path"),
+    now<cmd_reveal_path>("reveal_path"),
+    now<cmd_quit_app>("quit_app"),
+    now<cmd_download_pack>("download_pack"),
+    now<cmd_cancel_download>("cancel_download"),
+    now<cmd_remove_pack>("remove_pack"),
+    now<cmd_open_update_url>("open_update_url"),
+    now<cmd_mcp_info>("mcp_info"),
+    now<cmd_mcp_add_claude>("mcp_add_claude"),
+    now<cmd_mcp_remove_claude>("mcp_remove_claude"),
+    Entry{"check_updates", run_check_updates},
+    Entry{"restart_app", run_restart_app},
 };
 
 // The window's operations as a CommandShell: events and exit go to the window; open and reveal go
@@ -122,63 +142,19 @@ Dispatcher::Dispatcher(AppState& state, const AppEnv& env, std::shared_ptr<Comma
     : ctx_{state, env, std::move(shell), services} {}
 
 bool Dispatcher::invoke(std::string_view name, const json::Value& args, const Responder& respond) {
-    if (name == "restart_app") {
-        restart_app(ctx_);
-        return true;
-    }
-    if (name == "check_updates") {
-        // Up to 15 s on the network: answered later, from a thread of its own.
-        start_check_updates(respond);
-        return true;
-    }
     const auto* entry = std::find_if(kCommands.begin(), kCommands.end(), [&](const Entry& e) { return e.name == name; });
     if (entry == kCommands.end()) return false;
-    respond(entry->body(args, ctx_));
+    entry->run(args, ctx_, respond);
     return true;
 }
 
 CommandDispatcher command_dispatcher(const CommandServices& services) {
-    return [&services](std::string_view name, const json::Value& args,
-                       CommandContext& ctx) -> std::optional<CommandResult> {
+    return [&services](std::string_view name, const json::Value& args, CommandContext& ctx,
+                       const Responder& respond) {
         std::shared_ptr<CommandShell> shell = std::dynamic_pointer_cast<CommandShell>(ctx.shell);
         if (!shell) shell = std::make_shared<DesktopCommandShell>(ctx.shell);
         Dispatcher dispatcher(ctx.state, ctx.env, std::move(shell), services);
-        // A command may answer after invoke returned (check_updates, from its own thread): then the
-        // answer goes to the shell's late channel, or, for a shell without one, is waited for here.
-        struct Answer {
-            std::mutex lock;
-            std::condition_variable arrived;
-            bool returned = false;
-            std::optional<CommandResult> value;
-        };
-        auto answer = std::make_shared<Answer>();
-        const auto forward = ctx.answer_later;
-        const bool handled = dispatcher.invoke(name, args, [answer, forward](CommandAnswer a) {
-            {
-                std::lock_guard guard(answer->lock);
-                if (!answer->returned) {
-                    answer->value = std::move(a);
-                    answer->arrived.notify_all();
-                    return;
-                }
-            }
-            if (forward) forward(std::move(a));
-        });
-        if (handled) {
-            std::unique_lock guard(answer->lock);
-            // restart_app answers nothing; the shell's seam carries one answer per call, and the
-            // process is ending, so whatever is posted is never read.
-            if (!answer->value && name != "restart_app") {
-                if (forward) {
-                    answer->returned = true;
-                    ctx.deferred = true;
-                    return std::nullopt;
-                }
-                answer->arrived.wait(guard, [&] { return answer->value.has_value(); });
-            }
-            return answer->value ? std::move(answer->value) : std::optional<CommandResult>(std::string("null"));
-        }
-        return shell_dispatch(name, args, ctx);
+        return dispatcher.invoke(name, args, respond);
     };
 }
 

@@ -3,8 +3,9 @@
 // The one entry of the page's program commands. `invoke` matches the name byte for byte, reads the
 // command's arguments in their declared order (the first unreadable one is answered with
 // "invalid args `{key}` for command `{command}`: {reason}") and answers exactly once through the
-// responder; `restart_app` ends the process and answers nothing. Unknown names are not handled:
-// invoke returns false and the shell answers "Command {name} not found".
+// responder, at once or (check_updates) later from a thread of its own; `restart_app` ends the
+// process and answers nothing. Unknown names are not handled: invoke returns false and the shell
+// answers "Command {name} not found".
 //
 //   Dispatcher dispatcher(state, env, shell);
 //   dispatcher.invoke("app_info", args, [](CommandAnswer answer) { ... });
@@ -12,14 +13,10 @@
 // Runs on the command thread; no GTK. Every command that needs the store opens its own connection.
 
 #include "app/commands/command_context.hpp"
-#include "app/shell/shell_commands.hpp"
 
-#include <functional>
 #include <string_view>
 
 namespace vistrel::app {
-
-using Responder = std::function<void(CommandAnswer)>;
 
 class Dispatcher {
 public:
@@ -32,9 +29,8 @@ private:
     CommandEnv ctx_;
 };
 
-// The shell's dispatcher seam served by `Dispatcher`, with the shell's own commands (onboarded,
-// get_settings, quit_app and the test hooks) answered by it as before. The shell's operations are
-// used as a CommandShell when they are one; otherwise open and reveal go to the desktop directly
+// The shell's dispatcher seam served by `Dispatcher`. The shell's operations are used as a
+// CommandShell when they are one; otherwise open and reveal go to the desktop directly
 // (desktop_services.hpp) and a restart is requested of main.
 [[nodiscard]] CommandDispatcher command_dispatcher(const CommandServices& services = real_services());
 

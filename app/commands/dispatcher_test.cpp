@@ -108,6 +108,34 @@ TEST(CommandTable, EveryRowAnswersAsWritten) {
     EXPECT_GT(calls, 0);
 }
 
+// The shell's seam answers the way the table does: through the responder, once, or not at all for
+// a name it does not know and for a restart.
+TEST(CommandSeam, AnswersOnlyThroughTheResponder) {
+    struct Case {
+        std::string_view name;
+        bool handled;
+        std::optional<CommandResult> answer;
+    };
+    const Case cases[] = {
+        {"onboarded", true, CommandResult("false")},
+        {"set_onboarded", true, CommandResult(std::unexpected(std::string(
+                                    "invalid args `on` for command `set_onboarded`: command set_onboarded missing "
+                                    "required key on")))},
+        {"echo", false, std::nullopt},
+        {"Onboarded", false, std::nullopt},
+        {"restart_app", true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        CommandFixture f;
+        const CommandDispatcher dispatch = command_dispatcher(f.services);
+        CommandContext ctx{f.state, f.env, f.shell};
+        std::vector<CommandResult> answers;
+        const Responder respond = [&](CommandResult r) { answers.push_back(std::move(r)); };
+        EXPECT_EQ(dispatch(c.name, json::Value::object(), ctx, respond), c.handled) << c.name;
+        EXPECT_EQ(answers, c.answer ? std::vector{*c.answer} : std::vector<CommandResult>{}) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace vistrel::app
 

@@ -95,21 +95,16 @@ TEST(PackCommands, CheckUpdatesAnswersFromItsOwnThread) {
     ASSERT_EQ(later.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(later.get(), CommandAnswer(UPDATE_ANSWER));
 
-    // Through the shell's seam: a shell with a late channel gets the answer there...
+    // Through the shell's seam the answer takes the same way: the call is handled at once and the
+    // answer follows through the responder.
     const CommandDispatcher dispatch = command_dispatcher(f.services);
     std::promise<CommandResult> through_shell;
     CommandContext ctx{f.state, f.env, f.shell};
-    ctx.answer_later = [&](CommandResult r) { through_shell.set_value(std::move(r)); };
-    EXPECT_FALSE(dispatch("check_updates", json::Value::object(), ctx).has_value());
-    EXPECT_TRUE(ctx.deferred);
+    EXPECT_TRUE(dispatch("check_updates", json::Value::object(), ctx,
+                         [&](CommandResult r) { through_shell.set_value(std::move(r)); }));
     auto shell_answer = through_shell.get_future();
     ASSERT_EQ(shell_answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(shell_answer.get(), CommandResult(UPDATE_ANSWER));
-
-    // ...and a shell without one gets it as the call's answer.
-    CommandContext plain{f.state, f.env, f.shell};
-    EXPECT_EQ(dispatch("check_updates", json::Value::object(), plain), std::optional<CommandResult>(UPDATE_ANSWER));
-    EXPECT_FALSE(plain.deferred);
     EXPECT_EQ(service.asked(), "/api/updates/vistrel?platform=linux");
     ::unsetenv("VELMORA_API_BASE");
 }

@@ -1,12 +1,15 @@
 #include "app/shell/desktop_shell.hpp"
 
-#include "app/commands/desktop_services.hpp"
 #include "app/context/access_control.hpp"
 #include "app/models/download_task.hpp"
-#include "app/scheme/media_scheme.hpp"
 #include "app/shell/bridge.hpp"
 #include "app/shell/command_thread.hpp"
-#include "app/shell/slice_stream.hpp"
+#include "app/shell/dialogs.hpp"
+#include "app/shell/main_loop.hpp"
+#include "app/shell/page_schemes.hpp"
+#include "app/shell/pending_reply.hpp"
+#include "app/shell/plugin_commands.hpp"
+#include "app/shell/shell_commands.hpp"
 #ifdef VISTREL_TEST_HOOKS
 #include "app/shell/dialog_stub.hpp"
 #endif
@@ -15,17 +18,12 @@
 #include "app/state/folders.hpp"
 #include "app/state/retention_thread.hpp"
 #include "app/state/settings_file.hpp"
-#include "json/write.hpp"
-#include "platform/log.hpp"
 #include "telemetry/telemetry.hpp"
 
 #include <glib-unix.h>
-#include <fcntl.h>
 #include <gtk/gtk.h>
-#include <libsoup/soup.h>
 #include <webkit2/webkit2.h>
 
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,40 +36,6 @@
 namespace vistrel::app {
 
 namespace {
-
-// Runs `fn` on the GTK main loop later; never waits. Safe from any thread.
-void post_to_main(std::function<void()> fn) {
-    auto* heap = new std::function<void()>(std::move(fn));
-    g_idle_add_full(
-        G_PRIORITY_DEFAULT,
-        [](gpointer data) -> gboolean {
-            (*static_cast<std::function<void()>*>(data))();
-            return G_SOURCE_REMOVE;
-        },
-        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
-
-void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::string_view content_type,
-                           const std::vector<std::pair<std::string, std::string>>& headers,
-                           std::vector<std::uint8_t> body) {
-    const gsize size = body.size();
-    auto* owned = new std::vector<std::uint8_t>(std::move(body));
-    GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
-                                               owned);
-    GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    g_bytes_unref(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(size));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(status), nullptr);
-    const std::string type(content_type);
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
-    webkit_uri_scheme_response_set_http_headers(response, soup_headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
-}
 
 enum class Theme { system, dark, light };
 
@@ -112,29 +76,6 @@ std::string theme_script(Theme theme) {
   }}).observe(document, {{ childList: true }});
 }})();)JS",
                        name);
-}
-
-// A file answer of the media scheme: the body is streamed from the file, a chunk at a time.
-void finish_file_request(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
-    const FileSlice& slice = *answer.file;
-    const int fd = ::fcntl(slice.fd->get(), F_DUPFD_CLOEXEC, 0);
-    if (fd < 0) {
-        finish_scheme_request(request, 404, "text/plain", {{"Content-Type", "text/plain"}},
-                              std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd'});
-        return;
-    }
-    GInputStream* stream = slice_input_stream(fd, slice.offset, slice.length);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(slice.length));
-    g_object_unref(stream);
-    webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
-    const std::string type(answer.content_type());
-    webkit_uri_scheme_response_set_content_type(response, type.c_str());
-    SoupMessageHeaders* soup_headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-    for (const auto& [name, value] : answer.headers) soup_message_headers_append(soup_headers, name.c_str(), value.c_str());
-    soup_message_headers_set_content_length(soup_headers, static_cast<goffset>(slice.length));
-    webkit_uri_scheme_response_set_http_headers(response, soup_headers);
-    webkit_uri_scheme_request_finish_with_response(request, response);
-    g_object_unref(response);
 }
 
 class DesktopShell;
@@ -208,13 +149,7 @@ private:
     void build_web_context() {
         web_context_ = webkit_web_context_new();
         webkit_web_context_set_sandbox_enabled(web_context_, TRUE);
-        webkit_web_context_register_uri_scheme(web_context_, "vistrel-ui", &DesktopShell::on_page_request, this, nullptr);
-        webkit_web_context_register_uri_scheme(web_context_, "vistrel", &DesktopShell::on_media_request, this, nullptr);
-        WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
-        for (const char* scheme : {"vistrel-ui", "vistrel"}) {
-            webkit_security_manager_register_uri_scheme_as_secure(security, scheme);
-            webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
-        }
+        schemes_.register_on(web_context_);
 #ifdef VISTREL_TEST_HOOKS
         if (options_.automation) {
             webkit_web_context_set_automation_allowed(web_context_, TRUE);
@@ -224,7 +159,6 @@ private:
 #else
         options_.automation = false;
 #endif
-        media_pool_ = g_thread_pool_new(&DesktopShell::serve_media, this, 4, FALSE, nullptr);
     }
 
     void open_window() {
@@ -324,74 +258,10 @@ private:
         if (state_) stop_pack_download(*state_);
         if (retention_) retention_->stop();
         if (primary_) primary_->stop();
-        if (media_pool_ != nullptr) g_thread_pool_free(media_pool_, FALSE, TRUE);
-        media_pool_ = nullptr;
-    }
-
-    // --- schemes --------------------------------------------------------------------------------
-    static void on_page_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
-        auto* self = static_cast<DesktopShell*>(self_ptr);
-        const std::string host = [&] {
-            const char* uri = webkit_uri_scheme_request_get_uri(request);
-            std::string_view rest = std::string_view(uri).substr(std::string_view(uri).find("://") + 3);
-            return std::string(rest.substr(0, rest.find('/')));
-        }();
-        const char* path = webkit_uri_scheme_request_get_path(request);
-        std::optional<std::vector<std::uint8_t>> body;
-        if (host == "app" && path != nullptr) body = self->context_.assets.get(path);
-        if (!body) {
-            finish_scheme_request(request, 404, "text/plain", {{"Content-Type", "text/plain"}},
-                                  std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd'});
-            return;
-        }
-        const std::string type(asset_mime_type(path));
-        finish_scheme_request(request, 200, type,
-                              {{"Content-Type", type},
-                               {"Content-Security-Policy", std::string(self->context_.content_security_policy)},
-                               {"Cache-Control", "no-store"}},
-                              std::move(*body));
-    }
-
-    static void on_media_request(WebKitURISchemeRequest* request, gpointer self_ptr) {
-        auto* self = static_cast<DesktopShell*>(self_ptr);
-        g_object_ref(request);
-        g_thread_pool_push(self->media_pool_, request, nullptr);
-    }
-
-    // Pool thread: read, then hand the answer back to the main loop.
-    static void serve_media(gpointer data, gpointer self_ptr) {
-        auto* request = static_cast<WebKitURISchemeRequest*>(data);
-        auto* self = static_cast<DesktopShell*>(self_ptr);
-        const std::string uri = webkit_uri_scheme_request_get_uri(request);
-        std::string range;
-        if (SoupMessageHeaders* headers = webkit_uri_scheme_request_get_http_headers(request)) {
-            if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
-        }
-        auto response = std::make_shared<SchemeResponse>(serve(uri, *self->state_, self->env_, range));
-        post_to_main([request, response] {
-            if (response->file) {
-                finish_file_request(request, *response);
-            } else {
-                finish_scheme_request(request, response->status, response->content_type(), response->headers,
-                                      std::move(response->body));
-            }
-            g_object_unref(request);
-        });
+        schemes_.stop();
     }
 
     // --- bridge ---------------------------------------------------------------------------------
-    struct PendingReply {
-        WebKitScriptMessageReply* reply;
-        JSCContext* js;
-        void send(const std::string& text) {
-            JSCValue* value = jsc_value_new_string(js, text.c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
-            webkit_script_message_reply_unref(reply);
-            g_object_unref(js);
-        }
-    };
-
     static gboolean on_bridge_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                                       gpointer self_ptr) {
         auto* self = static_cast<DesktopShell*>(self_ptr);
@@ -409,171 +279,29 @@ private:
             return TRUE;
         }
         if (is_plugin_key(call->cmd)) {
-            self->run_plugin_command(*call, pending);
+            GtkWindow* parent = self->window_ != nullptr ? GTK_WINDOW(self->window_) : nullptr;
+            const PluginHost host{self->listeners_, self->commands_, parent, self->dialog_stub()};
+            run_plugin_command(*call, pending, host);
             return TRUE;
         }
-        self->commands_.post([self, call = std::move(*call), pending]() mutable {
+        self->commands_.post([self, call = std::move(*call), pending] {
             CommandContext ctx{*self->state_, self->env_, self->ops_};
-            ctx.answer_later = [pending](CommandResult late) {
-                std::string answer = late ? reply_ok(*late) : reply_error(late.error());
+            const Responder respond = [pending](CommandResult result) {
+                std::string answer = result ? reply_ok(*result) : reply_error(result.error());
                 post_to_main([pending, answer = std::move(answer)]() mutable { pending.send(answer); });
             };
-            std::optional<CommandResult> result;
+            bool handled = false;
             try {
-                result = self->options_.dispatcher(call.cmd, call.args, ctx);
+                const CommandDispatcher& dispatch = self->options_.dispatcher;
+                handled = (dispatch && dispatch(call.cmd, call.args, ctx, respond)) ||
+                          shell_dispatch(call.cmd, call.args, ctx, respond);
             } catch (const std::exception& e) {
-                result = std::unexpected(std::string(e.what()));
+                respond(std::unexpected(std::string(e.what())));
+                return;
             }
-            if (ctx.deferred) return;
-            std::string answer = !result   ? reply_error(fmt::format("Command {} not found", call.cmd))
-                                 : *result ? reply_ok(**result)
-                                           : reply_error(result->error());
-            post_to_main([pending, answer = std::move(answer)]() mutable { pending.send(answer); });
+            if (!handled) respond(std::unexpected(fmt::format("Command {} not found", call.cmd)));
         });
         return TRUE;
-    }
-
-    void run_plugin_command(const BridgeCall& call, PendingReply pending) {
-        auto command = served_plugin_command(call.cmd);
-        if (!command) {
-            pending.send(reply_error(command.error()));
-            return;
-        }
-        const json::Value* event = call.args.find("event");
-        const std::string event_name = event != nullptr && event->is_string() ? *event->get_string() : std::string();
-        auto integer = [&](std::string_view key) -> std::optional<std::int64_t> {
-            const json::Value* v = call.args.find(key);
-            if (v == nullptr) return std::nullopt;
-            if (v->get_u64() != nullptr && *v->get_u64() <= INT64_MAX) return static_cast<std::int64_t>(*v->get_u64());
-            if (v->get_i64() != nullptr) return *v->get_i64();
-            return std::nullopt;
-        };
-        switch (*command) {
-        case PluginCommand::Listen: {
-            auto handler = integer("handler");
-            if (event_name.empty() || !handler) {
-                pending.send(reply_error("invalid args for command listen: expected event and handler"));
-                return;
-            }
-            pending.send(reply_ok(std::to_string(listeners_.listen(event_name, *handler))));
-            return;
-        }
-        case PluginCommand::Unlisten: {
-            if (auto id = integer("eventId")) listeners_.unlisten(event_name, *id);
-            pending.send(reply_ok("null"));
-            return;
-        }
-        case PluginCommand::DialogOpen:
-        case PluginCommand::DialogSave:
-            open_dialog(*command == PluginCommand::DialogSave, call.args, pending);
-            return;
-        case PluginCommand::OpenUrl:
-            open_url(call.args, pending);
-            return;
-        }
-    }
-
-    // The opener's open_url: only what its scope admits reaches the desktop's browser.
-    void open_url(const json::Value& args, PendingReply pending) {
-        const json::Value* url = args.find("url");
-        if (url == nullptr || !url->is_string()) {
-            pending.send(reply_error("invalid args `url` for command `open_url`: command open_url missing required key url"));
-            return;
-        }
-        std::optional<std::string> with;
-        if (const json::Value* program = args.find("with"); program != nullptr && !program->is_null()) {
-            if (!program->is_string()) {
-                pending.send(reply_error("invalid args `with` for command `open_url`: invalid type: expected a string"));
-                return;
-            }
-            with = *program->get_string();
-        }
-        if (auto admitted = check_open_url(*url->get_string(), with); !admitted) {
-            pending.send(reply_error(admitted.error()));
-            return;
-        }
-        // Launching can take a moment (a browser starting); the answer waits for it, not the window.
-        commands_.post([address = *url->get_string(), pending]() mutable {
-            auto opened = open_web_address(address);
-            std::string answer = opened ? reply_ok("null") : reply_error(opened.error());
-            post_to_main([pending, answer = std::move(answer)]() mutable { pending.send(answer); });
-        });
-    }
-
-    void open_dialog(bool save, const json::Value& args, PendingReply pending) {
-        const json::Value* options = args.find("options");
-#ifdef VISTREL_TEST_HOOKS
-        if (dialog_stub_) {
-            pending.send(reply_ok(dialog_stub_->answer(save, options)));
-            return;
-        }
-#endif
-        auto flag = [&](std::string_view key) {
-            const json::Value* v = options != nullptr ? options->find(key) : nullptr;
-            return v != nullptr && v->get_bool() != nullptr && *v->get_bool();
-        };
-        auto text = [&](std::string_view key) -> std::string {
-            const json::Value* v = options != nullptr ? options->find(key) : nullptr;
-            return v != nullptr && v->is_string() ? *v->get_string() : std::string();
-        };
-        const bool directory = !save && flag("directory");
-        const bool multiple = !save && flag("multiple");
-        const std::string title = text("title");
-        GtkFileChooserNative* chooser = gtk_file_chooser_native_new(
-            title.empty() ? nullptr : title.c_str(), GTK_WINDOW(window_),
-            save ? GTK_FILE_CHOOSER_ACTION_SAVE
-                 : (directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN),
-            nullptr, nullptr);
-        GtkFileChooser* fc = GTK_FILE_CHOOSER(chooser);
-        gtk_file_chooser_set_select_multiple(fc, multiple ? TRUE : FALSE);
-        if (save) gtk_file_chooser_set_do_overwrite_confirmation(fc, TRUE);
-        if (const std::string path = text("defaultPath"); !path.empty()) {
-            if (save && std::filesystem::path(path).has_filename() && !std::filesystem::is_directory(path)) {
-                gtk_file_chooser_set_current_folder(fc, std::filesystem::path(path).parent_path().c_str());
-                gtk_file_chooser_set_current_name(fc, std::filesystem::path(path).filename().c_str());
-            } else {
-                gtk_file_chooser_set_current_folder(fc, path.c_str());
-            }
-        }
-        if (const json::Value* filters = options != nullptr ? options->find("filters") : nullptr;
-            filters != nullptr && filters->get_array() != nullptr) {
-            for (const auto& f : *filters->get_array()) {
-                GtkFileFilter* filter = gtk_file_filter_new();
-                if (const json::Value* name = f.find("name"); name != nullptr && name->is_string())
-                    gtk_file_filter_set_name(filter, name->get_string()->c_str());
-                if (const json::Value* exts = f.find("extensions"); exts != nullptr && exts->get_array() != nullptr) {
-                    for (const auto& ext : *exts->get_array()) {
-                        if (ext.is_string()) gtk_file_filter_add_pattern(filter, ("*." + *ext.get_string()).c_str());
-                    }
-                }
-                gtk_file_chooser_add_filter(fc, filter);
-            }
-        }
-        struct DialogState {
-            PendingReply pending;
-            bool multiple;
-        };
-        g_signal_connect_data(chooser, "response", G_CALLBACK(+[](GtkNativeDialog* dialog, gint response, gpointer data) {
-                                  auto* st = static_cast<DialogState*>(data);
-                                  std::string answer = "null";
-                                  if (response == GTK_RESPONSE_ACCEPT) {
-                                      GSList* files = gtk_file_chooser_get_filenames(GTK_FILE_CHOOSER(dialog));
-                                      json::Value list = json::Array{};
-                                      for (GSList* f = files; f != nullptr; f = f->next) {
-                                          list.push(json::Value(static_cast<const char*>(f->data)));
-                                      }
-                                      g_slist_free_full(files, g_free);
-                                      const auto* items = list.get_array();
-                                      if (st->multiple) answer = json::to_string(list);
-                                      else if (!items->empty()) answer = json::to_string(items->front());
-                                  }
-                                  st->pending.send(reply_ok(answer));
-                                  g_object_unref(dialog);
-                              }),
-                              new DialogState{pending, multiple},
-                              [](gpointer data, GClosure*) { delete static_cast<DialogState*>(data); },
-                              GConnectFlags{});
-        gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
     }
 
     void deliver(const std::string& event, const std::string& payload) {
@@ -596,6 +324,13 @@ private:
         if (window_ == nullptr || !gtk_widget_get_visible(window_)) return false;
         GdkWindow* gdk_window = gtk_widget_get_window(window_);
         return gdk_window != nullptr && (gdk_window_get_state(gdk_window) & GDK_WINDOW_STATE_ICONIFIED) == 0;
+    }
+
+    DialogStub* dialog_stub() {
+#ifdef VISTREL_TEST_HOOKS
+        if (dialog_stub_) return &*dialog_stub_;
+#endif
+        return nullptr;
     }
 
     // --- window and view signals ----------------------------------------------------------------
@@ -625,62 +360,8 @@ private:
     // The page's alert, confirm and prompt boxes as the program's own dialogs: its title, not
     // WebKit's "JavaScript - {address}" sheet. Answered asynchronously; the page waits meanwhile.
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
-        auto* self = static_cast<DesktopShell*>(self_ptr);
-        const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
-        const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
-        const char* message = webkit_script_dialog_get_message(dialog);
-        GtkWidget* box = gtk_message_dialog_new(
-            self->window_ != nullptr ? GTK_WINDOW(self->window_) : nullptr,
-            static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-            alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
-            message != nullptr ? message : "");
-        gtk_window_set_title(GTK_WINDOW(box), std::string(PRODUCT_NAME).c_str());
-        gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
-        GtkWidget* entry = nullptr;
-        if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
-            entry = gtk_entry_new();
-            const char* initial = webkit_script_dialog_prompt_get_default_text(dialog);
-            gtk_entry_set_text(GTK_ENTRY(entry), initial != nullptr ? initial : "");
-            gtk_entry_set_activates_default(GTK_ENTRY(entry), TRUE);
-            gtk_container_add(GTK_CONTAINER(gtk_message_dialog_get_message_area(GTK_MESSAGE_DIALOG(box))), entry);
-        }
-        struct Open {
-            WebKitScriptDialog* dialog;
-            GtkWidget* entry;
-        };
-        g_signal_connect_data(box, "response", G_CALLBACK(+[](GtkDialog* shown, gint response, gpointer data) {
-                                  auto* open = static_cast<Open*>(data);
-                                  const bool ok = response == GTK_RESPONSE_OK;
-                                  switch (webkit_script_dialog_get_dialog_type(open->dialog)) {
-                                  case WEBKIT_SCRIPT_DIALOG_CONFIRM:
-                                  case WEBKIT_SCRIPT_DIALOG_BEFORE_UNLOAD_CONFIRM:
-                                      webkit_script_dialog_confirm_set_confirmed(open->dialog, ok ? TRUE : FALSE);
-                                      break;
-                                  case WEBKIT_SCRIPT_DIALOG_PROMPT:
-                                      // A cancelled prompt answers null: no text is set.
-                                      if (ok && open->entry != nullptr) {
-                                          webkit_script_dialog_prompt_set_text(
-                                              open->dialog, gtk_entry_get_text(GTK_ENTRY(open->entry)));
-                                      }
-                                      break;
-                                  case WEBKIT_SCRIPT_DIALOG_ALERT: break;
-                                  }
-                                  webkit_script_dialog_close(open->dialog);
-                                  gtk_widget_destroy(GTK_WIDGET(shown));
-                              }),
-                              new Open{webkit_script_dialog_ref(dialog), entry},
-                              [](gpointer data, GClosure*) {
-                                  auto* open = static_cast<Open*>(data);
-                                  webkit_script_dialog_unref(open->dialog);
-                                  delete open;
-                              },
-                              GConnectFlags{});
-        gtk_widget_show_all(box);
-        if (entry != nullptr) {
-            gtk_widget_grab_focus(entry);
-        } else if (GtkWidget* ok = gtk_dialog_get_widget_for_response(GTK_DIALOG(box), GTK_RESPONSE_OK)) {
-            gtk_widget_grab_focus(ok);
-        }
+        GtkWidget* window = static_cast<DesktopShell*>(self_ptr)->window_;
+        show_script_dialog(window != nullptr ? GTK_WINDOW(window) : nullptr, dialog);
         return TRUE;
     }
 
@@ -739,6 +420,8 @@ private:
     const std::string key_;
     std::shared_ptr<ShellBridgeOps> ops_;
     std::unique_ptr<AppState> state_;
+    // After the state: media reads in flight use it until the pool is gone.
+    PageSchemes schemes_{context_, env_, state_};
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<RetentionThread> retention_;
     std::thread quit_thread_;
@@ -748,7 +431,6 @@ private:
     WebKitUserContentManager* content_manager_ = nullptr;
     WebKitWebView* view_ = nullptr;
     GtkWidget* window_ = nullptr;
-    GThreadPool* media_pool_ = nullptr;
     int exit_code_ = 0;
 };
 

@@ -1,13 +1,14 @@
 #pragma once
 
-// The GTK side of the desktop program: the main window with its web view, the two URI schemes, the
-// command bridge, the tray icon, second launches and the exit handling. Everything here runs on the
-// GTK main thread, except the media scheme's reads (a worker pool) and the commands (the command
-// thread); both hand their results back to the main loop.
+// The GTK side of the desktop program: the main window with its web view, the command bridge, the
+// tray icon, second launches and the exit handling. The page's URI schemes (page_schemes.hpp), the
+// dialogs (dialogs.hpp) and the bridge's plugin commands (plugin_commands.hpp) are its parts.
+// Everything here runs on the GTK main thread, except the media scheme's reads (a worker pool) and
+// the commands (the command thread); both hand their results back to the main loop.
 
+#include "app/commands/command_context.hpp"
 #include "app/context/app_context.hpp"
 #include "app/shell/instance.hpp"
-#include "app/shell/shell_commands.hpp"
 #include "app/state/app_env.hpp"
 #include "app/state/autostart.hpp"
 
@@ -18,7 +19,8 @@ namespace vistrel::app {
 struct ShellOptions {
     // Let WebKitWebDriver drive the window (honoured only in builds with test hooks).
     bool automation = false;
-    CommandDispatcher dispatcher = shell_dispatch;
+    // The program commands; the shell's own test hooks are asked after it. Empty: none.
+    CommandDispatcher dispatcher;
     StartSource start_source = start_source_pipeline_unavailable;
 };
 

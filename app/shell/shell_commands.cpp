@@ -1,33 +1,17 @@
 #include "app/shell/shell_commands.hpp"
 
-#include "app/state/folders.hpp"
-#include "app/state/settings_file.hpp"
 #include "json/write.hpp"
 
 #include <algorithm>
 #include <chrono>
 #include <thread>
+#include <utility>
 
 #include <fmt/format.h>
 
 namespace vistrel::app {
 
 namespace {
-
-CommandResult null_answer() { return std::string("null"); }
-
-std::expected<bool, std::string> bool_arg(const json::Value& args, std::string_view key, std::string_view command) {
-    const json::Value* value = args.find(key);
-    if (value == nullptr) {
-        return std::unexpected(fmt::format("invalid args `{}` for command `{}`: command {} missing required key {}", key,
-                                           command, command, key));
-    }
-    if (!value->is_bool()) {
-        return std::unexpected(
-            fmt::format("invalid args `{}` for command `{}`: invalid type: expected a boolean", key, command));
-    }
-    return *value->get_bool();
-}
 
 #ifdef VISTREL_TEST_HOOKS
 // emit {event, count, payload?}: `count` events from a thread of their own, through the same
@@ -101,32 +85,30 @@ CommandResult register_idle_source(const json::Value& args, CommandContext& ctx)
 
 }  // namespace
 
-std::optional<CommandResult> shell_dispatch(std::string_view name, const json::Value& args, CommandContext& ctx) {
-    if (name == "onboarded") return CommandResult(is_onboarded(ctx.env) ? "true" : "false");
-    if (name == "set_onboarded") {
-        auto on = bool_arg(args, "on", name);
-        if (!on) return std::unexpected(on.error());
-        if (auto done = set_onboarded_impl(ctx.env, *on); !done) return std::unexpected(done.error());
-        return null_answer();
-    }
-    if (name == "get_settings") return CommandResult(serialize_settings(load_settings(ctx.env)));
-    if (name == "quit_app") {
-        stop_all_sources(&ctx.state);
-        ctx.shell->exit(0);
-        return null_answer();
-    }
+bool shell_dispatch([[maybe_unused]] std::string_view name, [[maybe_unused]] const json::Value& args,
+                    [[maybe_unused]] CommandContext& ctx, [[maybe_unused]] const Responder& respond) {
 #ifdef VISTREL_TEST_HOOKS
-    if (name == "echo") return CommandResult(json::to_string(args));
-    if (name == "fail") {
+    CommandResult answer;
+    if (name == "echo") {
+        answer = json::to_string(args);
+    } else if (name == "fail") {
         const json::Value* message = args.find("message");
-        return std::unexpected(message != nullptr && message->is_string() ? *message->get_string()
-                                                                          : std::string("failed"));
+        answer = std::unexpected(message != nullptr && message->is_string() ? *message->get_string()
+                                                                            : std::string("failed"));
+    } else if (name == "emit") {
+        answer = emit_from_thread(args, ctx);
+    } else if (name == "simulate_sources") {
+        answer = simulate_sources(args, ctx);
+    } else if (name == "idle_source") {
+        answer = register_idle_source(args, ctx);
+    } else {
+        return false;
     }
-    if (name == "emit") return emit_from_thread(args, ctx);
-    if (name == "simulate_sources") return simulate_sources(args, ctx);
-    if (name == "idle_source") return register_idle_source(args, ctx);
+    respond(std::move(answer));
+    return true;
+#else
+    return false;
 #endif
-    return std::nullopt;
 }
 
 }  // namespace vistrel::app

@@ -1,0 +1,20 @@
+#include "app/shell/main_loop.hpp"
+
+#include <glib.h>
+
+#include <utility>
+
+namespace vistrel::app {
+
+void post_to_main(std::function<void()> fn) {
+    auto* heap = new std::function<void()>(std::move(fn));
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        heap, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+}  // namespace vistrel::app
