@@ -365,7 +365,7 @@ TEST_F(RecordingTest, SkippedActionsTheStoreRefusesAreLoggedAndRecordingGoesOn) 
         auto fresh = db::open_event_store(dir_ / fmt::format("{}.db", c.name));
         ASSERT_TRUE(fresh);
         store_.emplace(std::move(*fresh));
-        record(nullptr, {firing(3, "appears", 4)}, {});
+        record(nullptr, {firing(3, EventKind::Appears, 4)}, {});
         std::int64_t event_id = 1;
         c.make(store_, event_id);
         warnings.clear();
