@@ -44,12 +44,19 @@ BRIDGE = r"""
     if (command in scenario.failures) throw scenario.failures[command];
     return null;
   };
+  // Answers not yet given: the page is quiet (ready for the next step or the picture) at none.
+  let pending = 0;
+  window.__quiet = () => pending === 0 && document.querySelector('header.bar') !== null;
   window.__VISTREL_BRIDGE__ = Object.freeze({
     protocol: 1,
     platform: 'linux',
     vistrelOrigin: location.origin + '/media',
     invoke: (command, args) => new Promise((resolve, reject) => {
-      setTimeout(() => { try { resolve(structuredClone(answer(command, args ?? {}))); } catch (e) { reject(e); } }, 0);
+      pending += 1;
+      setTimeout(() => {
+        pending -= 1;
+        try { resolve(structuredClone(answer(command, args ?? {}))); } catch (e) { reject(e); }
+      }, 0);
     }),
     transformCallback: (fn) => { const id = next++; callbacks.set(id, fn); return id; },
     unregisterCallback: (id) => callbacks.delete(id),
@@ -174,6 +181,10 @@ def views(**answers):
     return dict(VIEWS_II, **answers)
 
 # name → (answers, script run after load, script run before the picture)
+# Waiting for the page: how often it is asked, and how often a step whose element is missing is tried.
+POLL_MS = 50
+STEP_TRIES = 200
+
 SCENARIOS = {
     'wizard-welcome': ({'onboarded': False, 'app_info': info(packs=[dict(p, installed=False) for p in PACKS], sources=[])}, []),
     'wizard-downloads': ({'onboarded': False, 'app_info': info(packs=[dict(p, installed=False) for p in PACKS], sources=[])},
@@ -331,7 +342,7 @@ def main():
 
     def loaded(v, event):
         if event == WebKit2.LoadEvent.FINISHED and 'step' in current:
-            GLib.timeout_add(400, current.pop('step'))
+            current.pop('step')()
     view.connect('load-changed', loaded)
 
     def run(index):
@@ -344,13 +355,41 @@ def main():
         content.add_script(WebKit2.UserScript.new(script, WebKit2.UserContentInjectedFrames.TOP_FRAME,
                                                   WebKit2.UserScriptInjectionTime.START, None, None))
         steps = list(SCENARIOS[name][1])
+        tries = {'left': STEP_TRIES}
+
+        # Runs `then` once the page has mounted and every command it sent was answered, so that a
+        # loaded machine takes longer rather than pictures a page that is not there yet.
+        def when_quiet(then, delay):
+            def checked(v, result, _data=None):
+                try:
+                    ready = v.evaluate_javascript_finish(result).to_boolean()
+                except GLib.Error:
+                    ready = False
+                GLib.timeout_add(delay if ready else POLL_MS, then if ready else ask)
+            def ask():
+                view.evaluate_javascript('window.__quiet()', -1, None, None, None, checked, None)
+                return False
+            ask()
+
+        # A step whose element is not there yet (it throws) is tried again, up to STEP_TRIES times.
+        def ran(v, result, _data=None):
+            try:
+                v.evaluate_javascript_finish(result)
+            except GLib.Error as error:
+                tries['left'] -= 1
+                if tries['left'] > 0:
+                    GLib.timeout_add(POLL_MS, step)
+                    return
+                print('step failed: %s: %s' % (name, error.message))
+            steps.pop(0)
+            tries['left'] = STEP_TRIES
+            when_quiet(step, 150)
 
         def step():
             if steps:
-                view.evaluate_javascript(steps.pop(0), -1, None, None, None, None, None)
-                GLib.timeout_add(150, step)
+                view.evaluate_javascript(steps[0], -1, None, None, None, ran, None)
             else:
-                GLib.timeout_add(400, shoot)
+                when_quiet(shoot, 400)
             return False
 
         def shoot():
@@ -359,7 +398,7 @@ def main():
             GLib.idle_add(run, index + 1)
             return False
 
-        current['step'] = step
+        current['step'] = lambda: when_quiet(step, 150)
         view.load_uri(url)
         return False
 

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
 import AppRoot from './AppRoot.svelte';
-import { App } from './lib/app.svelte';
+import { Page } from './lib/page';
 import { make_info } from './test/fixtures';
 import type { Preview } from './lib/records';
 import { button, buttons, cleanup, click, render, text } from './test/dom';
@@ -14,11 +14,11 @@ function bridge(over: Record<string, unknown> = {}): FakeBridge {
   }).install();
 }
 
-async function page(b: FakeBridge): Promise<{ root: HTMLElement; app: App }> {
-  const app = new App();
-  const root = render(AppRoot, { app });
+async function page(b: FakeBridge): Promise<{ root: HTMLElement } & Page> {
+  const state = new Page();
+  const root = render(AppRoot, { page: state });
   await settle();
-  return { root, app };
+  return Object.assign(state, { root });
 }
 
 const preview = (over: Partial<Preview> = {}): Preview => ({
@@ -187,22 +187,22 @@ describe('side-bar foot', () => {
       save_rule: () => ((rules += 1), null), remove_rule: () => ((rules -= 1), null),
       list_rules: [], list_events: [{ id: 7 }], delete_events: () => ((events -= 1), null),
     });
-    const { root, app } = await page(b);
+    const { root, events: event_state, rules: rule_state } = await page(b);
     const foot = () => text(root.querySelector('.side__foot'));
     expect(foot()).toBe('1 rule · 10 events kept');
-    app.edited_rule = { id: 0, sourceId: 1, name: 'Door', enabled: true } as never;
-    await app.save_edited_rule();
+    rule_state.edited_rule = { id: 0, sourceId: 1, name: 'Door', enabled: true } as never;
+    await rule_state.save_edited_rule();
     await settle();
     expect(foot()).toBe('2 rules · 10 events kept');
     vi.stubGlobal('confirm', () => true);
-    await app.confirm_remove_rule({ id: 3, sourceId: 1, name: 'Door' } as never);
+    await rule_state.confirm_remove_rule({ id: 3, sourceId: 1, name: 'Door' } as never);
     await settle();
     expect(foot()).toBe('1 rule · 10 events kept');
     b.emit('event:new', { sourceId: 1, eventId: 11 });
     await settle();
     expect(foot()).toBe('1 rule · 11 events kept');
     expect(text(root.querySelector('.who'))).toBe('1 running · 3 events today');
-    await app.delete_event({ id: 7 } as never);
+    await event_state.delete_event({ id: 7 } as never);
     await settle();
     expect(foot()).toBe('1 rule · 9 events kept');
   });

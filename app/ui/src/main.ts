@@ -1,7 +1,7 @@
 import { mount } from 'svelte';
 import './app.css';
 import AppRoot from './AppRoot.svelte';
-import { App } from './lib/app.svelte';
+import { Page } from './lib/page';
 
 declare global {
   interface Window {
@@ -10,8 +10,8 @@ declare global {
   }
 }
 
-const app = new App();
+const page = new Page();
 // Start from the stored theme, so the page never paints a default theme before its settings load.
 const theme = window.__VISTREL_THEME__;
-if (theme === 'dark' || theme === 'light' || theme === 'system') app.page_settings.theme = theme;
-mount(AppRoot, { target: document.getElementById('app')!, props: { app } });
+if (theme === 'dark' || theme === 'light' || theme === 'system') page.app.page_settings.theme = theme;
+mount(AppRoot, { target: document.getElementById('app')!, props: { page } });

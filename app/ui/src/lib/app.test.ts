@@ -1,6 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it } from 'vitest';
 import { FakeBridge, reject, settle } from '../test/fake_bridge';
-import { App, wizard_items_of } from './app.svelte';
+import { wizard_items_of } from './app.svelte';
+import { Page } from './page';
 import { make_info } from '../test/fixtures';
 import type { Preview } from './records';
 
@@ -38,18 +39,18 @@ afterEach(() => {
   delete window.__VISTREL_BRIDGE__;
 });
 
-async function mounted(b: FakeBridge): Promise<App> {
-  const app = new App();
-  end = app.mount();
+async function mounted(b: FakeBridge): Promise<Page> {
+  const page = new Page();
+  end = page.app.mount();
   await settle();
   b.calls.length = 0;
-  return app;
+  return page;
 }
 
 describe('start-up', () => {
   it('registers every listener at mount, before any answer, then runs the sequence in order', async () => {
     const b = bridge().hold('get_settings');
-    const app = new App();
+    const { app } = new Page();
     end = app.mount();
     await settle();
     expect(b.listening()).toEqual(EVENTS);
@@ -71,7 +72,7 @@ describe('start-up', () => {
   ])('checkUpdates %s', async (_name, value, checks) => {
     const b = bridge().answer('get_settings', value === undefined ? {} : { checkUpdates: value });
     await mounted(b);
-    const app = new App();
+    const { app } = new Page();
     b.calls.length = 0;
     await app.start();
     expect(b.of('check_updates').length > 0).toBe(checks);
@@ -83,7 +84,7 @@ describe('start-up', () => {
     ['list_rules', ['get_settings', 'onboarded', 'app_info', 'list_rules']],
   ])('a failing %s ends the sequence silently', async (failing, called) => {
     const b = bridge().answer(failing, reject('store is locked'));
-    const app = new App();
+    const { app } = new Page();
     await app.start();
     expect(b.commands()).toEqual(called);
     expect(app.notice).toBe('');
@@ -91,7 +92,7 @@ describe('start-up', () => {
 
   it('a failing app_info shows its text and the sequence goes on', async () => {
     const b = bridge().answer('app_info', reject('database disk image is malformed'));
-    const app = new App();
+    const { app } = new Page();
     await app.start();
     expect(b.commands()).toEqual(['get_settings', 'onboarded', 'app_info', 'list_rules', 'check_updates']);
     expect(app.notice).toBe('database disk image is malformed');
@@ -104,7 +105,7 @@ describe('start-up', () => {
       sources: [{ ...info.sources[0], id: 3, name: 'Porch' }],
       startProblems: [{ sourceId: 3, message: 'PACK_REQUIRED' }],
     });
-    const app = new App();
+    const { app } = new Page();
     await app.start();
     expect(b.commands()).toContain('list_rules');
     expect(app.notice).toMatch(/^Porch did not start: /);
@@ -114,7 +115,7 @@ describe('start-up', () => {
 
   it('ignores a failing update check', async () => {
     bridge().answer('check_updates', reject('could not reach api.velmora.invalid: timeout'));
-    const app = new App();
+    const { app } = new Page();
     await app.start();
     expect(app.update_status).toBeNull();
     expect(app.notice).toBe('');
@@ -122,7 +123,7 @@ describe('start-up', () => {
 
   it('asks onboarded once per page load', async () => {
     const b = bridge();
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     app.show_view('rules');
     b.emit('source:phase', { sourceId: 2, phase: { phase: 'loadingModels' } });
     await settle();
@@ -133,7 +134,7 @@ describe('start-up', () => {
 describe('the wizard at start-up', () => {
   it('opens only once the first app_info answer has arrived', async () => {
     const b = bridge().answer('onboarded', false).hold('app_info');
-    const app = new App();
+    const { app } = new Page();
     end = app.mount();
     await settle();
     expect(app.wizard_open).toBe(false);
@@ -144,7 +145,7 @@ describe('the wizard at start-up', () => {
 
   it('after a failed first app_info, opens at the first later success', async () => {
     const b = bridge().answer('onboarded', false).answer('app_info', reject('busy'));
-    const app = new App();
+    const { app } = new Page();
     end = app.mount();
     await settle();
     expect(app.wizard_open).toBe(false);
@@ -155,13 +156,13 @@ describe('the wizard at start-up', () => {
   });
 
   it('stays closed for an onboarded user', async () => {
-    const app = await mounted(bridge());
+    const { app } = await mounted(bridge());
     expect(app.wizard_open).toBe(false);
   });
 
   it('finishing closes it, marks the setup done and saves both boxes, even when the marker fails', async () => {
     const b = bridge().answer('onboarded', false).answer('set_onboarded', reject('no config directory'));
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     expect(app.wizard_open).toBe(true);
     app.page_settings.analytics = false;
     expect(b.of('set_settings')).toHaveLength(0);
@@ -181,7 +182,7 @@ describe('the wizard at start-up', () => {
 describe('listeners', () => {
   it('are all ended on destroy, also those whose subscription answers later', async () => {
     const b = bridge().hold('plugin:event|listen');
-    const app = new App();
+    const { app } = new Page();
     end = app.mount();
     await settle();
     const held = b.of('plugin:event|listen');
@@ -198,7 +199,7 @@ describe('listeners', () => {
 
   it('"preview" keeps the newest payload per source, as sent', async () => {
     const b = bridge();
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     b.emit('preview', preview(1, 4));
     b.emit('preview', preview(1, 5));
     b.emit('preview', preview(2, 1));
@@ -214,7 +215,7 @@ describe('listeners', () => {
     ['a phase of a source not yet listed refreshes', 2, { phase: 'loadingModels' }, true, 1],
   ])('"source:phase": %s', async (_name, id, phase, keeps_preview, refreshes) => {
     const b = bridge();
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     b.emit('preview', preview(id, 1));
     b.emit('source:phase', { sourceId: id, phase });
     await settle();
@@ -225,7 +226,7 @@ describe('listeners', () => {
 
   it('"source:phase" before info has arrived refreshes', async () => {
     const b = bridge().hold('get_settings');
-    const app = new App();
+    const { app } = new Page();
     end = app.mount();
     await settle();
     b.emit('source:phase', { sourceId: 1, phase: { phase: 'loadingModels' } });
@@ -236,7 +237,7 @@ describe('listeners', () => {
 
   it('"app:quitting" says that clips are being finished', async () => {
     const b = bridge();
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     b.emit('app:quitting', {});
     await settle();
     expect(app.notice).toBe('Finishing clips before quitting…');
@@ -244,7 +245,7 @@ describe('listeners', () => {
 
   it('"store:trouble" names the cause until events are saved again', async () => {
     const b = bridge();
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     b.emit('store:trouble', { sourceId: 1, error: 'database or disk is full', waiting: 2, dropped: 0 });
     await settle();
     expect(app.notice).toBe('Events cannot be saved: database or disk is full. They are kept and saved once writing works again.');
@@ -260,7 +261,7 @@ describe('listeners', () => {
 
   it('"event:new" counts the event in both figures at once and reloads the Events list only on that view', async () => {
     const b = bridge().hold('list_events');
-    const app = await mounted(b);
+    const { app, events } = await mounted(b);
     b.emit('event:new', { sourceId: 1, eventId: 9 });
     await settle();
     expect(b.commands()).toEqual([]);
@@ -273,13 +274,13 @@ describe('listeners', () => {
     expect([app.info?.stats.eventsToday, app.info?.stats.events]).toEqual([4, 12]);
     b.pending('list_events').resolve([{ id: 10 }]);
     await settle();
-    expect(app.event_list).toEqual([{ id: 10 }]);
+    expect(events.event_list).toEqual([{ id: 10 }]);
   });
 
   it('"event:updated" replaces the open event on the Events view, and keeps it when gone', async () => {
     const b = bridge();
-    const app = await mounted(b);
-    app.selected_event = { id: 4, clip: null };
+    const { app, events } = await mounted(b);
+    events.selected_event = { id: 4, clip: null };
     b.answer('list_events', [{ id: 4, clip: '/c/4.mp4' }]);
     b.emit('event:updated', { eventId: 4 });
     await settle();
@@ -287,23 +288,23 @@ describe('listeners', () => {
     app.view = 'events';
     b.emit('event:updated', { eventId: 4 });
     await settle();
-    expect(app.selected_event).toEqual({ id: 4, clip: '/c/4.mp4' });
+    expect(events.selected_event).toEqual({ id: 4, clip: '/c/4.mp4' });
     b.answer('list_events', []);
     b.emit('event:updated', { eventId: 4 });
     await settle();
-    expect(app.selected_event).toEqual({ id: 4, clip: '/c/4.mp4' });
+    expect(events.selected_event).toEqual({ id: 4, clip: '/c/4.mp4' });
   });
 
   it('"action:test" writes the one-line result', async () => {
     const b = bridge();
-    const app = await mounted(b);
+    const { app, rules } = await mounted(b);
     b.emit('action:test', { results: [{ action: 'sound', ok: true, message: 'played', path: null }] });
-    expect(app.test_result).toBe('sound: ok (played)');
+    expect(rules.test_result).toBe('sound: ok (played)');
   });
 
   it('model events follow a download to its end', async () => {
     const b = bridge();
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     b.emit('model:progress', { pack: 'sort', received: 25, total: 0 });
     expect([app.downloading_pack, app.download_percent]).toEqual(['sort', 100]);
     b.emit('model:progress', { pack: 'sort', received: 44, total: 88 });
@@ -326,7 +327,7 @@ describe('shared functions', () => {
     ['other error', reject('that source no longer exists'), undefined, 'that source no longer exists'],
   ])('launch_source: %s', async (_name, answer, phase, notice) => {
     const b = bridge().answer('start_source', answer);
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     app.notice = 'old notice';
     await app.launch_source(2);
     expect(b.commands()).toEqual(['start_source', 'app_info']);
@@ -337,7 +338,7 @@ describe('shared functions', () => {
 
   it('launch_source keeps a phase that arrived while the start was answered', async () => {
     const b = bridge().hold('start_source');
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     const started = app.launch_source(2);
     await settle();
     const live = { phase: 'source', state: { state: 'running', width: 960, height: 540 } };
@@ -349,7 +350,7 @@ describe('shared functions', () => {
 
   it('halt_source drops the preview and refreshes; a failed stop changes nothing and reaches the caller', async () => {
     const b = bridge();
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     b.emit('preview', preview(1, 3));
     b.answer('stop_source', reject('boom'));
     await expect(app.halt_source(1)).rejects.toBe('boom');
@@ -363,7 +364,7 @@ describe('shared functions', () => {
 
   it('of two overlapping refreshes, the answer that arrives last stays', async () => {
     const b = bridge().hold('app_info');
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     const first = app.refresh_app_info();
     const second = app.refresh_app_info();
     const [a, c] = b.of('app_info');
@@ -375,7 +376,7 @@ describe('shared functions', () => {
 
   it('begin_download starts at 0% and clears itself on failure', async () => {
     const b = bridge().hold('download_pack');
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     const started = app.begin_download('standard');
     expect([app.downloading_pack, app.download_percent]).toEqual(['standard', 0]);
     b.pending('download_pack').reject('a download is already in progress');
@@ -390,7 +391,7 @@ describe('shared functions', () => {
     ['failure', reject('that source is not running'), 'that source is not running'],
   ])('take_snapshot: %s', async (_name, answer, notice) => {
     const b = bridge().answer('snapshot_now', answer);
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     await app.take_snapshot(1);
     expect(b.of('snapshot_now')[0].args).toEqual({ id: 1 });
     expect(app.notice).toBe(notice);
@@ -398,7 +399,7 @@ describe('shared functions', () => {
 
   it('push_settings sends the whole copy; a failure shows its text and skips the refresh', async () => {
     const b = bridge().answer('set_settings', reject('cannot use that folder: Permission denied'));
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     await app.set_theme('dark');
     expect(b.of('set_settings')[0].args.settings).toMatchObject({ theme: 'dark', analytics: true, checkUpdates: true, storageDir: null });
     expect(app.notice).toBe('cannot use that folder: Permission denied');
@@ -416,7 +417,7 @@ describe('shared functions', () => {
   ] as const)('show_view(%s) loads %j without waiting', async (view, commands) => {
     const b = bridge().answer('list_devices', { cameras: [], monitors: [], windows: [], ffmpeg: true }).answer('sort_labels', [])
       .answer('settings_opened', null).answer('mcp_info', null);
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     app.show_view(view);
     expect(app.view).toBe(view);
     await settle();
@@ -430,7 +431,7 @@ describe('shared functions', () => {
 
   it('labels_for asks once per model; a failure reaches the caller', async () => {
     const b = bridge().answer('list_labels', ({ model }: Record<string, unknown>) => (model === 'accurate' ? reject('bad model') : { all: [String(model)], groups: [] }));
-    const app = await mounted(b);
+    const { app } = await mounted(b);
     expect(await app.labels_for('standard')).toEqual({ all: ['standard'], groups: [] });
     await app.labels_for('standard');
     await expect(app.labels_for('accurate')).rejects.toBe('bad model');

@@ -13,6 +13,8 @@
 //   the user cancels;
 // - vistrelOrigin: the origin of the program's media scheme (frames and stored files).
 
+import type { AnswerOf, ArgList, CommandName } from './commands';
+
 export interface ShellBridge {
   readonly protocol?: unknown;
   readonly platform?: string;
@@ -62,9 +64,9 @@ export function error_text(error: unknown): string {
 }
 
 // Runs a command; a failure rejects with its text.
-export async function invoke<T>(command: string, args: Record<string, unknown> = {}): Promise<T> {
+export async function invoke<C extends CommandName>(command: C, ...[args]: ArgList<C>): Promise<AnswerOf<C>> {
   try {
-    return (await shell().invoke(command, args)) as T;
+    return (await shell().invoke(command, (args ?? {}) as Record<string, unknown>)) as AnswerOf<C>;
   } catch (error) {
     throw error_text(error);
   }
@@ -76,7 +78,7 @@ export async function listen<T>(event: string, handler: (event: ShellEvent<T>) =
   const callback = bridge.transformCallback((message) => handler(message as ShellEvent<T>));
   let event_id: number;
   try {
-    event_id = await invoke<number>('plugin:event|listen', { event, target: { kind: 'Any' }, handler: callback });
+    event_id = await invoke('plugin:event|listen', { event, target: { kind: 'Any' }, handler: callback });
   } catch (error) {
     bridge.unregisterCallback(callback);
     throw error;
@@ -91,11 +93,11 @@ export async function listen<T>(event: string, handler: (event: ShellEvent<T>) =
 }
 
 export function open_dialog(options: DialogOptions): Promise<string | null> {
-  return invoke<string | null>('plugin:dialog|open', { options });
+  return invoke('plugin:dialog|open', { options });
 }
 
 export function save_dialog(options: DialogOptions): Promise<string | null> {
-  return invoke<string | null>('plugin:dialog|save', { options });
+  return invoke('plugin:dialog|save', { options });
 }
 
 // Origin of the program's media scheme, without a trailing slash.

@@ -1,6 +1,7 @@
 // The Sort view's pure parts.
 
 import { count_text } from './format';
+import type { SourceUpdate } from './commands';
 import type { AppInfo, Box, Preview, PreviewShape, SortLabel, SortSettings, SourceRecord } from './records';
 
 export const SORT_DEFAULTS: SortSettings = { enabled: false, region: null, intervalMs: 500, strictness: 0.5 };
@@ -16,7 +17,7 @@ export function sort_settings_of(source: SourceRecord | null): SortSettings {
 }
 
 // The whole update_source arguments: the stored source with its Sort settings changed.
-export function sort_update(source: SourceRecord, change: Partial<SortSettings>): Record<string, unknown> {
+export function sort_update(source: SourceRecord, change: Partial<SortSettings>): SourceUpdate {
   const sort = { ...sort_settings_of(source), ...change };
   return { id: source.id, name: source.name, kind: source.kind, config: { ...source.config, sort } };
 }

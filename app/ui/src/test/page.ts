@@ -2,8 +2,8 @@
 
 import { flushSync } from 'svelte';
 import AppRoot from '../AppRoot.svelte';
-import { App } from '../lib/app.svelte';
 import type { LabelList } from '../lib/records';
+import { Page } from '../lib/page';
 import { render } from './dom';
 import { make_info } from './fixtures';
 import { FakeBridge, settle } from './fake_bridge';
@@ -28,11 +28,14 @@ export function page_bridge(over: Record<string, unknown> = {}): FakeBridge {
   }).install();
 }
 
-export async function open_page(): Promise<{ root: HTMLElement; app: App }> {
-  const app = new App();
-  const root = render(AppRoot, { app });
+export type OpenPage = { root: HTMLElement } & Pick<Page, 'app' | 'sources' | 'rules' | 'events' | 'sort' | 'settings'>;
+
+export async function open_page(): Promise<OpenPage> {
+  const page = new Page();
+  const root = render(AppRoot, { page });
   await settle();
-  return { root, app };
+  const { app, sources, rules, events, sort, settings } = page;
+  return { root, app, sources, rules, events, sort, settings };
 }
 
 export async function step(): Promise<void> {

@@ -87,7 +87,7 @@ describe('event detail', () => {
     vi.stubGlobal('fetch', fetch);
     const created = vi.spyOn(URL, 'createObjectURL').mockReturnValue('blob:clip1');
     const revoked = vi.spyOn(URL, 'revokeObjectURL').mockImplementation(() => {});
-    const { b, root, app } = await events_page({ list_events: [ev(4, { clip: '/c/4.mp4' })] });
+    const { b, root, events } = await events_page({ list_events: [ev(4, { clip: '/c/4.mp4' })] });
     click(rows(root)[0]);
     await step();
     const detail = main(root).querySelector('.events__detail')!;
@@ -100,7 +100,7 @@ describe('event detail', () => {
     await step();
     expect(text(detail)).toContain('✓ clip: done');
     expect(fetch).toHaveBeenCalledTimes(1);
-    app.selected_event = null;
+    events.selected_event = null;
     await step();
     expect(revoked).toHaveBeenCalledWith('blob:clip1');
     created.mockRestore();
@@ -108,25 +108,25 @@ describe('event detail', () => {
   });
 
   it('the selection survives a filter change; deleting it empties the pane', async () => {
-    const { b, root, app } = await events_page();
+    const { b, root, events } = await events_page();
     click(rows(root)[1]);
     expect(rows(root)[1].classList.contains('on')).toBe(true);
     b.answer('list_events', []);
-    await app.reload_events();
+    await events.reload_events();
     await step();
-    expect(app.selected_event?.id).toBe(1);
+    expect(events.selected_event?.id).toBe(1);
     click(button(main(root).querySelector('.events__detail') as HTMLElement, 'Delete'));
     await step();
     expect(b.of('delete_events')[0].args).toEqual({ ids: [1] });
-    expect(app.selected_event).toBeNull();
+    expect(events.selected_event).toBeNull();
   });
 
   it('a failed command shows nothing and keeps the selection', async () => {
-    const { root, app } = await events_page({ delete_events: reject('database is locked') });
+    const { root, app, events } = await events_page({ delete_events: reject('database is locked') });
     click(rows(root)[0]);
     click(button(main(root).querySelector('.events__detail') as HTMLElement, 'Delete'));
     await step();
-    expect(app.selected_event?.id).toBe(2);
+    expect(events.selected_event?.id).toBe(2);
     expect(app.notice).toBe('');
   });
 });
@@ -136,7 +136,7 @@ describe('clearing and export', () => {
     ['Clear older than 7 days', 'Delete events older than 7 days?', 7],
     ['Clear all', 'Delete every event, snapshot and clip?', 0],
   ])('%s asks %j and sends days %d only after OK', async (caption, question, days) => {
-    const { b, root, app } = await events_page();
+    const { b, root, events } = await events_page();
     const confirm = vi.fn(() => false);
     vi.stubGlobal('confirm', confirm);
     click(rows(root)[0]);
@@ -148,12 +148,12 @@ describe('clearing and export', () => {
     click(button(main(root), caption));
     await step();
     expect(b.of('clear_events')[0].args).toEqual({ days });
-    expect(app.selected_event).toBeNull();
+    expect(events.selected_event).toBeNull();
   });
 
   it('export asks where, sends the filter without limit and reports the count', async () => {
-    const { b, root, app } = await events_page({ 'plugin:dialog|save': '/home/me/out.csv' });
-    app.event_filter.label = 'car';
+    const { b, root, app, events } = await events_page({ 'plugin:dialog|save': '/home/me/out.csv' });
+    events.event_filter.label = 'car';
     click(button(main(root), 'Export CSV'));
     await step();
     expect(b.of('plugin:dialog|save')[0].args.options).toEqual({ title: 'Export events', defaultPath: 'vistrel-events.csv' });
@@ -161,7 +161,7 @@ describe('clearing and export', () => {
     expect(app.notice).toBe('Exported 12 events to /home/me/out.csv');
     expect(main(root).querySelector('.banner')!.classList.contains('bad')).toBe(false);
     b.answer('plugin:dialog|save', null);
-    await app.export_events();
+    await events.export_events();
     expect(b.of('export_events_csv')).toHaveLength(1);
   });
 });
@@ -193,7 +193,7 @@ describe('export failures', () => {
 
 describe('filters without matches', () => {
   it('say so and clear every filter with one button; without filters the list says there are none yet', async () => {
-    const { b, root, app } = await events_page({ list_events: [] });
+    const { b, root, events } = await events_page({ list_events: [] });
     const day = main(root).querySelector('input[aria-label="Day"]') as HTMLInputElement;
     type_into(day, '2026-12-01');
     day.dispatchEvent(new Event('change', { bubbles: true }));
@@ -204,7 +204,7 @@ describe('filters without matches', () => {
     b.answer('list_events', [ev(1)]);
     click(button(main(root), 'Clear filters'));
     await step();
-    expect(app.event_filter).toEqual({ sourceId: null, day: '', label: '' });
+    expect(events.event_filter).toEqual({ sourceId: null, day: '', label: '' });
     expect(b.of('list_events').at(-1)!.args.filter).toEqual({ sourceId: null, day: null, label: null, limit: 300 });
     expect(rows(root)).toHaveLength(1);
     expect(day.value).toBe('');

@@ -74,7 +74,7 @@ describe('rule list', () => {
 
 describe('rule editor', () => {
   it('a new rule saved without a name gets its summary; the schedule switch off saves null', async () => {
-    const { b, root, app } = await rules_page();
+    const { b, root, rules } = await rules_page();
     click(button(main(root), 'Add rule'));
     await step();
     expect(text(main(root).querySelector('.head .name'))).toBe('New rule');
@@ -95,12 +95,12 @@ describe('rule editor', () => {
     expect(b.of('save_rule')[0].args.rule).toEqual({
       ...new_rule_defaults(1), name: 'Person crosses the line', zone: { type: 'line', a: [0.3, 0.5], b: [0.7, 0.5], direction: 'either' },
     });
-    expect(app.edited_rule).toBeNull();
+    expect(rules.edited_rule).toBeNull();
   });
 
   it('the schedule comes back with its times when switched on again before saving', async () => {
-    const { root, app } = await rules_page();
-    await app.open_rule_editor(app.rule_list[0]);
+    const { root, rules } = await rules_page();
+    await rules.open_rule_editor(rules.rule_list[0]);
     await step();
     const sw = field(main(root), 'Active').querySelector('input.switch') as HTMLInputElement;
     expect(sw.checked).toBe(true);
@@ -111,26 +111,26 @@ describe('rule editor', () => {
     expect([...field(main(root), 'Active').querySelectorAll('input[type="time"]')].map((i) => (i as HTMLInputElement).value)).toEqual(['01:00', '02:00']);
     click(button(field(main(root), 'Active'), 'Tue'));
     click(button(field(main(root), 'Active'), 'Mon'));
-    expect(app.edited_rule!.schedule!.days).toEqual([false, true, true, false, true, false, true]);
+    expect(rules.edited_rule!.schedule!.days).toEqual([false, true, true, false, true, false, true]);
     expect(button(field(main(root), 'Active'), 'Tue').getAttribute('aria-pressed')).toBe('true');
     type_into(field(main(root), 'Active').querySelector('input[aria-label="From"]') as HTMLInputElement, '', 'change');
-    expect(app.edited_rule!.schedule!.startMin).toBe(0);
+    expect(rules.edited_rule!.schedule!.startMin).toBe(0);
   });
 
   it('edits a copy: the list keeps its record until saved; a refused save keeps the editor and shows the text', async () => {
-    const { b, root, app } = await rules_page({ save_rule: reject('database is locked') });
+    const { b, root, app, rules } = await rules_page({ save_rule: reject('database is locked') });
     click(button(main(root), 'Edit'));
     await step();
     click(button(main(root), 'Anywhere'));
     click(button(main(root), 'Stays'));
     type_into(field(main(root), 'When').querySelector('input')!, '90');
     click(button(main(root), 'Stays'));
-    expect(app.edited_rule!.condition).toEqual({ type: 'stays', seconds: 30 });
-    expect(app.rule_list[0].zone.type).toBe('line');
+    expect(rules.edited_rule!.condition).toEqual({ type: 'stays', seconds: 30 });
+    expect(rules.rule_list[0].zone.type).toBe('line');
     click(button(main(root), 'Save'));
     await step();
     expect(app.notice).toBe('database is locked');
-    expect(app.edited_rule?.zone).toEqual({ type: 'anywhere' });
+    expect(rules.edited_rule?.zone).toEqual({ type: 'anywhere' });
     expect(b.of('save_rule')[0].args.rule).toMatchObject({ id: 5, condition: { type: 'stays', seconds: 30 } });
   });
 
@@ -150,51 +150,51 @@ describe('rule editor', () => {
     ['Feed lost', { type: 'feed_lost', seconds: 30 }],
     ['Leaves', { type: 'leaves' }],
   ])('"%s" starts as %j', async (caption, condition) => {
-    const { root, app } = await rules_page();
+    const { root, rules } = await rules_page();
     click(button(main(root), 'Add rule'));
     await step();
     click(button(main(root), caption));
-    expect(app.edited_rule!.condition).toEqual(condition);
+    expect(rules.edited_rule!.condition).toEqual(condition);
   });
 
   it('an emptied number sends null; the size boxes convert to fractions', async () => {
-    const { root, app } = await rules_page();
+    const { root, rules } = await rules_page();
     click(button(main(root), 'Add rule'));
     await step();
     type_into(field(main(root), 'Cooldown').querySelector('input')!, '');
-    expect(app.edited_rule!.cooldownSeconds).toBeNull();
+    expect(rules.edited_rule!.cooldownSeconds).toBeNull();
     const [lower, upper] = [...field(main(root), 'Size').querySelectorAll('input')] as HTMLInputElement[];
     expect([lower.value, upper.value]).toEqual(['0', '100']);
     type_into(lower, '2.5');
     type_into(upper, '40');
-    expect([app.edited_rule!.minSize, app.edited_rule!.maxSize]).toEqual([0.025, 0.4]);
+    expect([rules.edited_rule!.minSize, rules.edited_rule!.maxSize]).toEqual([0.025, 0.4]);
     type_into(upper, '120');
     type_into(lower, '');
-    expect([app.edited_rule!.minSize, app.edited_rule!.maxSize]).toEqual([0, 0]);
+    expect([rules.edited_rule!.minSize, rules.edited_rule!.maxSize]).toEqual([0, 0]);
   });
 
   it('draws an area on the running source: Finish needs three points; the preview shows only this zone', async () => {
-    const { b, root, app } = await rules_page({ list_rules: [] });
-    await app.open_rule_editor(undefined, 1);
+    const { b, root, rules } = await rules_page({ list_rules: [] });
+    await rules.open_rule_editor(undefined, 1);
     await step();
     click(button(main(root), 'Inside an area'));
     expect(text(field(main(root), 'Where'))).toContain('Click the corners of the area, then Finish.');
-    app.zone_points = [[0.1, 0.1], [0.4, 0.1]];
+    rules.zone_points = [[0.1, 0.1], [0.4, 0.1]];
     await step();
     expect(button(main(root), 'Finish').disabled).toBe(true);
-    app.zone_points = [[0.1, 0.1], [0.4, 0.1], [0.4, 0.4]];
+    rules.zone_points = [[0.1, 0.1], [0.4, 0.1], [0.4, 0.4]];
     await step();
     click(button(main(root), 'Finish'));
-    expect(app.edited_rule!.zone).toEqual({ type: 'area', points: [[0.1, 0.1], [0.4, 0.1], [0.4, 0.4]] });
+    expect(rules.edited_rule!.zone).toEqual({ type: 'area', points: [[0.1, 0.1], [0.4, 0.1], [0.4, 0.4]] });
     expect(button(main(root), 'Redraw')).toBeTruthy();
     expect(main(root).querySelector('canvas')).not.toBeNull();
-    await app.save_edited_rule();
+    await rules.save_edited_rule();
     expect((b.of('save_rule')[0].args.rule as Rule).name).toBe('Person appears in the area');
   });
 
   it('a stopped source offers to start it instead of drawing', async () => {
-    const { b, root, app } = await rules_page();
-    await app.open_rule_editor(undefined, 2);
+    const { b, root, rules } = await rules_page();
+    await rules.open_rule_editor(undefined, 2);
     await step();
     click(button(main(root), 'Crossing a line'));
     expect(main(root).querySelector('canvas')).toBeNull();
@@ -204,24 +204,24 @@ describe('rule editor', () => {
   });
 
   it('what: group chips add known labels, sort labels appear once the Sort view loaded them', async () => {
-    const { root, app } = await rules_page({ sort_labels: [{ id: 1, name: 'good', examples: 2 }] });
+    const { root, rules, sort } = await rules_page({ sort_labels: [{ id: 1, name: 'good', examples: 2 }] });
     click(button(main(root), 'Add rule'));
     await step();
     expect(buttons(main(root)).some((x) => x.textContent === 'Sort: good')).toBe(false);
-    await app.reload_sort_labels();
+    await sort.reload_sort_labels();
     await step();
     click(button(main(root), 'Sort: good'));
     click(button(main(root), '+ Vehicles'));
-    expect(app.edited_rule!.what).toEqual({ type: 'labels', labels: ['person', 'good', 'car', 'truck', 'bus', 'motorcycle', 'bicycle'] });
+    expect(rules.edited_rule!.what).toEqual({ type: 'labels', labels: ['person', 'good', 'car', 'truck', 'bus', 'motorcycle', 'bicycle'] });
     click(button(main(root), 'person ✕'));
     click(button(main(root), 'Anything'));
-    expect(app.edited_rule!.what).toEqual({ type: 'any' });
+    expect(rules.edited_rule!.what).toEqual({ type: 'any' });
     click(button(main(root), 'These things'));
-    expect(app.edited_rule!.what).toEqual({ type: 'labels', labels: ['person'] });
+    expect(rules.edited_rule!.what).toEqual({ type: 'labels', labels: ['person'] });
   });
 
   it('actions: a program keeps literal placeholders and splits arguments; the log dialog follows the format', async () => {
-    const { b, root, app } = await rules_page({ 'plugin:dialog|save': '/home/me/log.jsonl' });
+    const { b, root, rules } = await rules_page({ 'plugin:dialog|save': '/home/me/log.jsonl' });
     click(button(main(root), 'Add rule'));
     await step();
     click(button(main(root), '+ Program'));
@@ -235,7 +235,7 @@ describe('rule editor', () => {
     click(browse[1]);
     await step();
     expect(b.of('plugin:dialog|save')[0].args.options).toEqual({ title: 'Log file', defaultPath: 'vistrel-events.jsonl' });
-    const actions = app.edited_rule!.actions!;
+    const actions = rules.edited_rule!.actions!;
     expect(actions.slice(2)).toEqual([
       { type: 'program', exe: '', args: ['{label}', '{snapshot}'] },
       { type: 'log', path: '/home/me/log.jsonl', format: 'json_lines' },
@@ -243,8 +243,8 @@ describe('rule editor', () => {
   });
 
   it('testing sends the source only while it runs and shows "Testing", then the outcomes', async () => {
-    const { b, root, app } = await rules_page();
-    await app.open_rule_editor(undefined, 1);
+    const { b, root, rules } = await rules_page();
+    await rules.open_rule_editor(undefined, 1);
     await step();
     click(buttons(main(root)).filter((x) => x.textContent === 'Test')[0]);
     expect(text(main(root).querySelector('.actions > .small'))).toBe('Testing');
@@ -253,24 +253,24 @@ describe('rule editor', () => {
     b.emit('action:test', { results: [{ action: 'notify', ok: false, message: 'no bus' }, { action: 'snapshot', ok: true, message: '/s/1.jpg' }] });
     await step();
     expect(text(main(root).querySelector('.actions > .small'))).toBe('notify: failed (no bus); snapshot: ok (/s/1.jpg)');
-    await app.change_rule_source(2);
+    await rules.change_rule_source(2);
     b.answer('test_action', reject('cannot set up the actions'));
-    await app.test_rule_action({ type: 'snapshot' });
+    await rules.test_rule_action({ type: 'snapshot' });
     expect(b.of('test_action')[1].args.sourceId).toBeNull();
-    expect(app.test_result).toBe('cannot set up the actions');
+    expect(rules.test_result).toBe('cannot set up the actions');
   });
 
   it('the editor survives view switches with its drawing state', async () => {
-    const { root, app } = await rules_page();
-    await app.open_rule_editor(undefined, 1);
+    const { root, app, rules } = await rules_page();
+    await rules.open_rule_editor(undefined, 1);
     click(button(main(root), 'Crossing a line'));
-    app.zone_points = [[0.2, 0.2]];
+    rules.zone_points = [[0.2, 0.2]];
     app.show_view('monitor');
     await step();
     app.show_view('rules');
     await step();
-    expect(app.zone_edit_mode).toBe('line');
-    expect(app.zone_points).toEqual([[0.2, 0.2]]);
+    expect(rules.zone_edit_mode).toBe('line');
+    expect(rules.zone_points).toEqual([[0.2, 0.2]]);
     expect(text(main(root).querySelector('.head .name'))).toBe('New rule');
   });
 });

@@ -92,7 +92,7 @@ describe('settings', () => {
   });
 
   it('a chosen folder shows Default, which clears it again; a cancelled dialog changes nothing', async () => {
-    const { b, root, app } = await settings_page({ 'plugin:dialog|open': '/data/captures' });
+    const { b, root, app, settings } = await settings_page({ 'plugin:dialog|open': '/data/captures' });
     click(button(main(root), 'Change'));
     await step();
     expect(b.of('plugin:dialog|open')[0].args.options).toEqual({ directory: true, multiple: false, title: 'Folder for snapshots and clips' });
@@ -102,7 +102,7 @@ describe('settings', () => {
     expect((b.of('set_settings')[1].args.settings as { storageDir: unknown }).storageDir).toBeNull();
     expect(buttons(row(root, 'Snapshots and clips folder')).map((x) => x.textContent)).toEqual(['Change']);
     b.answer('plugin:dialog|open', null);
-    await app.choose_storage_folder();
+    await settings.choose_storage_folder();
     expect(b.of('set_settings')).toHaveLength(2);
   });
 
@@ -211,16 +211,16 @@ describe('agent access', () => {
   });
 
   it('Connect reloads the status and says so; a refusal shows its text', async () => {
-    const { b, root, app } = await settings_page({ mcp_info: { ...SERVER, claudeInstalled: true } });
+    const { b, root, app, settings } = await settings_page({ mcp_info: { ...SERVER, claudeInstalled: true } });
     b.answer('mcp_info', { ...SERVER, claudeInstalled: true, claudeConfigured: true });
     click(button(main(root), 'Connect'));
     await step();
     expect(text(row(root, 'Claude Desktop'))).toContain('Connected Disconnect');
-    expect(app.agent_message).toBe('Added. Restart Claude Desktop and the tools appear automatically.');
+    expect(settings.agent_message).toBe('Added. Restart Claude Desktop and the tools appear automatically.');
     b.answer('mcp_remove_claude', reject('cannot resolve the config folder'));
     click(button(main(root), 'Disconnect'));
     await step();
-    expect(app.agent_message).toBe('cannot resolve the config folder');
+    expect(settings.agent_message).toBe('cannot resolve the config folder');
   });
 });
 

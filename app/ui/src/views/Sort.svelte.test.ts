@@ -68,8 +68,8 @@ describe('choosing a source', () => {
     ['the first with Sort on', [a, b2], 2],
     ['else the first', [a, { ...b2, config: { sort: null } }], 1],
   ])('%s', async (_, sources, id) => {
-    const { app } = await sort_page({ app_info: info(sources as SourceRecord[], []) });
-    expect(app.sort_source_id).toBe(id);
+    const { sort } = await sort_page({ app_info: info(sources as SourceRecord[], []) });
+    expect(sort.sort_source_id).toBe(id);
   });
 
   it('without sources: no form, the labels still work, every grab button is disabled', async () => {
@@ -83,8 +83,8 @@ describe('choosing a source', () => {
 
 describe('sort settings', () => {
   it('switching Sort on for a source without settings sends the defaults with enabled true and the rest of the source', async () => {
-    const { b, root, app } = await sort_page();
-    app.sort_source_id = 1;
+    const { b, root, sort } = await sort_page();
+    sort.sort_source_id = 1;
     await step();
     const sw = main(root).querySelector('.field input.switch') as HTMLInputElement;
     expect(text(sw.parentElement)).toBe('Sort mode on for Belt');
@@ -110,18 +110,18 @@ describe('sort settings', () => {
   });
 
   it('a drawn box is saved from its first two points with Sort on; Cancel sends nothing', async () => {
-    const { b, root, app } = await sort_page();
+    const { b, root, sort } = await sort_page();
     click(button(main(root), 'Fixed region (drag on the preview)'));
     expect(button(main(root), 'Use this region').disabled).toBe(true);
     click(button(main(root), 'Cancel'));
     expect(b.of('update_source')).toHaveLength(0);
     click(button(main(root), 'Fixed region (drag on the preview)'));
-    app.region_points = [[0.2, 0.3], [0.6, 0.8]];
+    sort.region_points = [[0.2, 0.3], [0.6, 0.8]];
     await step();
     click(button(main(root), 'Use this region'));
     await step();
     expect((b.of('update_source')[0].args.config as { sort: unknown }).sort).toEqual({ enabled: true, region: [0.2, 0.3, 0.6, 0.8], intervalMs: 250, strictness: 0.7 });
-    expect(app.drawing_region).toBe(false);
+    expect(sort.drawing_region).toBe(false);
   });
 
   it('a running source shows its preview and the counts as tiles, in a row that is there before the first counts', async () => {
@@ -238,23 +238,23 @@ describe('labels and examples', () => {
   });
 
   it('adds a label as typed; a blank one is not sent and stays in the field', async () => {
-    const { b, root, app } = await sort_page();
+    const { b, root, sort } = await sort_page();
     const input = main(root).querySelector('input[aria-label="New label"]') as HTMLInputElement;
     type_into(input, '   ');
     input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     await step();
     expect(b.of('add_sort_label')).toHaveLength(0);
-    expect(app.new_label_name).toBe('   ');
+    expect(sort.new_label_name).toBe('   ');
     type_into(input, ' Full bin ');
     input.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', bubbles: true }));
     await step();
     expect(b.of('add_sort_label')[0].args).toEqual({ name: ' Full bin ' });
-    expect(app.new_label_name).toBe('');
+    expect(sort.new_label_name).toBe('');
     expect(b.of('sort_labels')).toHaveLength(2);
   });
 
   it('removing asks about "its 1 examples" and closes that label\'s panel', async () => {
-    const { b, root, app } = await sort_page();
+    const { b, root, sort } = await sort_page();
     const confirm = vi.fn(() => true);
     vi.stubGlobal('confirm', confirm);
     click(button(main(root), 'Examples'));
@@ -266,14 +266,14 @@ describe('labels and examples', () => {
     await step();
     expect(confirm).toHaveBeenCalledWith('Remove the label "good" and its 1 example?');
     expect(b.of('remove_sort_label')[0].args).toEqual({ id: 1 });
-    expect(app.open_label).toBeNull();
+    expect(sort.open_label).toBeNull();
   });
 
   it('a grab reloads the counts and the open panel 900 ms later, even after leaving the view', async () => {
-    const { b, app } = await sort_page();
-    await app.show_examples(LABELS[0]);
+    const { b, app, sort } = await sort_page();
+    await sort.show_examples(LABELS[0]);
     vi.useFakeTimers({ toFake: ['setTimeout'] });
-    const grab = app.grab_label_example(LABELS[0]);
+    const grab = sort.grab_label_example(LABELS[0]);
     await vi.advanceTimersByTimeAsync(0);
     await grab;
     expect(b.of('grab_example')[0].args).toEqual({ sourceId: 2, labelId: 1, region: null });
@@ -287,7 +287,7 @@ describe('labels and examples', () => {
   });
 
   it('the stored example shows as soon as the pipeline has stored it, also at a low analysed rate', async () => {
-    const { b, root, app } = await sort_page();
+    const { b, root, sort } = await sort_page();
     b.emit('preview', preview(2));
     await step();
     vi.useFakeTimers({ toFake: ['setTimeout'] });
@@ -296,7 +296,7 @@ describe('labels and examples', () => {
     // Not stored at the first look: the labels are read again, the panel stays closed.
     await vi.advanceTimersByTimeAsync(900);
     expect(b.of('sort_labels')).toHaveLength(2);
-    expect(app.open_label).toBeNull();
+    expect(sort.open_label).toBeNull();
     b.answer('sort_labels', [LABELS[0], { ...LABELS[1], examples: 1 }]).answer('sort_examples', [{ id: 12, thumb: '/sort/12.jpg' }]);
     await vi.advanceTimersByTimeAsync(900);
     flushSync();
@@ -318,8 +318,8 @@ describe('labels and examples', () => {
   });
 
   it('a refused grab shows the command text', async () => {
-    const { app } = await sort_page({ grab_example: reject('start the source first') });
-    await app.grab_label_example(LABELS[0]);
+    const { app, sort } = await sort_page({ grab_example: reject('start the source first') });
+    await sort.grab_label_example(LABELS[0]);
     await settle();
     expect(app.notice).toBe('start the source first');
   });

@@ -2,7 +2,7 @@ import { afterEach, describe, expect, it, vi } from 'vitest';
 import { make_info } from '../test/fixtures';
 import { button, buttons, cleanup, click, text } from '../test/dom';
 import { reject } from '../test/fake_bridge';
-import { field, main, open_page, page_bridge, step, type_into } from '../test/page';
+import { field, main, open_page, page_bridge, step, type_into, type OpenPage } from '../test/page';
 import type { AppInfo, SourceRecord } from '../lib/records';
 
 const yard: SourceRecord = {
@@ -65,24 +65,24 @@ describe('source list', () => {
   });
 
   it('removes a source only after the question is confirmed, closing its open editor', async () => {
-    const { b, root, app } = await sources_page();
+    const { b, root, app, sources } = await sources_page();
     const confirm = vi.fn(() => false);
     vi.stubGlobal('confirm', confirm);
     click(button([...main(root).querySelectorAll('tbody tr')][1] as HTMLElement, 'Remove'));
     await step();
     expect(confirm).toHaveBeenCalledWith('Remove "Door" and its rules?');
     expect(b.of('remove_source')).toHaveLength(0);
-    await app.open_source_editor(app.info!.sources[1]);
+    await sources.open_source_editor(app.info!.sources[1]);
     confirm.mockReturnValue(true);
-    await app.confirm_remove_source(app.info!.sources[1]);
+    await sources.confirm_remove_source(app.info!.sources[1]);
     expect(b.of('remove_source').map((c) => c.args)).toEqual([{ id: 2 }]);
-    expect(app.edited_source).toBeNull();
+    expect(sources.edited_source).toBeNull();
   });
 });
 
 describe('source editor', () => {
   it('saves an existing source with every config key it did not edit, never "created", as "Save and restart" while running', async () => {
-    const { b, root, app } = await sources_page();
+    const { b, root, app, sources } = await sources_page();
     await edit(root, 'Yard');
     expect(text(main(root).querySelector('.head .name'))).toBe('Edit source');
     const save = button(main(root), 'Save and restart');
@@ -93,12 +93,12 @@ describe('source editor', () => {
     const args = b.of('update_source')[0].args;
     expect(args).toEqual({ id: 1, name: 'Back yard', kind: { type: 'file', path: '/v/yard.mp4', realtime: true }, config: yard.config });
     expect(JSON.stringify(args)).not.toContain('created');
-    expect(app.edited_source).toBeNull();
+    expect(sources.edited_source).toBeNull();
     expect(app.view).toBe('monitor');
   });
 
   it('keeps the four kind fields apart and sends only the chosen one', async () => {
-    const { b, root, app } = await sources_page();
+    const { b, root, app, sources } = await sources_page();
     click(button(main(root), 'Add source'));
     await step();
     expect(text(main(root).querySelector('.head .name'))).toBe('New source');
@@ -116,12 +116,12 @@ describe('source editor', () => {
     expect(b.of('add_source')[0].args).toMatchObject({ name: 'Camera', kind: { type: 'stream', url: 'rtsp://u:p@h/s' } });
     expect(app.view).toBe('monitor');
     click(button(root.querySelector('nav')!, 'Sources'));
-    await app.open_source_editor();
-    expect(app.edit.path).toBe('');
+    await sources.open_source_editor();
+    expect(sources.edit.path).toBe('');
   });
 
   it('a window sends monitor null and "Whole monitor" sends window null', async () => {
-    const { b, root, app } = await sources_page();
+    const { b, root, sources } = await sources_page();
     click(button(main(root), 'Add source'));
     await step();
     click(button(main(root), 'Screen or window'));
@@ -129,19 +129,19 @@ describe('source editor', () => {
     const window_select = field(main(root), 'Or a window').querySelector('select')!;
     expect(text(monitor)).toBe('Screen 1: 1920x1080 (main)');
     type_into(window_select, 'Editor', 'change');
-    expect(app.edit.window).toBe('Editor');
+    expect(sources.edit.window).toBe('Editor');
     expect(monitor.disabled).toBe(true);
-    await app.save_source();
+    await sources.save_source();
     expect(b.of('add_source')[0].args).toMatchObject({ name: 'Editor', kind: { type: 'screen', monitor: null, window: 'Editor' } });
-    await app.open_source_editor();
+    await sources.open_source_editor();
     click(button(main(root), 'Screen or window'));
     type_into(field(main(root), 'Or a window').querySelector('select')!, '', 'change');
-    await app.save_source();
+    await sources.save_source();
     expect(b.of('add_source')[1].args).toMatchObject({ name: 'Screen 1', kind: { type: 'screen', monitor: 0, window: null } });
   });
 
   it('a refused save shows the text unchanged and keeps the editor with the default name written in', async () => {
-    const { b, root, app } = await sources_page({
+    const { b, root, app, sources } = await sources_page({
       add_source: reject('give the source a name'),
       list_devices: { cameras: [], monitors: [], windows: [], ffmpeg: false },
     });
@@ -152,20 +152,20 @@ describe('source editor', () => {
     await step();
     expect(b.of('add_source')[0].args.name).toBe('');
     expect(app.notice).toBe('give the source a name');
-    expect(app.edited_source).not.toBeNull();
-    await edit_running_failure(b, app);
+    expect(sources.edited_source).not.toBeNull();
+    await edit_running_failure(b, app, sources);
   });
 
-  async function edit_running_failure(b: ReturnType<typeof page_bridge>, app: Awaited<ReturnType<typeof open_page>>['app']) {
+  async function edit_running_failure(b: ReturnType<typeof page_bridge>, app: OpenPage['app'], sources: OpenPage['sources']) {
     b.answer('update_source', reject('PACK_REQUIRED'));
-    await app.open_source_editor(app.info!.sources[0]);
-    await app.save_source();
+    await sources.open_source_editor(app.info!.sources[0]);
+    await sources.save_source();
     expect(app.notice).toBe('PACK_REQUIRED');
-    expect(app.edited_source?.name).toBe('Yard');
+    expect(sources.edited_source?.name).toBe('Yard');
   }
 
   it('Browse sets the path and, while the name is empty, the name', async () => {
-    const { b, root, app } = await sources_page({ 'plugin:dialog|open': '/home/me/Videos/drive way.mkv' });
+    const { b, root, sources } = await sources_page({ 'plugin:dialog|open': '/home/me/Videos/drive way.mkv' });
     click(button(main(root), 'Add source'));
     await step();
     click(button(main(root), 'Video file'));
@@ -175,17 +175,17 @@ describe('source editor', () => {
       multiple: false, title: 'Choose a video file', filters: [{ name: 'Video', extensions: ['mp4', 'mkv', 'mov', 'avi', 'webm', 'm4v', 'ts', 'mpg', 'wmv'] }],
     });
     expect((field(main(root), 'Name').querySelector('input') as HTMLInputElement).value).toBe('drive way.mkv');
-    app.edited_source!.name = 'Kept';
+    sources.edited_source!.name = 'Kept';
     b.answer('plugin:dialog|open', null);
-    await app.choose_video_file();
-    expect(app.edit.path).toBe('/home/me/Videos/drive way.mkv');
+    await sources.choose_video_file();
+    expect(sources.edit.path).toBe('/home/me/Videos/drive way.mkv');
     b.answer('plugin:dialog|open', '/x/other.mp4');
-    await app.choose_video_file();
-    expect(app.edited_source!.name).toBe('Kept');
+    await sources.choose_video_file();
+    expect(sources.edited_source!.name).toBe('Kept');
   });
 
   it('detectors without their pack are disabled with " ↓"; a model change drops labels the new model lacks', async () => {
-    const { b, root, app } = await sources_page();
+    const { b, root, sources } = await sources_page();
     await edit(root, 'Yard');
     const seg = field(main(root), 'Detector');
     expect(buttons(seg).map((x) => [x.textContent, x.disabled, x.title, x.classList.contains('on')])).toEqual([
@@ -195,58 +195,58 @@ describe('source editor', () => {
     ]);
     click(button(seg, 'Standard'));
     await step();
-    expect(app.edited_source!.config.classes).toEqual(['person', 'car', 'dog', 'cat', 'bus', 'truck']);
+    expect(sources.edited_source!.config.classes).toEqual(['person', 'car', 'dog', 'cat', 'bus', 'truck']);
     expect(b.of('list_labels').map((c) => c.args.model)).toEqual(['extended', 'standard']);
   });
 
   it('group chips count only known labels; search shows matching chips; label_search survives closing', async () => {
-    const { root, app } = await sources_page();
+    const { root, sources } = await sources_page();
     await edit(root, 'Door');
     const look = field(main(root), 'Look for');
     expect(text(look)).toContain('Everything the detector knows.');
     click(button(look, 'Vehicles'));
-    expect(app.edited_source!.config.classes).toEqual(['car', 'truck', 'bus', 'motorcycle', 'bicycle']);
+    expect(sources.edited_source!.config.classes).toEqual(['car', 'truck', 'bus', 'motorcycle', 'bicycle']);
     expect(button(look, 'Vehicles').classList.contains('on')).toBe(true);
     click(button(look, 'car ✕'));
     expect(button(look, 'Vehicles').classList.contains('some')).toBe(true);
     type_into(look.querySelector('input')!, ' CELL ');
     const chip = button(look, 'cell phone');
     click(chip);
-    expect(app.edited_source!.config.classes).toContain('cell phone');
+    expect(sources.edited_source!.config.classes).toContain('cell phone');
     click(button(main(root), 'Cancel'));
     await edit(root, 'Door');
-    expect(app.label_search).toBe(' CELL ');
+    expect(sources.label_search).toBe(' CELL ');
   });
 
   it('a stored config without its optional keys is saved with their defaults, not the sliders\' midpoints', async () => {
     const bare: SourceRecord = { id: 3, name: 'Bare', kind: { type: 'webcam', device: 'USB Cam' }, config: {} };
-    const { b, root, app } = await sources_page({ app_info: info({ sources: [yard, door, bare] }) });
+    const { b, root, sources } = await sources_page({ app_info: info({ sources: [yard, door, bare] }) });
     await edit(root, 'Bare');
     expect(text(field(main(root), 'Analyze'))).toBe('Analyze 5 frames per second');
     expect(text(field(main(root), 'Sureness'))).toBe('Sureness start following a thing at 50% sure');
-    await app.save_source();
+    await sources.save_source();
     expect(b.of('update_source')[0].args.config).toMatchObject({ fps: 5, minScore: 0.5, width: 960, sort: null, model: 'standard' });
   });
 
   it('draws ignore areas on the running source: Finish needs three corners; chips renumber; masks are saved', async () => {
-    const { b, root, app } = await sources_page();
+    const { b, root, sources } = await sources_page();
     await edit(root, 'Yard');
     click(button(main(root), 'Draw an area to ignore'));
-    app.mask_points = [[0.1, 0.1], [0.5, 0.1]];
+    sources.mask_points = [[0.1, 0.1], [0.5, 0.1]];
     await step();
     expect(button(main(root), 'Finish area').disabled).toBe(true);
-    app.mask_points = [[0.1, 0.1], [0.5, 0.1], [0.5, 0.5]];
+    sources.mask_points = [[0.1, 0.1], [0.5, 0.1], [0.5, 0.5]];
     await step();
     click(button(main(root), 'Finish area'));
-    app.drawing_mask = true;
-    app.mask_points = [[0.6, 0.6], [0.9, 0.6], [0.9, 0.9]];
-    app.finish_mask();
+    sources.drawing_mask = true;
+    sources.mask_points = [[0.6, 0.6], [0.9, 0.6], [0.9, 0.9]];
+    sources.finish_mask();
     await step();
     expect(buttons(main(root)).filter((x) => x.textContent!.startsWith('area')).map((x) => x.textContent)).toEqual(['area 1 ✕', 'area 2 ✕']);
     click(button(main(root), 'area 1 ✕'));
     expect(button(main(root), 'area 1 ✕')).toBeTruthy();
     expect(main(root).querySelector('canvas')).not.toBeNull();
-    await app.save_source();
+    await sources.save_source();
     expect((b.of('update_source')[0].args.config as { masks: unknown }).masks).toEqual([[[0.6, 0.6], [0.9, 0.6], [0.9, 0.9]]]);
   });
 
@@ -271,10 +271,10 @@ describe('source editor', () => {
   });
 
   it('a failing label list leaves the view where it was', async () => {
-    const { app } = await sources_page({ list_labels: reject('no labels') });
+    const { app, sources } = await sources_page({ list_labels: reject('no labels') });
     app.view = 'monitor';
-    await app.open_source_editor();
-    expect(app.edited_source).not.toBeNull();
+    await sources.open_source_editor();
+    expect(sources.edited_source).not.toBeNull();
     expect(app.view).toBe('monitor');
   });
 });
@@ -307,9 +307,9 @@ describe('states and choices the system decides', () => {
   });
 
   it('one analysed frame per second reads in the singular', async () => {
-    const { root, app } = await sources_page();
+    const { root, sources } = await sources_page();
     await edit(root, 'Yard');
-    app.edited_source!.config.fps = 1;
+    sources.edited_source!.config.fps = 1;
     await step();
     expect(text(field(main(root), 'Analyze'))).toBe('Analyze 1 frame per second');
   });

@@ -1,0 +1,40 @@
+import { describe, expect, it } from 'vitest';
+import { PROGRAM_COMMANDS } from './commands';
+
+// The tests run on Node from app/ui; the page's own types know nothing of it, so its file reader is
+// fetched by name.
+const node = (globalThis as unknown as { process: { cwd(): string; getBuiltinModule(name: string): unknown } }).process;
+const fs = node.getBuiltinModule('node:fs') as { readFileSync(path: string, encoding: 'utf8'): string };
+const DISPATCHER = `${node.cwd()}/../commands/dispatcher.cpp`;
+
+// The program's dispatcher: its table (`Entry{"name", ...}`) and the commands it answers apart
+// (`name == "..."`).
+function dispatcher_names(source: string): string[] {
+  const table = [...source.matchAll(/Entry\{"([^"]+)"/g)].map((m) => m[1]);
+  const apart = [...source.matchAll(/\bname == "([^"]+)"/g)].map((m) => m[1]);
+  return [...new Set([...table, ...apart])].sort();
+}
+
+// Names on one side only, each side's list sorted.
+function differences(page: readonly string[], program: readonly string[]): { page_only: string[]; program_only: string[] } {
+  return {
+    page_only: page.filter((n) => !program.includes(n)).sort(),
+    program_only: program.filter((n) => !page.includes(n)).sort(),
+  };
+}
+
+describe('the command map', () => {
+  it('names exactly the commands the program dispatches', () => {
+    const program = dispatcher_names(fs.readFileSync(DISPATCHER, 'utf8'));
+    expect(program.length).toBeGreaterThan(30);
+    expect(differences(PROGRAM_COMMANDS, program)).toEqual({ page_only: [], program_only: [] });
+  });
+
+  it.each([
+    ['a table entry', 'Entry{"a", cmd_a},\nEntry{"b", cmd_b},', ['a'], { page_only: [], program_only: ['b'] }],
+    ['a command answered apart', 'Entry{"a", cmd_a},\nif (name == "c") {', ['a'], { page_only: [], program_only: ['c'] }],
+    ['a page name the program lacks', 'Entry{"a", cmd_a},', ['a', 'd'], { page_only: ['d'], program_only: [] }],
+  ])('reports %s on one side only', (_name, source, page, expected) => {
+    expect(differences(page, dispatcher_names(source))).toEqual(expected);
+  });
+});
