@@ -1,6 +1,6 @@
 #include "app/shell/shell_commands.hpp"
 
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "app/state/settings_file.hpp"
 #include "json/write.hpp"
 

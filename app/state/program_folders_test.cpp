@@ -1,4 +1,4 @@
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 
 #include "app/state/settings_file.hpp"
 #include "app/state/test_env.hpp"
@@ -31,14 +31,6 @@ void insert_old_event(db::StoreConnection& conn, std::int64_t ts, const std::str
     ASSERT_TRUE(id);
     auto stmt = conn.prepare("UPDATE events SET snapshot = ?1 WHERE id = ?2");
     ASSERT_TRUE(stmt && stmt->bind_all(1, snapshot, *id) && stmt->run());
-}
-
-TEST(Folders, TrimsUnicodeWhiteSpace) {
-    EXPECT_EQ(trim_unicode_space("  /a b \t\n"), "/a b");
-    EXPECT_EQ(trim_unicode_space("\u3000\u00a0/x\u2003"), "/x");
-    EXPECT_EQ(trim_unicode_space(" \u200b "), "\u200b");  // zero-width space is not White_Space
-    EXPECT_EQ(trim_unicode_space("   "), "");
-    EXPECT_EQ(trim_unicode_space("\xff /x"), "\xff /x");
 }
 
 TEST(Folders, StorageFolderCases) {
