@@ -19,6 +19,7 @@
 #include "clips/clip_encoder.hpp"
 #include "clips/clip_recorder.hpp"
 #include "clips/clip_test_support.hpp"
+#include "pipeline/pending_clips.hpp"
 #include "platform/process.hpp"
 
 namespace {

@@ -3,7 +3,7 @@
 
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/fake_shell.hpp"
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "db/events_table.hpp"
 
 #include <benchmark/benchmark.h>

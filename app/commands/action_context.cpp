@@ -1,7 +1,7 @@
 #include "app/commands/action_context.hpp"
 
 #include "actions/action.hpp"
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "db/events_table.hpp"
 #include "platform/folders.hpp"
 #include "platform/log.hpp"

@@ -3,10 +3,10 @@
 #include "actions/action.hpp"
 #include "actions/action_runner.hpp"
 #include "app/commands/action_context.hpp"
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "db/sources_table.hpp"
 #include "json/read.hpp"
-#include "pipeline/wall_clock.hpp"
+#include "platform/wall_clock.hpp"
 
 namespace vistrel::app {
 

@@ -1,12 +1,12 @@
 #include "app/commands/commands.hpp"
 
+#include "app/commands/app_info.hpp"
 #include "app/commands/model_packs.hpp"
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "db/events_table.hpp"
 #include "db/sources_table.hpp"
 #include "detect/detector.hpp"
 #include "json/read.hpp"
-#include "settings/command_results.hpp"
 
 #include <algorithm>
 #include <array>

@@ -6,7 +6,7 @@
 
 #include "app/commands/dispatcher.hpp"
 #include "app/commands/fake_shell.hpp"
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "packs/model_pack.hpp"
 #include "support/scratch_dir.hpp"
 

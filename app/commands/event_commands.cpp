@@ -1,6 +1,6 @@
 #include "app/commands/commands.hpp"
 
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "app/state/settings_file.hpp"
 #include "db/events_table.hpp"
 #include "json/read.hpp"

@@ -1,6 +1,6 @@
 #include "app/commands/model_packs.hpp"
 
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "packs/model_pack.hpp"
 
 namespace vistrel::app {

@@ -2,7 +2,7 @@
 #include "app/commands/model_packs.hpp"
 #include "app/models/download_task.hpp"
 #include "app/models/pack_removal.hpp"
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "db/sources_table.hpp"
 #include "source/source_config.hpp"
 

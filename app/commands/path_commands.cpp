@@ -1,6 +1,6 @@
 #include "app/commands/commands.hpp"
 
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "json/read.hpp"
 
 #include <fmt/format.h>

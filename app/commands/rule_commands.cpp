@@ -1,8 +1,9 @@
 #include "app/commands/commands.hpp"
 
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "db/sources_table.hpp"
 #include "json/read.hpp"
+#include "platform/trim.hpp"
 
 #include <fmt/format.h>
 
@@ -43,7 +44,7 @@ CommandAnswer cmd_list_rules(const json::Value& args, CommandEnv& ctx) {
 CommandAnswer cmd_save_rule(const json::Value& args, CommandEnv& ctx) {
     auto rule = rule_arg(args, "save_rule");
     if (!rule) return std::unexpected(rule.error());
-    if (trim_unicode_space(rule->name).empty()) return std::unexpected(std::string("give the rule a name"));
+    if (platform::trim_unicode_space(rule->name).empty()) return std::unexpected(std::string("give the rule a name"));
     auto conn = open_database(ctx.env);
     if (!conn) return std::unexpected(conn.error());
     std::optional<std::int64_t> previous_source;

@@ -1,9 +1,10 @@
 #include "app/commands/commands.hpp"
 
 #include "actions/action_runner.hpp"
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "app/state/settings_file.hpp"
 #include "platform/folders.hpp"
+#include "platform/trim.hpp"
 
 #include <fmt/format.h>
 
@@ -17,7 +18,7 @@ CommandAnswer cmd_set_settings(const json::Value& args, CommandEnv& ctx) {
     auto settings = settings_arg(args, "set_settings");
     if (!settings) return std::unexpected(settings.error());
     if (settings->storage_dir) {
-        const std::string_view trimmed = trim_unicode_space(*settings->storage_dir);
+        const std::string_view trimmed = platform::trim_unicode_space(*settings->storage_dir);
         if (!trimmed.empty()) {
             const std::filesystem::path folder(trimmed);
             // A relative folder would move with the working folder, and the root (however it is

@@ -1,10 +1,11 @@
 #include "app/commands/commands.hpp"
 
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
+#include "db/sort_records.hpp"
 #include "db/sort_tables.hpp"
 #include "json/read.hpp"
 #include "pipeline/pipeline_records.hpp"
-#include "settings/command_results.hpp"
+#include "platform/trim.hpp"
 
 #include <fmt/format.h>
 
@@ -53,7 +54,7 @@ CommandAnswer cmd_sort_labels(const json::Value& /*args*/, CommandEnv& ctx) {
 CommandAnswer cmd_add_sort_label(const json::Value& args, CommandEnv& ctx) {
     auto name = json::read_arg(args, "add_sort_label", "name", json::read_string);
     if (!name) return std::unexpected(name.error());
-    if (trim_unicode_space(*name).empty()) return std::unexpected(std::string("give the label a name"));
+    if (platform::trim_unicode_space(*name).empty()) return std::unexpected(std::string("give the label a name"));
     std::int64_t id = 0;
     {
         auto conn = open_database(ctx.env);

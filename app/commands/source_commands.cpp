@@ -1,15 +1,16 @@
 #include "app/commands/commands.hpp"
 
 #include "app/commands/source_control.hpp"
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "app/state/settings_file.hpp"
 #include "db/sources_table.hpp"
 #include "devices/devices.hpp"
 #include "image/frame_image.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
-#include "pipeline/wall_clock.hpp"
 #include "platform/process.hpp"
+#include "platform/trim.hpp"
+#include "platform/wall_clock.hpp"
 
 #include <fmt/format.h>
 
@@ -54,7 +55,7 @@ CommandAnswer cmd_add_source(const json::Value& args, CommandEnv& ctx) {
     if (!config) return std::unexpected(config.error());
     auto conn = open_database(ctx.env);
     if (!conn) return std::unexpected(conn.error());
-    const std::string_view trimmed = trim_unicode_space(*name);
+    const std::string_view trimmed = platform::trim_unicode_space(*name);
     if (trimmed.empty()) return std::unexpected(std::string("give the source a name"));
     if (auto problem = source_kind_problem(*kind)) return std::unexpected(std::move(*problem));
     auto id = db::insert_source(*conn, trimmed, *kind, *config);
@@ -76,7 +77,7 @@ CommandAnswer cmd_update_source(const json::Value& args, CommandEnv& ctx) {
     {
         auto conn = open_database(ctx.env);
         if (!conn) return std::unexpected(conn.error());
-        if (auto updated = db::update_source_row(*conn, *id, trim_unicode_space(*name), *kind, *config); !updated) {
+        if (auto updated = db::update_source_row(*conn, *id, platform::trim_unicode_space(*name), *kind, *config); !updated) {
             return std::unexpected(updated.error().text());
         }
     }

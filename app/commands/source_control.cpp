@@ -3,7 +3,7 @@
 #include "app/commands/action_context.hpp"
 #include "app/commands/commands.hpp"
 #include "app/commands/model_packs.hpp"
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "db/sources_table.hpp"
 #include "pipeline/pipeline_handle.hpp"
 

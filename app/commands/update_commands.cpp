@@ -7,9 +7,10 @@
 #include "platform/thread_name.hpp"
 
 #include "app/models/http_get.hpp"
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "json/read.hpp"
 #include "json/write.hpp"
+#include "platform/trim.hpp"
 #include "telemetry/telemetry.hpp"
 
 #include <fmt/format.h>
@@ -76,7 +77,7 @@ std::size_t collect(char* data, std::size_t size, std::size_t count, void* body_
 }  // namespace
 
 std::optional<Version> parse_version(std::string_view text) {
-    text = trim_unicode_space(text);
+    text = platform::trim_unicode_space(text);
     std::array<std::uint64_t, 3> parts{};
     std::size_t index = 0;
     for (;;) {

@@ -16,6 +16,19 @@ using testing::UpdateServer;
 
 const std::string HOST = "api.velmora.invalid";
 
+// The answer's JSON form: every key in order, unset texts as null.
+TEST(UpdateStatusJson, EveryKeyInOrder) {
+    EXPECT_EQ(serialize_update_status(UpdateStatus{}),
+              R"({"latest":null,"url":null,"notes":null,"updateAvailable":false,"updateRequired":false})");
+    EXPECT_EQ(serialize_update_status(UpdateStatus{.latest = "1.2.0",
+                                                   .url = "https://x/dl",
+                                                   .notes = "line\nbreak",
+                                                   .update_available = true,
+                                                   .update_required = false}),
+              R"({"latest":"1.2.0","url":"https://x/dl","notes":"line\nbreak","updateAvailable":true,)"
+              R"("updateRequired":false})");
+}
+
 struct AnswerRow {
     const char* name;
     const char* current;

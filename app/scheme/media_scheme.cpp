@@ -1,6 +1,6 @@
 #include "app/scheme/media_scheme.hpp"
 
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "platform/fd.hpp"
 #include "platform/utf8.hpp"
 

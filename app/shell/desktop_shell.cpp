@@ -15,7 +15,7 @@
 #endif
 #include "app/shell/tray.hpp"
 #include "app/state/emit_queue.hpp"
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "app/state/retention_thread.hpp"
 #include "app/state/settings_file.hpp"
 #include "telemetry/telemetry.hpp"

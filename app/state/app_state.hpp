@@ -9,11 +9,11 @@
 // `running` first and stopped afterwards.
 
 #include "app/state/pipeline_sink.hpp"
+#include "image/source_frame.hpp"
 #include "pipeline/pipeline_records.hpp"
 #include "rules/rule.hpp"
 #include "settings/settings.hpp"
 #include "sort/sort_classifier.hpp"
-#include "source/source_frame.hpp"
 #include "telemetry/telemetry.hpp"
 
 #include <atomic>

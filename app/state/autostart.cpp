@@ -1,6 +1,6 @@
 #include "app/state/autostart.hpp"
 
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "db/sources_table.hpp"
 #include "platform/log.hpp"
 

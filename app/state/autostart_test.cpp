@@ -1,6 +1,6 @@
 #include "app/state/autostart.hpp"
 
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "app/state/test_env.hpp"
 #include "db/sources_table.hpp"
 #include "support/scratch_dir.hpp"

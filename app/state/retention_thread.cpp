@@ -1,6 +1,6 @@
 #include "app/state/retention_thread.hpp"
 
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "platform/thread_guard.hpp"
 
 namespace vistrel::app {

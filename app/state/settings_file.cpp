@@ -1,6 +1,6 @@
 #include "app/state/settings_file.hpp"
 
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 #include "platform/error.hpp"
 #include "platform/fd.hpp"
 #include "platform/folders.hpp"

@@ -1,8 +1,8 @@
 #include "actions/action.hpp"
 
 #include "json/tagged_union.hpp"
+#include "json/text_checks.hpp"
 #include "json/write.hpp"
-#include "source/text_checks.hpp"
 
 namespace vistrel {
 

@@ -15,11 +15,11 @@
 #include "actions/event_payload.hpp"
 #include "actions/snapshot.hpp"
 #include "json/tagged_union.hpp"
-#include "db/sort_tables.hpp"
 #include "platform/child_reaper.hpp"
 #include "platform/folders.hpp"
 #include "platform/process.hpp"
 #include "platform/sound_player.hpp"
+#include "platform/trim.hpp"
 #include "platform/utf8.hpp"
 
 #include <fcntl.h>
@@ -43,7 +43,7 @@ constexpr std::array<std::string_view, 24> WRAPPERS{
     "find",  "chrt",    "ionice", "taskset", "sudo",   "doas",    "time",    "chroot",
     "unshare", "nsenter", "setpriv", "systemd-run", "runuser", "strace", "ltrace", "prlimit"};
 
-std::string_view trim(std::string_view text) { return db::trim_unicode_whitespace(text); }
+std::string_view trim(std::string_view text) { return platform::trim_unicode_space(text); }
 
 std::string ascii_lower(std::string_view text) {
     std::string out(text);

@@ -26,7 +26,7 @@
 #include "actions/bounded_queue.hpp"
 #include "clips/clip_channel.hpp"
 #include "geometry/geometry.hpp"
-#include "source/source_frame.hpp"
+#include "image/source_frame.hpp"
 #include "track/tracker.hpp"
 
 #include <atomic>

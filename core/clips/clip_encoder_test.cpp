@@ -2,6 +2,7 @@
 
 #include "clips/clip_recorder.hpp"
 #include "clips/clip_test_support.hpp"
+#include "pipeline/pending_clips.hpp"
 #include "platform/fd.hpp"
 #include "support/scratch_dir.hpp"
 

@@ -1,8 +1,8 @@
 #pragma once
 
 // Short videos attached to events: the 12-second history of preview frames, the recorder that turns an
-// event's request into a clip, and (pending_clips.hpp, included here) the pipeline's list of clips that
-// events wait for.
+// event's request into a clip. The pipeline's list of clips that events wait for, which stores each
+// outcome, is pipeline/pending_clips.hpp.
 //
 // Everything here runs on the source's pipeline thread, except the encoding: when a clip is complete
 // it moves to an unnamed encoder thread of its own (never joined), which writes the MP4 file with the
@@ -24,7 +24,6 @@
 
 #include "clips/clip_channel.hpp"
 #include "clips/clip_frame.hpp"
-#include "clips/pending_clips.hpp"
 #include "platform/error.hpp"
 
 #include <chrono>

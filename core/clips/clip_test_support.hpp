@@ -6,8 +6,8 @@
 #include "clips/clip_frame.hpp"
 #include "clips/clip_recorder.hpp"
 #include "image/frame_image.hpp"
+#include "image/source_frame.hpp"
 #include "platform/log.hpp"
-#include "source/source_frame.hpp"
 
 #include <sys/stat.h>
 

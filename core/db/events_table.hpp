@@ -10,8 +10,8 @@
 
 #include "db/event_record.hpp"
 #include "db/store_connection.hpp"
+#include "db/store_stats.hpp"
 #include "geometry/geometry.hpp"
-#include "settings/command_results.hpp"
 
 #include <cstdint>
 #include <optional>

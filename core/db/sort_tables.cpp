@@ -1,31 +1,12 @@
 #include "db/sort_tables.hpp"
 
 #include "db/store_internal.hpp"
-#include "platform/utf8.hpp"
+#include "platform/trim.hpp"
 
 #include <bit>
 #include <cstring>
 
 namespace vistrel::db {
-
-std::string_view trim_unicode_whitespace(std::string_view text) {
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        const platform::Utf8Char c = platform::decode_utf8(text, begin);
-        if (!c.valid || !platform::is_unicode_white_space(c.code_point)) break;
-        begin += c.size;
-    }
-    std::size_t end = text.size();
-    while (end > begin) {
-        // Step back to the start of the last sequence (at most 4 bytes).
-        std::size_t start = end - 1;
-        while (start > begin && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0U) == 0x80U) --start;
-        const platform::Utf8Char c = platform::decode_utf8(text, start);
-        if (!c.valid || c.size != end - start || !platform::is_unicode_white_space(c.code_point)) break;
-        end = start;
-    }
-    return text.substr(begin, end - begin);
-}
 
 std::vector<std::uint8_t> vector_to_blob(std::span<const float> vector) {
     std::vector<std::uint8_t> blob;
@@ -52,7 +33,7 @@ std::vector<float> vector_from_blob(std::span<const std::uint8_t> blob) {
 StoreResult<std::int64_t> insert_sort_label(StoreConnection& conn, std::string_view name) {
     auto stmt = conn.prepare("INSERT INTO sort_labels (name) VALUES (?1)");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
-    VISTREL_STORE_TRY(stmt->bind_text(1, trim_unicode_whitespace(name)));
+    VISTREL_STORE_TRY(stmt->bind_text(1, platform::trim_unicode_space(name)));
     VISTREL_STORE_TRY(stmt->run());
     return conn.last_insert_rowid();
 }

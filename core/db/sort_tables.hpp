@@ -6,8 +6,8 @@
 // operations hand back the thumbnail paths of the removed examples: the caller deletes those files,
 // the store never touches files.
 
+#include "db/sort_records.hpp"
 #include "db/store_connection.hpp"
-#include "settings/command_results.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -55,8 +55,5 @@ namespace vistrel::db {
 [[nodiscard]] std::vector<std::uint8_t> vector_to_blob(std::span<const float> vector);
 // The reverse; 1 to 3 bytes left over at the end are ignored.
 [[nodiscard]] std::vector<float> vector_from_blob(std::span<const std::uint8_t> blob);
-
-// The text without leading and trailing Unicode White_Space characters.
-[[nodiscard]] std::string_view trim_unicode_whitespace(std::string_view text);
 
 }  // namespace vistrel::db

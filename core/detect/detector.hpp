@@ -13,9 +13,9 @@
 
 #include "detect/detection.hpp"
 #include "detect/inference_session.hpp"
-#include "detect/triangle_resize.hpp"
 #include "detect/model.hpp"
-#include "source/source_frame.hpp"
+#include "detect/triangle_resize.hpp"
+#include "image/source_frame.hpp"
 
 #include <cstdint>
 #include <filesystem>

@@ -1,9 +1,10 @@
 #pragma once
 
 // Frame builders shared by the detector, embedder and benchmark code: dark frames with filled
-// rectangles of pure colours, raw fixture frames, and video frames decoded by ffmpeg.
+// rectangles of pure colours, raw fixture frames, and video frames decoded by ffmpeg; and the size
+// a JPEG declares, for checking encoded frames.
 
-#include "source/source_frame.hpp"
+#include "image/source_frame.hpp"
 
 #include <array>
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vistrel::testing {
@@ -95,6 +97,21 @@ inline std::vector<SourceFrame> decode_video(const std::filesystem::path& path, 
         frames.back().seq = frames.size();
     }
     return frames;
+}
+
+// Width and height from a JPEG's start-of-frame marker.
+inline std::pair<std::uint32_t, std::uint32_t> jpeg_size(const std::vector<std::uint8_t>& jpeg) {
+    for (std::size_t i = 2; i + 8 < jpeg.size();) {
+        if (jpeg[i] != 0xFF) return {0, 0};
+        const std::uint8_t marker = jpeg[i + 1];
+        const std::size_t length = std::size_t{jpeg[i + 2]} << 8 | jpeg[i + 3];
+        if (marker >= 0xC0 && marker <= 0xC2) {
+            return {static_cast<std::uint32_t>(jpeg[i + 7] << 8 | jpeg[i + 8]),
+                    static_cast<std::uint32_t>(jpeg[i + 5] << 8 | jpeg[i + 6])};
+        }
+        i += 2 + length;
+    }
+    return {0, 0};
 }
 
 }  // namespace vistrel::testing

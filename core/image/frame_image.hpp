@@ -3,7 +3,7 @@
 // Captured frames as pictures: JPEG bytes for previews and snapshots, and an owned RGB image for
 // cropping and drawing.
 
-#include "source/source_frame.hpp"
+#include "image/source_frame.hpp"
 
 #include <cstdint>
 #include <expected>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "source/source_frame.hpp"
+#include "image/source_frame.hpp"
 
 #include <array>
 #include <chrono>

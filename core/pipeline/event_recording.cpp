@@ -2,8 +2,8 @@
 
 #include "db/events_table.hpp"
 #include "pipeline/recording_outlets.hpp"
-#include "pipeline/wall_clock.hpp"
 #include "platform/log.hpp"
+#include "platform/wall_clock.hpp"
 
 #include <algorithm>
 #include <fmt/core.h>

@@ -13,12 +13,12 @@
 #include "actions/action.hpp"
 #include "db/events_table.hpp"
 #include "db/store_connection.hpp"
+#include "image/source_frame.hpp"
 #include "pipeline/pacing.hpp"
 #include "pipeline/payloads.hpp"
 #include "pipeline/pipeline_records.hpp"
 #include "rules/rule.hpp"
 #include "rules/rule_firing.hpp"
-#include "source/source_frame.hpp"
 #include "track/tracker.hpp"
 
 #include <chrono>

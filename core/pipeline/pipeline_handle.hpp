@@ -14,11 +14,11 @@
 // PipelineShared holds what other threads reach. Each of its four values has its own lock, held only
 // to copy, swap or take the value: never two at once and never across an observer, store or model call.
 
+#include "image/source_frame.hpp"
 #include "pipeline/pipeline_records.hpp"
 #include "platform/thread_guard.hpp"
 #include "rules/rule.hpp"
 #include "sort/sort_classifier.hpp"
-#include "source/source_frame.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -4,9 +4,9 @@
 #include "image/frame_image.hpp"
 #include "pipeline/preview.hpp"
 #include "pipeline/recording_outlets.hpp"
-#include "pipeline/wall_clock.hpp"
 #include "platform/log.hpp"
 #include "platform/process.hpp"
+#include "platform/wall_clock.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -6,11 +6,12 @@
 #include "actions/action.hpp"
 #include "clips/clip_recorder.hpp"
 #include "db/store_connection.hpp"
+#include "image/source_frame.hpp"
 #include "pipeline/pacing.hpp"
+#include "pipeline/pending_clips.hpp"
 #include "pipeline/pipeline_records.hpp"
 #include "rules/rule.hpp"
 #include "rules/rule_firing.hpp"
-#include "source/source_frame.hpp"
 #include "track/tracker.hpp"
 
 #include <chrono>

@@ -13,12 +13,12 @@
 #include "detect/detection.hpp"
 #include "embed/embedder.hpp"
 #include "image/frame_image.hpp"
+#include "image/source_frame.hpp"
 #include "pipeline/pacing.hpp"
 #include "pipeline/payloads.hpp"
 #include "pipeline/pipeline_records.hpp"
 #include "rules/rule_evaluation.hpp"
 #include "sort/sort_classifier.hpp"
-#include "source/source_frame.hpp"
 #include "track/tracker.hpp"
 
 #include <cstdint>
@@ -112,13 +112,5 @@ void apply_sort_labels(std::vector<Track>& tracks, const SortBook& book);
                                                            const SourceFrame& frame, std::span<const Track> tracks,
                                                            const std::filesystem::path& storage_dir,
                                                            db::StoreConnection& store);
-
-// Thumbnails: crops up to 192 wide are kept; wider ones become 192 × max(h × 192 / w, 1).
-[[nodiscard]] std::pair<std::uint32_t, std::uint32_t> thumbnail_size(std::uint32_t width, std::uint32_t height);
-// The image scaled to the size with a bilinear filter (pixel centres aligned, edges clamped).
-[[nodiscard]] RgbImage scale_bilinear(const RgbImage& image, std::uint32_t width, std::uint32_t height);
-// Writes the crop's thumbnail as storage/sort/%Y%m%d_%H%M%S_{6 hex}.jpg (quality 85); none on failure.
-[[nodiscard]] std::optional<std::filesystem::path> save_thumbnail(const RgbImage& crop,
-                                                                  const std::filesystem::path& storage_dir);
 
 }  // namespace vistrel

@@ -26,5 +26,32 @@ TEST(Trim, OnlyAsciiWhiteSpaceAtBothEndsGoes) {
     }
 }
 
+TEST(Trim, UnicodeWhiteSpaceAtBothEnds) {
+    struct Case {
+        std::string_view in, out;
+    };
+    const Case cases[] = {
+        {"  Red car\t", "Red car"},
+        {"\n\r\v\fRed car ", "Red car"},
+        {"\xC2\xA0Red car\xE3\x80\x80", "Red car"},           // no-break space, ideographic space
+        {"\xE2\x80\x83Red\xE2\x80\x83" "car\xE2\x80\xA8", "Red\xE2\x80\x83" "car"},  // inner white space stays
+        {"\xC2\x85x\xE1\x9A\x80", "x"},                        // next line, ogham space mark
+        {"\xE2\x80\x8Bx\xE2\x80\x8B", "\xE2\x80\x8Bx\xE2\x80\x8B"},  // zero-width space is not white space
+        {"   ", ""},
+        {"", ""},
+        {"caf\xC3\xA9 ", "caf\xC3\xA9"},
+        {"\xFF x \xFF", "\xFF x \xFF"},                        // stray bytes are not white space
+    };
+    for (const auto& c : cases) EXPECT_EQ(trim_unicode_space(c.in), c.out) << c.in;
+}
+
+TEST(Trim, UnicodeWhiteSpaceOfFolderTexts) {
+    EXPECT_EQ(trim_unicode_space("  /a b \t\n"), "/a b");
+    EXPECT_EQ(trim_unicode_space("\u3000\u00a0/x\u2003"), "/x");
+    EXPECT_EQ(trim_unicode_space(" \u200b "), "\u200b");  // zero-width space is not White_Space
+    EXPECT_EQ(trim_unicode_space("   "), "");
+    EXPECT_EQ(trim_unicode_space("\xff /x"), "\xff /x");
+}
+
 }  // namespace
 }  // namespace vistrel::platform

@@ -1,5 +1,6 @@
 #include "rules/zone.hpp"
 
+#include "json/norm_point.hpp"
 #include "json/tagged_union.hpp"
 #include "json/write.hpp"
 
@@ -10,14 +11,6 @@ constexpr auto kZoneTags = json::variant_tags<Zone::Variant>("anywhere", "area",
 }  // namespace
 
 std::string_view Zone::tag() const { return kZoneTags[value.index()]; }
-
-void write_norm_point(std::string& out, const NormPoint& point) {
-    out += '[';
-    json::write_f32(out, point.x);
-    out += ',';
-    json::write_f32(out, point.y);
-    out += ']';
-}
 
 void write_line_direction(json::ObjectWriter& writer, LineDirection direction) {
     writer.write_field_str("direction", line_direction_name(direction));
@@ -45,14 +38,6 @@ void serialize_zone(const Zone& zone, std::string& out) {
                },
                zone.value);
     w.finish();
-}
-
-json::ReadResult<NormPoint> read_norm_point(const json::Reader& in) {
-    auto xy = json::array_of<2>(json::read_f32)(in);
-    if (!xy) {
-        return std::unexpected(std::move(xy.error()));
-    }
-    return NormPoint{(*xy)[0], (*xy)[1]};
 }
 
 json::ReadResult<LineDirection> read_line_direction(const json::Reader& in) {

@@ -58,16 +58,12 @@ struct Zone {
     friend bool operator==(const Zone&, const Zone&) = default;
 };
 
-// Appends a point as [x,y] (a non-finite coordinate as null).
-void write_norm_point(std::string& out, const NormPoint& point);
-
 // Appends the key "direction" and the direction's text.
 void write_line_direction(json::ObjectWriter& writer, LineDirection direction);
 
 void serialize_zone(const Zone& zone, std::string& out);
 
 // Reader-level pieces, for the records that hold them.
-[[nodiscard]] json::ReadResult<NormPoint> read_norm_point(const json::Reader& in);
 [[nodiscard]] json::ReadResult<LineDirection> read_line_direction(const json::Reader& in);
 [[nodiscard]] json::ReadResult<Zone> read_zone(const json::Reader& in);
 

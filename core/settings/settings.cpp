@@ -1,8 +1,8 @@
 #include "settings/settings.hpp"
 
 #include "json/read.hpp"
+#include "json/text_checks.hpp"
 #include "json/write.hpp"
-#include "source/text_checks.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,3 @@
-#include "settings/command_results.hpp"
 #include "settings/settings.hpp"
 
 #include "settings/record_test_util.hpp"
@@ -122,62 +121,6 @@ TEST(SettingsJson, FieldIndexAndRetention) {
     EXPECT_EQ(retention(365), 365U);
     EXPECT_EQ(retention(366), 365U);
     EXPECT_EQ(retention(1000), 365U);
-}
-
-TEST(CommandResults, AppInfo) {
-    AppInfo info{
-        .sources = {SourceRecord{
-            .id = 1, .name = "Cam", .kind = SourceKind::Webcam{"Cam"}, .config = {}, .created = 5}},
-        .running = {1},
-        .packs = {PackEntry{Pack::Standard, true, 167}, PackEntry{Pack::Sort, false, 88}},
-        .models_dir = "/home/u/.local/share/com.velmora.vistrel/models",
-        .storage_dir = "/home/u/.local/share/com.velmora.vistrel/captures",
-        .retention_days = 30,
-        .stats = {.sources = 1, .rules = 2, .events = 3, .events_today = 1, .sort_labels = 0, .sort_examples = 0},
-        .quiet = false,
-        .cpu_threads = 8,
-        .start_problems = {StartProblem{.source_id = 1, .message = "PACK_REQUIRED"}}};
-    std::string out;
-    serialize_app_info(info, out);
-    EXPECT_EQ(
-        out, R"({"sources":[{"id":1,"name":"Cam","kind":{"type":"webcam","device":"Cam"},"config":{"model":"standard",)"
-             R"("fps":5.0,"minScore":0.5,"classes":[],"processor":"auto","size":0,"width":960,"masks":[],)"
-             R"("autostart":false,"sort":null},"created":5}],"running":[1],)"
-             R"("packs":[{"pack":"standard","installed":true,"mb":167},{"pack":"sort","installed":false,"mb":88}],)"
-             R"("modelsDir":"/home/u/.local/share/com.velmora.vistrel/models",)"
-             R"("storageDir":"/home/u/.local/share/com.velmora.vistrel/captures","retentionDays":30,)"
-             R"("stats":{"sources":1,"rules":2,"events":3,"eventsToday":1,"sortLabels":0,"sortExamples":0},)"
-             R"("quiet":false,"cpuThreads":8,"startProblems":[{"sourceId":1,"message":"PACK_REQUIRED"}]})");
-}
-
-TEST(CommandResults, LabelsUpdatesAndSort) {
-    std::string out;
-    serialize_label_list(LabelList{.all = {"person", "car"}, .groups = {{.name = "People", .labels = {"person"}}}},
-                         out);
-    EXPECT_EQ(out, R"({"all":["person","car"],"groups":[{"name":"People","labels":["person"]}]})");
-
-    out.clear();
-    serialize_update_status(UpdateStatus{}, out);
-    EXPECT_EQ(out, R"({"latest":null,"url":null,"notes":null,"updateAvailable":false,"updateRequired":false})");
-    out.clear();
-    serialize_update_status(UpdateStatus{.latest = "1.2.0",
-                                         .url = "https://x/dl",
-                                         .notes = "line\nbreak",
-                                         .update_available = true,
-                                         .update_required = false},
-                            out);
-    EXPECT_EQ(out, R"({"latest":"1.2.0","url":"https://x/dl","notes":"line\nbreak","updateAvailable":true,)"
-                   R"("updateRequired":false})");
-
-    out.clear();
-    serialize_sort_labels({{.id = 1, .name = "mine", .examples = 3}, {.id = 2, .name = "theirs", .examples = 0}}, out);
-    EXPECT_EQ(out, R"([{"id":1,"name":"mine","examples":3},{"id":2,"name":"theirs","examples":0}])");
-    out.clear();
-    serialize_sort_examples({}, out);
-    EXPECT_EQ(out, "[]");
-    out.clear();
-    serialize_sort_examples({{.id = 9, .thumb = "/t/9.jpg"}, {.id = 8, .thumb = std::nullopt}}, out);
-    EXPECT_EQ(out, R"([{"id":9,"thumb":"/t/9.jpg"},{"id":8,"thumb":null}])");
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 // Pure and stateless: the caller builds a SortSet from the store (list_sort_labels and
 // load_example_vectors give exactly its two lists) and swaps it whole when labels or examples change.
 
-#include "settings/command_results.hpp"
+#include "db/sort_records.hpp"
 
 #include <cstddef>
 #include <cstdint>

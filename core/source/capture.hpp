@@ -29,9 +29,9 @@
 #include <optional>
 #include <string>
 
+#include "image/source_frame.hpp"
 #include "platform/thread_guard.hpp"
 #include "source/source_config.hpp"
-#include "source/source_frame.hpp"
 #include "source/source_status.hpp"
 
 namespace vistrel {

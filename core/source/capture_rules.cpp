@@ -5,10 +5,10 @@
 #include <charconv>
 #include <variant>
 
+#include "image/source_frame.hpp"
 #include "platform/ascii.hpp"
 #include "platform/trim.hpp"
 #include "platform/utf8.hpp"
-#include "source/source_frame.hpp"
 
 namespace vistrel::capture {
 

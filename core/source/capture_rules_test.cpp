@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "image/source_frame.hpp"
 #include "source/capture_rules.hpp"
-#include "source/source_frame.hpp"
 
 namespace vistrel::capture {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "json/norm_point.hpp"
 #include "json/read.hpp"
 #include "json/tagged_union.hpp"
+#include "json/text_checks.hpp"
 #include "json/write.hpp"
 #include "platform/trim.hpp"
-#include "rules/zone.hpp"
-#include "source/text_checks.hpp"
 
 #include <algorithm>
 

@@ -14,6 +14,7 @@
 #include "clips/clip_recorder.hpp"
 #include "db/events_table.hpp"
 #include "json/write.hpp"
+#include "pipeline/pending_clips.hpp"
 #include "platform/signals.hpp"
 
 #include <charconv>

@@ -1,4 +1,4 @@
-#include "clips/pending_clips.hpp"
+#include "pipeline/pending_clips.hpp"
 
 #include "clips/clip_test_support.hpp"
 #include "db/events_table.hpp"

@@ -1,4 +1,4 @@
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 
 #include "app/state/settings_file.hpp"
 #include "app/state/test_env.hpp"
@@ -30,14 +30,6 @@ void insert_old_event(db::StoreConnection& conn, std::int64_t ts, const std::str
     auto id = db::insert_event(conn, event);
     ASSERT_TRUE(id);
     ASSERT_TRUE(db::set_event_actions(conn, *id, "[]", snapshot));
-}
-
-TEST(Folders, TrimsUnicodeWhiteSpace) {
-    EXPECT_EQ(trim_unicode_space("  /a b \t\n"), "/a b");
-    EXPECT_EQ(trim_unicode_space("\u3000\u00a0/x\u2003"), "/x");
-    EXPECT_EQ(trim_unicode_space(" \u200b "), "\u200b");  // zero-width space is not White_Space
-    EXPECT_EQ(trim_unicode_space("   "), "");
-    EXPECT_EQ(trim_unicode_space("\xff /x"), "\xff /x");
 }
 
 TEST(Folders, StorageFolderCases) {

@@ -1,4 +1,4 @@
-#include "pipeline/wall_clock.hpp"
+#include "platform/wall_clock.hpp"
 
 #include <array>
 #include <ctime>

@@ -21,9 +21,6 @@
 
 namespace vistrel::app {
 
-// The text with leading and trailing Unicode white space removed.
-[[nodiscard]] std::string_view trim_unicode_space(std::string_view text);
-
 [[nodiscard]] std::expected<std::filesystem::path, std::string> config_dir(const AppEnv& env);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> data_dir(const AppEnv& env);
 

@@ -1,4 +1,4 @@
-#include "clips/pending_clips.hpp"
+#include "pipeline/pending_clips.hpp"
 
 #include "db/events_table.hpp"
 #include "platform/log.hpp"

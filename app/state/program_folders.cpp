@@ -1,4 +1,4 @@
-#include "app/state/folders.hpp"
+#include "app/state/program_folders.hpp"
 
 #include "app/state/settings_file.hpp"
 #include "db/events_table.hpp"
@@ -7,7 +7,7 @@
 #include "platform/folders.hpp"
 #include "platform/log.hpp"
 #include "platform/small_file.hpp"
-#include "platform/utf8.hpp"
+#include "platform/trim.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,24 +20,6 @@
 namespace vistrel::app {
 
 namespace fs = std::filesystem;
-
-std::string_view trim_unicode_space(std::string_view text) {
-    // Leading: step forward character by character.
-    std::size_t begin = 0;
-    while (begin < text.size()) {
-        auto c = platform::decode_utf8(text, begin);
-        if (!c.valid || !platform::is_unicode_white_space(c.code_point)) break;
-        begin += c.size;
-    }
-    // Trailing: remember where the last non-space character ended.
-    std::size_t end = begin;
-    for (std::size_t pos = begin; pos < text.size();) {
-        auto c = platform::decode_utf8(text, pos);
-        pos += c.size;
-        if (!c.valid || !platform::is_unicode_white_space(c.code_point)) end = pos;
-    }
-    return text.substr(begin, end - begin);
-}
 
 std::expected<fs::path, std::string> config_dir(const AppEnv& env) {
     auto dir = platform::config_dir(env.env);
@@ -61,7 +43,7 @@ bool usable_storage_folder(const fs::path& folder) {
 
 std::expected<fs::path, std::string> captures_dir(const AppEnv& env, const Settings& settings) {
     if (settings.storage_dir) {
-        std::string_view trimmed = trim_unicode_space(*settings.storage_dir);
+        std::string_view trimmed = platform::trim_unicode_space(*settings.storage_dir);
         if (!trimmed.empty() && usable_storage_folder(fs::path(trimmed))) return fs::path(trimmed);
     }
     auto data = data_dir(env);

@@ -1,5 +1,9 @@
 #pragma once
 
+// The captured frame every stage after capture works on: capture fills it, and detection, motion,
+// tracking, snapshots, previews and clips read it. It lives with the images rather than with the
+// sources so that an analysis stage can take a frame without depending on how frames are captured.
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>

@@ -1,0 +1,53 @@
+#pragma once
+
+// The records with which the program commands answer the web interface: the application overview
+// (get_app_info) with its store counts and start problems, and a model's labels in groups
+// (get_model_labels). Written compact with every key in declared order; never read.
+
+#include "db/store_stats.hpp"
+#include "source/source_config.hpp"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vistrel {
+
+// Why a source set to start with the program did not start.
+struct StartProblem {
+    std::int64_t source_id = 0;
+    std::string message;
+    friend bool operator==(const StartProblem&, const StartProblem&) = default;
+};
+
+struct AppInfo {
+    std::vector<SourceRecord> sources;
+    std::vector<std::uint64_t> running;
+    std::vector<PackEntry> packs;
+    std::string models_dir;
+    std::string storage_dir;
+    std::uint32_t retention_days = 30;
+    StoreStats stats;
+    bool quiet = false;
+    std::uint64_t cpu_threads = 0;
+    std::vector<StartProblem> start_problems;  // JSON "startProblems"
+    friend bool operator==(const AppInfo&, const AppInfo&) = default;
+};
+
+struct LabelGroup {
+    std::string name;
+    std::vector<std::string> labels;
+    friend bool operator==(const LabelGroup&, const LabelGroup&) = default;
+};
+
+struct LabelList {
+    std::vector<std::string> all;
+    std::vector<LabelGroup> groups;
+    friend bool operator==(const LabelList&, const LabelList&) = default;
+};
+
+// Each appends one compact object.
+void serialize_app_info(const AppInfo& info, std::string& out);
+void serialize_label_list(const LabelList& list, std::string& out);
+
+}  // namespace vistrel
