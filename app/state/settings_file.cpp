@@ -26,7 +26,7 @@ std::optional<fs::path> settings_path(const AppEnv& env) {
 }
 
 namespace {
-// Far beyond the eight keys' worth of text the program writes.
+// Far beyond the settings' worth of text the program writes.
 constexpr std::uint64_t kSettingsFileLimit = 1U << 20U;
 }  // namespace
 
@@ -55,9 +55,9 @@ SettingsFileRead read_settings_file(const AppEnv& env) {
     out.settings = std::move(read->settings);
     for (const auto& [field, error] : read->problems) {
         out.problems.push_back(fmt::format("{}: the value of \"{}\" is ignored: {}", path->string(),
-                                           settings_key(field), error));
-        if (field == SettingsField::Analytics) out.settings.analytics = false;
-        if (field == SettingsField::RetentionDays) out.retention_known = false;
+                                           field, error));
+        if (field == settings_field(&Settings::analytics)) out.settings.analytics = false;
+        if (field == settings_field(&Settings::retention_days)) out.retention_known = false;
     }
     return out;
 }

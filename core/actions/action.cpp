@@ -1,5 +1,6 @@
 #include "actions/action.hpp"
 
+#include "json/record.hpp"
 #include "json/tagged_union.hpp"
 #include "json/text_checks.hpp"
 #include "json/write.hpp"
@@ -10,9 +11,8 @@ namespace {
 constexpr auto kActionTags =
     json::variant_tags<Action::Variant>("notify", "sound", "snapshot", "clip", "webhook", "program", "log");
 
-json::ReadResult<LogFormat> read_log_format(const json::Reader& in) {
-    return in.enumeration<LogFormat>({{"csv", LogFormat::Csv}, {"json_lines", LogFormat::JsonLines}});
-}
+constexpr auto kLogFormat =
+    json::enumeration_of<LogFormat>({{"csv", LogFormat::Csv}, {"json_lines", LogFormat::JsonLines}});
 
 // A header name or value: a CR or LF in it would let the text add headers or a body of its own to the
 // request, so it is refused when read.
@@ -27,73 +27,11 @@ auto read_header_text(std::string_view what) {
     };
 }
 
-}  // namespace
-
-std::string_view Action::tag() const { return kActionTags[value.index()]; }
-
-void serialize_action(const Action& action, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_tag("type", action.tag());
-    std::visit(json::Overloaded{
-                   [](const Action::Notify&) {},
-                   [&w](const Action::Sound& v) { w.write_field_opt_str("file", v.file); },
-                   [](const Action::Snapshot&) {},
-                   [&w](const Action::Clip& v) {
-                       w.write_field_u32("preSeconds", v.pre_seconds);
-                       w.write_field_u32("postSeconds", v.post_seconds);
-                   },
-                   [&w](const Action::Webhook& v) {
-                       w.write_field_str("url", v.url);
-                       w.write_field_bool("includeSnapshot", v.include_snapshot);
-                       using Header = std::pair<std::string, std::string>;
-                       w.write_field_list("headers", v.headers, [](const Header& header, std::string& text) {
-                           text += '[';
-                           json::write_string(text, header.first);
-                           text += ',';
-                           json::write_string(text, header.second);
-                           text += ']';
-                       });
-                   },
-                   [&w](const Action::Program& v) {
-                       w.write_field_str("exe", v.exe);
-                       w.write_field_string_list("args", v.args);
-                   },
-                   [&w](const Action::Log& v) {
-                       w.write_field_str("path", v.path);
-                       w.write_field_str("format", log_format_name(v.format));
-                   },
-               },
-        action.value);
-    w.finish();
-}
-
-void serialize_actions(const std::vector<Action>& actions, std::string& out) {
-    json::write_list(out, actions, serialize_action);
-}
-
-void serialize_action_outcome(const ActionOutcome& outcome, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_str("action", outcome.action);
-    w.write_field_bool("ok", outcome.ok);
-    w.write_field_str("message", outcome.message);
-    w.write_field_opt_str("path", outcome.path);
-    w.finish();
-}
-
-void serialize_action_outcomes(const std::vector<ActionOutcome>& outcomes, std::string& out) {
-    json::write_list(out, outcomes, serialize_action_outcome);
-}
-
-std::string action_outcomes_json(const std::vector<ActionOutcome>& outcomes) {
-    std::string out;
-    serialize_action_outcomes(outcomes, out);
-    return out;
-}
-
-json::ReadResult<Action> read_action(const json::Reader& in) {
+// The one field list of Action, for its reader and its writer.
+auto action_fields() {
     using A = Action;
     using json::field;
-    return in.tagged_union<Action>(
+    return json::tagged_union_of<Action>(
         "Action", "type", json::unit_variant("notify", A::Notify{}),
         json::data_variant<A::Sound>(
             "sound", "Sound", field("file", &A::Sound::file, json::optional_of(records::read_nul_free("a path")))),
@@ -111,17 +49,45 @@ json::ReadResult<Action> read_action(const json::Reader& in) {
             "program", "Program", field("exe", &A::Program::exe, records::read_nul_free("a program")),
             field("args", &A::Program::args, json::list_of(records::read_nul_free("a program argument")),
                   json::default_init)),
-        json::data_variant<A::Log>(
-            "log", "Log", field("path", &A::Log::path, records::read_nul_free("a path")),
-            field("format", &A::Log::format, read_log_format, json::default_value(LogFormat::Csv))));
+        json::data_variant<A::Log>("log", "Log", field("path", &A::Log::path, records::read_nul_free("a path")),
+                                   field("format", &A::Log::format, kLogFormat, json::default_value(LogFormat::Csv))));
 }
 
-std::expected<Action, std::string> deserialize_action(std::string_view text) {
-    return json::read_text(text, read_action);
+// Written only (the events table's actions column).
+auto action_outcome_fields() {
+    using json::field;
+    return json::record_of<ActionOutcome>("ActionOutcome", field("action", &ActionOutcome::action),
+                                          field("ok", &ActionOutcome::ok), field("message", &ActionOutcome::message),
+                                          field("path", &ActionOutcome::path));
 }
-std::expected<Action, std::string> deserialize_action(const json::Value& value) {
-    return json::read_value(value, read_action);
+
+}  // namespace
+
+std::string_view Action::tag() const { return kActionTags[value.index()]; }
+
+void serialize_action(const Action& action, std::string& out) { action_fields().write(out, action); }
+
+void serialize_actions(const std::vector<Action>& actions, std::string& out) {
+    json::write_list(out, actions, serialize_action);
 }
+
+void serialize_action_outcome(const ActionOutcome& outcome, std::string& out) {
+    action_outcome_fields().write(out, outcome);
+}
+
+void serialize_action_outcomes(const std::vector<ActionOutcome>& outcomes, std::string& out) {
+    json::write_list(out, outcomes, serialize_action_outcome);
+}
+
+std::string action_outcomes_json(const std::vector<ActionOutcome>& outcomes) {
+    std::string out;
+    serialize_action_outcomes(outcomes, out);
+    return out;
+}
+
+json::ReadResult<Action> read_action(const json::Reader& in) { return action_fields()(in); }
+
+std::expected<Action, std::string> deserialize_action(json::Input in) { return json::read_input(in, read_action); }
 std::expected<Action, std::string> action_arg(const json::Value& args, std::string_view command, std::string_view key) {
     return json::read_arg(args, command, key, read_action);
 }

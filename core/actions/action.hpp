@@ -96,15 +96,7 @@ void serialize_action(const Action& action, std::string& out);
 // "[" actions "," ... "]".
 void serialize_actions(const std::vector<Action>& actions, std::string& out);
 [[nodiscard]] json::ReadResult<Action> read_action(const json::Reader& in);
-[[nodiscard]] std::expected<Action, std::string> deserialize_action(std::string_view text);
-// Texts of other types would also convert to a json::Value; these say which flavour is meant.
-[[nodiscard]] inline std::expected<Action, std::string> deserialize_action(const std::string& text) {
-    return deserialize_action(std::string_view(text));
-}
-[[nodiscard]] inline std::expected<Action, std::string> deserialize_action(const char* text) {
-    return deserialize_action(std::string_view(text));
-}
-[[nodiscard]] std::expected<Action, std::string> deserialize_action(const json::Value& value);
+[[nodiscard]] std::expected<Action, std::string> deserialize_action(json::Input in);
 // The argument "action" of `test_action`; the error is the full command error text.
 [[nodiscard]] std::expected<Action, std::string> action_arg(const json::Value& args,
                                                             std::string_view command = "test_action",

@@ -1,31 +1,29 @@
 #include "db/event_record.hpp"
 
 #include "json/read.hpp"
+#include "json/record.hpp"
 #include "json/write.hpp"
 
 namespace vistrel {
 
-void serialize_event_record(const EventRecord& event, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_i64("id", event.id);
-    w.write_field_str("time", event.time);
-    w.write_field_i64("ts", event.ts);
-    w.write_field_i64("sourceId", event.source_id);
-    w.write_field_str("sourceName", event.source_name);
-    w.write_field_i64("ruleId", event.rule_id);
-    w.write_field_str("ruleName", event.rule_name);
-    w.write_field_str("kind", event.kind);
-    w.write_field_str("label", event.label);
-    w.write_field_opt_u32("trackId", event.track_id);
-    w.write_field_f32("score", event.score);
-    w.write_field_u32("count", event.count);
-    w.write_field_opt_box("bbox", event.bbox);
-    w.write_field_opt_str("snapshot", event.snapshot);
-    w.write_field_opt_str("clip", event.clip);
-    w.write_field_opt_str("actions", event.actions);
-    w.write_field_bool("throttled", event.throttled);
-    w.finish();
+namespace {
+
+// Written only: the readers are never used.
+auto event_record_fields() {
+    using E = EventRecord;
+    using json::field;
+    return json::record_of<EventRecord>(
+        "EventRecord", field("id", &E::id), field("time", &E::time), field("ts", &E::ts),
+        field("sourceId", &E::source_id), field("sourceName", &E::source_name), field("ruleId", &E::rule_id),
+        field("ruleName", &E::rule_name), field("kind", &E::kind), field("label", &E::label),
+        field("trackId", &E::track_id), field("score", &E::score), field("count", &E::count),
+        field("bbox", &E::bbox), field("snapshot", &E::snapshot), field("clip", &E::clip),
+        field("actions", &E::actions), field("throttled", &E::throttled));
 }
+
+}  // namespace
+
+void serialize_event_record(const EventRecord& event, std::string& out) { event_record_fields().write(out, event); }
 
 std::string serialize_event_records(const std::vector<EventRecord>& events) {
     std::string out;

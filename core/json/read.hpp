@@ -60,8 +60,12 @@
 // reader error before it (text after the top-level value, though, is only refused once the value has
 // been read).
 //
+// The same declarations also write a record (record.hpp: record_of, tagged_union_of,
+// enumeration_of), so a record's fields are listed once.
+//
 // Readers are pure: no state, any thread.
 
+#include "json/input.hpp"
 #include "json/value.hpp"
 
 #include <array>
@@ -222,7 +226,18 @@ inline constexpr DefaultInit default_init{};
 struct Required {};
 inline constexpr Required required{};
 
-// field(key, &T::member [, reader] [, default_value(v) | default_init | required])
+// How a field is written when its reader is a plain function (record.hpp): `write(value, out)`, the
+// order of the record writers' arguments.
+template <class F>
+struct Writes {
+    F write;
+};
+template <class F>
+[[nodiscard]] Writes<F> writes(F write) {
+    return {std::move(write)};
+}
+
+// field(key, &T::member [, reader] [, writes(w)] [, default_value(v) | default_init | required])
 template <class T, class M, class... Options>
 [[nodiscard]] auto field(std::string_view key, M T::*member, Options... options);
 
@@ -253,6 +268,15 @@ template <class F>
 // Value flavour: errors without position.
 template <class F>
 [[nodiscard]] std::expected<ReadValueType<F>, std::string> read_value(const Value& value, F&& reader);
+
+// read_text or read_value, by what `in` holds.
+template <class F>
+[[nodiscard]] std::expected<ReadValueType<F>, std::string> read_input(const Input& in, F&& reader) {
+    if (in.value() != nullptr) {
+        return read_value(*in.value(), std::forward<F>(reader));
+    }
+    return read_text(in.text(), std::forward<F>(reader));
+}
 
 // A required command argument: `args[key]` read by `reader`. Errors:
 // "invalid args `{key}` for command `{command}`: command {command} missing required key {key}" and
@@ -422,12 +446,31 @@ auto find_absent(const O& option, const Rest&... rest) {
     }
 }
 
-template <class T, class M, class R, class A>
+struct NoWriter {};
+
+template <class O>
+inline constexpr bool is_writer_option = false;
+template <class F>
+inline constexpr bool is_writer_option<Writes<F>> = true;
+
+inline NoWriter find_writer() { return {}; }
+template <class O, class... Rest>
+auto find_writer(const O& option, const Rest&... rest) {
+    if constexpr (is_writer_option<O>) {
+        static_assert((!is_writer_option<Rest> && ...), "a field takes one writer");
+        return option;
+    } else {
+        return find_writer(rest...);
+    }
+}
+
+template <class T, class M, class R, class A, class W = NoWriter>
 struct Field {
     std::string_view key;
     M T::*member;
     R reader;
     A absent;
+    W writer;
 
     static constexpr bool has_absent = !std::is_same_v<A, NoAbsent> && !std::is_same_v<A, Required>;
 
@@ -510,6 +553,102 @@ struct VariantWith {
 
 template <class F>
 using Produced = typename std::invoke_result_t<const F&, const Reader&>::value_type;
+
+// The combinators keep their inner readers, so a record's writer can follow the same declaration.
+template <class F>
+struct OptionalOf {
+    F inner;
+    ReadResult<std::optional<Produced<F>>> operator()(const Reader& in) const {
+        if (in.is_null()) {
+            return std::optional<Produced<F>>{};
+        }
+        auto value = inner(in);
+        if (!value) {
+            return std::unexpected(std::move(value.error()));
+        }
+        return std::optional<Produced<F>>{std::move(*value)};
+    }
+};
+
+template <class F>
+struct ListOf {
+    F inner;
+    ReadResult<std::vector<Produced<F>>> operator()(const Reader& in) const {
+        auto seq = open_seq(in, "a sequence");
+        if (!seq) {
+            return std::unexpected(std::move(seq.error()));
+        }
+        std::vector<Produced<F>> out;
+        out.reserve(seq->size());
+        for (std::size_t i = 0; i < seq->size(); ++i) {
+            auto value = inner(seq->element(i));
+            if (!value) {
+                return std::unexpected(seq->place(std::move(value.error()), i));
+            }
+            out.push_back(std::move(*value));
+        }
+        return out;
+    }
+};
+
+template <std::size_t N, class F>
+struct ArrayOf {
+    F inner;
+    ReadResult<std::array<Produced<F>, N>> operator()(const Reader& in) const {
+        const std::string expectation = array_length_text(N);
+        auto seq = open_seq(in, expectation);
+        if (!seq) {
+            return std::unexpected(std::move(seq.error()));
+        }
+        std::array<Produced<F>, N> out{};
+        for (std::size_t i = 0; i < N; ++i) {
+            if (i >= seq->size()) {
+                return std::unexpected(seq->too_short(i, expectation));
+            }
+            auto value = inner(seq->element(i));
+            if (!value) {
+                return std::unexpected(seq->place(std::move(value.error()), i));
+            }
+            out[i] = std::move(*value);
+        }
+        if (auto status = seq->finish(N); !status) {
+            return std::unexpected(std::move(status.error()));
+        }
+        return out;
+    }
+};
+
+template <class FA, class FB>
+struct PairOf {
+    FA first;
+    FB second;
+    using Out = std::pair<Produced<FA>, Produced<FB>>;
+    ReadResult<Out> operator()(const Reader& in) const {
+        constexpr std::string_view expectation = "a tuple of size 2";
+        auto seq = open_seq(in, expectation);
+        if (!seq) {
+            return std::unexpected(std::move(seq.error()));
+        }
+        if (seq->size() < 1) {
+            return std::unexpected(seq->too_short(0, expectation));
+        }
+        auto a = first(seq->element(0));
+        if (!a) {
+            return std::unexpected(seq->place(std::move(a.error()), 0));
+        }
+        if (seq->size() < 2) {
+            return std::unexpected(seq->too_short(1, expectation));
+        }
+        auto b = second(seq->element(1));
+        if (!b) {
+            return std::unexpected(seq->place(std::move(b.error()), 1));
+        }
+        if (auto status = seq->finish(2); !status) {
+            return std::unexpected(std::move(status.error()));
+        }
+        return Out{std::move(*a), std::move(*b)};
+    }
+};
 
 }  // namespace detail
 
@@ -603,99 +742,31 @@ ReadResult<T> read(const Reader& in) {
 
 template <class F>
 auto optional_of(F inner) {
-    return [inner = std::move(inner)](const Reader& in) -> ReadResult<std::optional<detail::Produced<F>>> {
-        if (in.is_null()) {
-            return std::optional<detail::Produced<F>>{};
-        }
-        auto value = inner(in);
-        if (!value) {
-            return std::unexpected(std::move(value.error()));
-        }
-        return std::optional<detail::Produced<F>>{std::move(*value)};
-    };
+    return detail::OptionalOf<F>{std::move(inner)};
 }
 
 template <class F>
 auto list_of(F inner) {
-    return [inner = std::move(inner)](const Reader& in) -> ReadResult<std::vector<detail::Produced<F>>> {
-        auto seq = detail::open_seq(in, "a sequence");
-        if (!seq) {
-            return std::unexpected(std::move(seq.error()));
-        }
-        std::vector<detail::Produced<F>> out;
-        out.reserve(seq->size());
-        for (std::size_t i = 0; i < seq->size(); ++i) {
-            auto value = inner(seq->element(i));
-            if (!value) {
-                return std::unexpected(seq->place(std::move(value.error()), i));
-            }
-            out.push_back(std::move(*value));
-        }
-        return out;
-    };
+    return detail::ListOf<F>{std::move(inner)};
 }
 
 template <std::size_t N, class F>
 auto array_of(F inner) {
-    return [inner = std::move(inner)](const Reader& in) -> ReadResult<std::array<detail::Produced<F>, N>> {
-        const std::string expectation = detail::array_length_text(N);
-        auto seq = detail::open_seq(in, expectation);
-        if (!seq) {
-            return std::unexpected(std::move(seq.error()));
-        }
-        std::array<detail::Produced<F>, N> out{};
-        for (std::size_t i = 0; i < N; ++i) {
-            if (i >= seq->size()) {
-                return std::unexpected(seq->too_short(i, expectation));
-            }
-            auto value = inner(seq->element(i));
-            if (!value) {
-                return std::unexpected(seq->place(std::move(value.error()), i));
-            }
-            out[i] = std::move(*value);
-        }
-        if (auto status = seq->finish(N); !status) {
-            return std::unexpected(std::move(status.error()));
-        }
-        return out;
-    };
+    return detail::ArrayOf<N, F>{std::move(inner)};
 }
 
 template <class FA, class FB>
 auto pair_of(FA first, FB second) {
-    using Out = std::pair<detail::Produced<FA>, detail::Produced<FB>>;
-    return [first = std::move(first), second = std::move(second)](const Reader& in) -> ReadResult<Out> {
-        constexpr std::string_view expectation = "a tuple of size 2";
-        auto seq = detail::open_seq(in, expectation);
-        if (!seq) {
-            return std::unexpected(std::move(seq.error()));
-        }
-        if (seq->size() < 1) {
-            return std::unexpected(seq->too_short(0, expectation));
-        }
-        auto a = first(seq->element(0));
-        if (!a) {
-            return std::unexpected(seq->place(std::move(a.error()), 0));
-        }
-        if (seq->size() < 2) {
-            return std::unexpected(seq->too_short(1, expectation));
-        }
-        auto b = second(seq->element(1));
-        if (!b) {
-            return std::unexpected(seq->place(std::move(b.error()), 1));
-        }
-        if (auto status = seq->finish(2); !status) {
-            return std::unexpected(std::move(status.error()));
-        }
-        return Out{std::move(*a), std::move(*b)};
-    };
+    return detail::PairOf<FA, FB>{std::move(first), std::move(second)};
 }
 
 template <class T, class M, class... Options>
 auto field(std::string_view key, M T::*member, Options... options) {
     auto reader = detail::find_reader<M>(options...);
     auto absent = detail::find_absent<M>(options...);
-    return detail::Field<T, M, decltype(reader), decltype(absent)>{key, member, std::move(reader), std::move(absent)};
+    auto writer = detail::find_writer(options...);
+    return detail::Field<T, M, decltype(reader), decltype(absent), decltype(writer)>{
+        key, member, std::move(reader), std::move(absent), std::move(writer)};
 }
 
 template <class T>

@@ -230,6 +230,18 @@ void write_box(std::string& out, const Box& box) {
     write_list(out, box, [](float value, std::string& text) { write_f32(text, value); });
 }
 
+void write_point(std::string& out, const NormPoint& point) {
+    out += '[';
+    write_f32(out, point.x);
+    out += ',';
+    write_f32(out, point.y);
+    out += ']';
+}
+
+void write_i64(std::string& out, std::int64_t value) { write_int(out, value); }
+
+void write_u64(std::string& out, std::uint64_t value) { write_int(out, value); }
+
 void write_value(std::string& out, const Value& value) {
     if (const bool* b = value.get_bool()) {
         out += *b ? "true" : "false";

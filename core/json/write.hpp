@@ -33,6 +33,10 @@ inline constexpr PlainExponents STORED_PLAIN{-6, 12};
 // plain range is asked for (the agent server's replies: -5..15).
 void write_f64(std::string& out, double value, PlainExponents plain = STORED_PLAIN);
 void write_box(std::string& out, const Box& box);
+// [x,y], each as write_f32.
+void write_point(std::string& out, const NormPoint& point);
+void write_i64(std::string& out, std::int64_t value);
+void write_u64(std::string& out, std::uint64_t value);
 // Compact text of a value; generic objects come out in their (sorted) key order.
 void write_value(std::string& out, const Value& value);
 [[nodiscard]] std::string to_string(const Value& value);
@@ -90,6 +94,12 @@ public:
     void write_field_list(std::string_view key, const Items& items, Write&& write) {
         this->key(key);
         write_list(out_, items, write);
+    }
+    // The key, then the value written by `write(out)`.
+    template <typename Write>
+    void write_field_with(std::string_view key, Write&& write) {
+        this->key(key);
+        write(out_);
     }
     // A value already written as compact JSON (a nested record, list or union).
     void write_field_raw(std::string_view key, std::string_view json);

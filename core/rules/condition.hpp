@@ -53,14 +53,6 @@ struct Condition {
 
 void serialize_condition(const Condition& condition, std::string& out);
 [[nodiscard]] json::ReadResult<Condition> read_condition(const json::Reader& in);
-[[nodiscard]] std::expected<Condition, std::string> deserialize_condition(std::string_view text);
-// Texts of other types would also convert to a json::Value; these say which flavour is meant.
-[[nodiscard]] inline std::expected<Condition, std::string> deserialize_condition(const std::string& text) {
-    return deserialize_condition(std::string_view(text));
-}
-[[nodiscard]] inline std::expected<Condition, std::string> deserialize_condition(const char* text) {
-    return deserialize_condition(std::string_view(text));
-}
-[[nodiscard]] std::expected<Condition, std::string> deserialize_condition(const json::Value& value);
+[[nodiscard]] std::expected<Condition, std::string> deserialize_condition(json::Input in);
 
 }  // namespace vistrel

@@ -94,32 +94,10 @@ void serialize_rule(const Rule& rule, std::string& out);
 [[nodiscard]] json::ReadResult<Schedule> read_schedule(const json::Reader& in);
 [[nodiscard]] json::ReadResult<Rule> read_rule(const json::Reader& in);
 
-[[nodiscard]] std::expected<What, std::string> deserialize_what(std::string_view text);
-// Texts of other types would also convert to a json::Value; these say which flavour is meant.
-[[nodiscard]] inline std::expected<What, std::string> deserialize_what(const std::string& text) {
-    return deserialize_what(std::string_view(text));
-}
-[[nodiscard]] inline std::expected<What, std::string> deserialize_what(const char* text) {
-    return deserialize_what(std::string_view(text));
-}
-[[nodiscard]] std::expected<What, std::string> deserialize_what(const json::Value& value);
-[[nodiscard]] std::expected<Schedule, std::string> deserialize_schedule(std::string_view text);
-[[nodiscard]] inline std::expected<Schedule, std::string> deserialize_schedule(const std::string& text) {
-    return deserialize_schedule(std::string_view(text));
-}
-[[nodiscard]] inline std::expected<Schedule, std::string> deserialize_schedule(const char* text) {
-    return deserialize_schedule(std::string_view(text));
-}
-[[nodiscard]] std::expected<Schedule, std::string> deserialize_schedule(const json::Value& value);
+[[nodiscard]] std::expected<What, std::string> deserialize_what(json::Input in);
+[[nodiscard]] std::expected<Schedule, std::string> deserialize_schedule(json::Input in);
 // Text flavour: the stored rule. Exactly one value; only whitespace may follow.
-[[nodiscard]] std::expected<Rule, std::string> deserialize_rule(std::string_view text);
-[[nodiscard]] inline std::expected<Rule, std::string> deserialize_rule(const std::string& text) {
-    return deserialize_rule(std::string_view(text));
-}
-[[nodiscard]] inline std::expected<Rule, std::string> deserialize_rule(const char* text) {
-    return deserialize_rule(std::string_view(text));
-}
-[[nodiscard]] std::expected<Rule, std::string> deserialize_rule(const json::Value& value);
+[[nodiscard]] std::expected<Rule, std::string> deserialize_rule(json::Input in);
 
 // The corners an area zone may have: far beyond a hand-drawn area.
 inline constexpr std::size_t kMaxAreaPoints = 1000;

@@ -58,8 +58,6 @@ struct Zone {
     friend bool operator==(const Zone&, const Zone&) = default;
 };
 
-// Appends the key "direction" and the direction's text.
-void write_line_direction(json::ObjectWriter& writer, LineDirection direction);
 
 void serialize_zone(const Zone& zone, std::string& out);
 
@@ -67,14 +65,6 @@ void serialize_zone(const Zone& zone, std::string& out);
 [[nodiscard]] json::ReadResult<LineDirection> read_line_direction(const json::Reader& in);
 [[nodiscard]] json::ReadResult<Zone> read_zone(const json::Reader& in);
 
-[[nodiscard]] std::expected<Zone, std::string> deserialize_zone(std::string_view text);
-// Texts of other types would also convert to a json::Value; these say which flavour is meant.
-[[nodiscard]] inline std::expected<Zone, std::string> deserialize_zone(const std::string& text) {
-    return deserialize_zone(std::string_view(text));
-}
-[[nodiscard]] inline std::expected<Zone, std::string> deserialize_zone(const char* text) {
-    return deserialize_zone(std::string_view(text));
-}
-[[nodiscard]] std::expected<Zone, std::string> deserialize_zone(const json::Value& value);
+[[nodiscard]] std::expected<Zone, std::string> deserialize_zone(json::Input in);
 
 }  // namespace vistrel

@@ -2,68 +2,61 @@
 
 #include "json/read.hpp"
 #include "json/text_checks.hpp"
+#include "json/record.hpp"
 #include "json/write.hpp"
 
 #include <algorithm>
-#include <array>
+#include <tuple>
+#include <type_traits>
 
 namespace vistrel {
 
 namespace {
 
-constexpr std::array<std::string_view, 8> kSettingsKeys{
-    "analytics", "checkUpdates", "storageDir", "retentionDays", "background", "quiet", "autostartSources", "theme",
-};
+// The one field list of Settings, for its reader, its writers and the key-by-key read of the file.
+// Unknown keys are skipped.
+auto settings_fields() {
+    using json::field;
+    return json::record_of<Settings>(
+        "Settings", field("analytics", &Settings::analytics), field("checkUpdates", &Settings::check_updates),
+        field("storageDir", &Settings::storage_dir, json::optional_of(records::read_nul_free("a path"))),
+        field("retentionDays", &Settings::retention_days), field("background", &Settings::background),
+        field("quiet", &Settings::quiet), field("autostartSources", &Settings::autostart_sources),
+        field("theme", &Settings::theme));
+}
 
-// One settings value as compact JSON text.
-std::string value_text(const Settings& s, SettingsField field) {
-    std::string out;
-    const auto opt_bool = [&out](const std::optional<bool>& v) { out = v ? (*v ? "true" : "false") : "null"; };
-    const auto opt_str = [&out](const std::optional<std::string>& v) {
-        if (v) {
-            json::write_string(out, *v);
-        } else {
-            out = "null";
+template <class M>
+SettingsField key_of(M Settings::*member) {
+    SettingsField key;
+    const auto match = [&](const auto& f) {
+        if constexpr (std::is_same_v<decltype(f.member), M Settings::*>) {
+            if (f.member == member) key = f.key;
         }
     };
-    switch (field) {
-        case SettingsField::Analytics:
-            opt_bool(s.analytics);
-            break;
-        case SettingsField::CheckUpdates:
-            opt_bool(s.check_updates);
-            break;
-        case SettingsField::StorageDir:
-            opt_str(s.storage_dir);
-            break;
-        case SettingsField::RetentionDays:
-            out = s.retention_days ? std::to_string(*s.retention_days) : "null";
-            break;
-        case SettingsField::Background:
-            opt_bool(s.background);
-            break;
-        case SettingsField::Quiet:
-            opt_bool(s.quiet);
-            break;
-        case SettingsField::AutostartSources:
-            opt_bool(s.autostart_sources);
-            break;
-        case SettingsField::Theme:
-            opt_str(s.theme);
-            break;
-    }
-    return out;
+    std::apply([&](const auto&... f) { (match(f), ...); }, settings_fields().fields);
+    return key;
+}
+
+json::ReadResult<Settings> read_settings(const json::Reader& in) { return settings_fields()(in); }
+
+// A reader that accepts any object and reads nothing: checks that the text is one object.
+json::ReadResult<Settings> read_any_object(const json::Reader& in) {
+    if (in.kind() != json::Kind::Object) return std::unexpected(in.invalid_type("struct Settings"));
+    return Settings{};
 }
 
 }  // namespace
 
-std::optional<SettingsField> settings_field_index(std::string_view key) {
-    const auto* it = std::find(kSettingsKeys.begin(), kSettingsKeys.end(), key);
-    if (it == kSettingsKeys.end()) {
-        return std::nullopt;
-    }
-    return static_cast<SettingsField>(it - kSettingsKeys.begin());
+std::optional<SettingsField> settings_field_named(std::string_view key) {
+    std::optional<SettingsField> found;
+    std::apply([&](const auto&... f) { ((f.key == key ? (void)found.emplace(f.key) : (void)0), ...); },
+               settings_fields().fields);
+    return found;
 }
+
+SettingsField settings_field(std::optional<bool> Settings::*member) { return key_of(member); }
+SettingsField settings_field(std::optional<std::string> Settings::*member) { return key_of(member); }
+SettingsField settings_field(std::optional<std::uint32_t> Settings::*member) { return key_of(member); }
 
 std::uint32_t effective_retention_days(const Settings& settings) {
     const std::uint32_t days = settings.retention_days.value_or(30);
@@ -72,93 +65,36 @@ std::uint32_t effective_retention_days(const Settings& settings) {
 
 std::string serialize_settings(const Settings& settings) {
     std::string out;
-    json::ObjectWriter w(out);
-    for (std::size_t i = 0; i < kSettingsKeys.size(); ++i) {
-        w.write_field_raw(kSettingsKeys[i], value_text(settings, static_cast<SettingsField>(i)));
-    }
-    w.finish();
+    settings_fields().write(out, settings);
     return out;
 }
 
 std::string serialize_settings_pretty(const Settings& settings) {
     // Members in declared key order (a generic object would sort them).
     json::Object members;
-    for (std::size_t i = 0; i < kSettingsKeys.size(); ++i) {
-        members.push_back(json::Member{std::string(kSettingsKeys[i]),
-                                       json::Value(json::Raw{value_text(settings, static_cast<SettingsField>(i))})});
-    }
+    settings_fields().for_each_value(settings, [&members](std::string_view key, std::string text) {
+        members.push_back(json::Member{std::string(key), json::Value(json::Raw{std::move(text)})});
+    });
     return json::to_pretty_string(json::Value::object_from_members(std::move(members)));
 }
 
-namespace {
-
-// The record reader of one field alone: the other keys are skipped as unknown, so only this key's
-// value (or its repetition) can fail it.
-template <class M, class... Options>
-auto one_field_reader(SettingsField f, M Settings::*member, Options... options) {
-    return [=](const json::Reader& in) {
-        return in.record<Settings>("Settings",
-                                   json::field(kSettingsKeys[static_cast<std::size_t>(f)], member, options...));
-    };
-}
-
-// A reader that accepts any object and reads nothing: checks that the text is one object.
-json::ReadResult<Settings> read_any_object(const json::Reader& in) {
-    if (in.kind() != json::Kind::Object) return std::unexpected(in.invalid_type("struct Settings"));
-    return Settings{};
-}
-
-// The keys come from the one list that settings_field_index knows; unknown keys are skipped.
-json::ReadResult<Settings> read_settings(const json::Reader& in) {
-    using json::field;
-    const auto key = [](SettingsField f) { return kSettingsKeys[static_cast<std::size_t>(f)]; };
-    return in.record<Settings>("Settings", field(key(SettingsField::Analytics), &Settings::analytics),
-                               field(key(SettingsField::CheckUpdates), &Settings::check_updates),
-                               field(key(SettingsField::StorageDir), &Settings::storage_dir,
-                                     json::optional_of(records::read_nul_free("a path"))),
-                               field(key(SettingsField::RetentionDays), &Settings::retention_days),
-                               field(key(SettingsField::Background), &Settings::background),
-                               field(key(SettingsField::Quiet), &Settings::quiet),
-                               field(key(SettingsField::AutostartSources), &Settings::autostart_sources),
-                               field(key(SettingsField::Theme), &Settings::theme));
-}
-
-}  // namespace
-
-std::expected<Settings, std::string> deserialize_settings(const json::Value& value) {
-    return json::read_value(value, read_settings);
-}
-
-std::expected<Settings, std::string> deserialize_settings(std::string_view text) {
-    return json::read_text(text, read_settings);
-}
-
-std::string_view settings_key(SettingsField field) { return kSettingsKeys[static_cast<std::size_t>(field)]; }
+std::expected<Settings, std::string> deserialize_settings(json::Input in) { return json::read_input(in, read_settings); }
 
 std::expected<SettingsByKey, std::string> deserialize_settings_by_key(std::string_view text) {
     if (auto object = json::read_text(text, read_any_object); !object) return std::unexpected(object.error());
     SettingsByKey out;
-    // Each field is read on its own, so a bad value costs only its own key.
-    const auto take = [&](SettingsField f, auto member, auto reader) {
-        auto read = json::read_text(text, reader);
+    // Each field is read on its own, by a record reader of that field alone (the other keys are
+    // skipped as unknown), so a bad value costs only its own key.
+    const auto take = [&](const auto& field) {
+        auto read =
+            json::read_text(text, [&field](const json::Reader& in) { return in.record<Settings>("Settings", field); });
         if (read) {
-            out.settings.*member = std::move((*read).*member);
+            out.settings.*(field.member) = std::move((*read).*(field.member));
         } else {
-            out.problems.emplace_back(f, std::move(read.error()));
+            out.problems.emplace_back(field.key, std::move(read.error()));
         }
     };
-    using F = SettingsField;
-    take(F::Analytics, &Settings::analytics, one_field_reader(F::Analytics, &Settings::analytics));
-    take(F::CheckUpdates, &Settings::check_updates, one_field_reader(F::CheckUpdates, &Settings::check_updates));
-    take(F::StorageDir, &Settings::storage_dir,
-         one_field_reader(F::StorageDir, &Settings::storage_dir, json::optional_of(records::read_nul_free("a path"))));
-    take(F::RetentionDays, &Settings::retention_days,
-         one_field_reader(F::RetentionDays, &Settings::retention_days));
-    take(F::Background, &Settings::background, one_field_reader(F::Background, &Settings::background));
-    take(F::Quiet, &Settings::quiet, one_field_reader(F::Quiet, &Settings::quiet));
-    take(F::AutostartSources, &Settings::autostart_sources,
-         one_field_reader(F::AutostartSources, &Settings::autostart_sources));
-    take(F::Theme, &Settings::theme, one_field_reader(F::Theme, &Settings::theme));
+    std::apply([&](const auto&... f) { (take(f), ...); }, settings_fields().fields);
     return out;
 }
 

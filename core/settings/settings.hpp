@@ -3,6 +3,7 @@
 // The user's settings (settings.json and the get_settings / set_settings commands). Every field is
 // optional; unset is a state of its own, written as null, meaning the program's default.
 
+#include "json/input.hpp"
 #include "json/value.hpp"
 
 #include <cstdint>
@@ -27,33 +28,27 @@ struct Settings {
     friend bool operator==(const Settings&, const Settings&) = default;
 };
 
-// The fields of Settings in key order.
-enum class SettingsField : std::uint8_t {
-    Analytics,
-    CheckUpdates,
-    StorageDir,
-    RetentionDays,
-    Background,
-    Quiet,
-    AutostartSources,
-    Theme,
-};
+// A field of Settings, known by its key ("retentionDays"). The key of a member:
+// settings_field(&Settings::retention_days).
+using SettingsField = std::string_view;
+[[nodiscard]] SettingsField settings_field(std::optional<bool> Settings::*member);
+[[nodiscard]] SettingsField settings_field(std::optional<std::string> Settings::*member);
+[[nodiscard]] SettingsField settings_field(std::optional<std::uint32_t> Settings::*member);
 
 // The field a settings key names (exact, case-sensitive), or none for any other key.
-[[nodiscard]] std::optional<SettingsField> settings_field_index(std::string_view key);
+[[nodiscard]] std::optional<SettingsField> settings_field_named(std::string_view key);
 
 // The retention in effect: 30 when unset, 0 counted as 1, at most 365.
 [[nodiscard]] std::uint32_t effective_retention_days(const Settings& settings);
 
-// Compact text, all eight keys in order, null for unset fields (the get_settings answer).
+// Compact text, every key in order, null for unset fields (the get_settings answer).
 [[nodiscard]] std::string serialize_settings(const Settings& settings);
 // The same keys and order, indented by two spaces (settings.json).
 [[nodiscard]] std::string serialize_settings_pretty(const Settings& settings);
 
-// Value flavour (the set_settings argument).
-[[nodiscard]] std::expected<Settings, std::string> deserialize_settings(const json::Value& value);
-// Text flavour (settings.json); the caller turns any error into "every field unset".
-[[nodiscard]] std::expected<Settings, std::string> deserialize_settings(std::string_view text);
+// Value flavour (the set_settings argument) or text flavour (settings.json; the caller turns any
+// error into "every field unset").
+[[nodiscard]] std::expected<Settings, std::string> deserialize_settings(json::Input in);
 // settings.json read key by key: a key whose value does not read (wrong type, given twice) leaves its
 // field unset and is listed with its error text; the other keys keep their values. Fails, with the
 // reader's text, only when the text is not one JSON object (a syntax error, another kind of value,
@@ -63,15 +58,6 @@ struct SettingsByKey {
     std::vector<std::pair<SettingsField, std::string>> problems;
 };
 [[nodiscard]] std::expected<SettingsByKey, std::string> deserialize_settings_by_key(std::string_view text);
-// The key text of a field ("retentionDays").
-[[nodiscard]] std::string_view settings_key(SettingsField field);
-// Texts of other types would also convert to a json::Value; these say which flavour is meant.
-[[nodiscard]] inline std::expected<Settings, std::string> deserialize_settings(const std::string& text) {
-    return deserialize_settings(std::string_view(text));
-}
-[[nodiscard]] inline std::expected<Settings, std::string> deserialize_settings(const char* text) {
-    return deserialize_settings(std::string_view(text));
-}
 // The argument "settings" of `set_settings`; the error is the full command error text.
 [[nodiscard]] std::expected<Settings, std::string> settings_arg(const json::Value& args,
                                                                 std::string_view command = "set_settings",

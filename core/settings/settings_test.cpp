@@ -103,12 +103,12 @@ TEST(SettingsJson, FileFormRoundTrips) {
 }
 
 TEST(SettingsJson, FieldIndexAndRetention) {
-    EXPECT_EQ(settings_field_index("analytics"), SettingsField::Analytics);
-    EXPECT_EQ(settings_field_index("theme"), SettingsField::Theme);
-    EXPECT_EQ(settings_field_index("retentionDays"), SettingsField::RetentionDays);
-    EXPECT_EQ(settings_field_index("Theme"), std::nullopt);
-    EXPECT_EQ(settings_field_index("retention_days"), std::nullopt);
-    EXPECT_EQ(settings_field_index(""), std::nullopt);
+    EXPECT_EQ(settings_field_named("analytics"), settings_field(&Settings::analytics));
+    EXPECT_EQ(settings_field_named("theme"), settings_field(&Settings::theme));
+    EXPECT_EQ(settings_field_named("retentionDays"), settings_field(&Settings::retention_days));
+    EXPECT_EQ(settings_field_named("Theme"), std::nullopt);
+    EXPECT_EQ(settings_field_named("retention_days"), std::nullopt);
+    EXPECT_EQ(settings_field_named(""), std::nullopt);
 
     const auto retention = [](std::optional<std::uint32_t> days) {
         Settings settings;

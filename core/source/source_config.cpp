@@ -4,6 +4,7 @@
 
 #include "json/norm_point.hpp"
 #include "json/read.hpp"
+#include "json/record.hpp"
 #include "json/tagged_union.hpp"
 #include "json/text_checks.hpp"
 #include "json/write.hpp"
@@ -17,9 +18,78 @@ namespace {
 
 constexpr auto kSourceKindTags = json::variant_tags<SourceKind::Variant>("webcam", "stream", "screen", "file");
 
-void write_points(const Polygon& polygon, std::string& out) {
-    json::write_list(out, polygon, [](const NormPoint& point, std::string& text) { write_norm_point(text, point); });
+using json::field;
+
+constexpr auto kModelEnumNames = [] {
+    std::array<json::EnumName<Model>, kDetectorModels.size()> names{};
+    for (std::size_t i = 0; i < kDetectorModels.size(); ++i) names[i] = {kDetectorModels[i].name, kDetectorModels[i].model};
+    return names;
+}();
+
+constexpr json::Enumeration<Model, kDetectorModels.size()> kModel{kModelEnumNames};
+constexpr auto kProcessor =
+    json::enumeration_of<Processor>({{"auto", Processor::Auto}, {"gpu", Processor::Gpu}, {"cpu", Processor::Cpu}});
+constexpr auto kPack = json::enumeration_of<Pack>(
+    {{"standard", Pack::Standard}, {"extended", Pack::Extended}, {"accurate", Pack::Accurate}, {"sort", Pack::Sort}});
+
+// Each record's one field list: its reader and its writer.
+
+auto sort_settings_fields() {
+    return json::record_of<SortSettings>(
+        "SortSettings", field("enabled", &SortSettings::enabled, json::default_value(false)),
+        field("region", &SortSettings::region, json::optional_of(json::array_of<4>(json::read_f32))),
+        field("intervalMs", &SortSettings::interval_ms, json::default_value(std::uint32_t{500})),
+        field("strictness", &SortSettings::strictness, json::default_value(0.0F)));
 }
+
+auto source_config_fields() {
+    const SourceConfig defaults;
+    return json::record_of<SourceConfig>(
+        "SourceConfig", field("model", &SourceConfig::model, kModel, json::default_value(defaults.model)),
+        field("fps", &SourceConfig::fps, json::default_value(defaults.fps)),
+        field("minScore", &SourceConfig::min_score, json::default_value(defaults.min_score)),
+        field("classes", &SourceConfig::classes, json::default_init),
+        field("processor", &SourceConfig::processor, kProcessor, json::default_value(defaults.processor)),
+        field("size", &SourceConfig::size, json::default_value(defaults.size)),
+        field("width", &SourceConfig::width, json::default_value(defaults.width)),
+        field("masks", &SourceConfig::masks, json::list_of(json::list_of(read_norm_point)), json::default_init),
+        field("autostart", &SourceConfig::autostart, json::default_value(defaults.autostart)),
+        field("sort", &SourceConfig::sort, json::optional_of(sort_settings_fields())));
+}
+
+auto source_kind_fields() {
+    using K = SourceKind;
+    return json::tagged_union_of<SourceKind>(
+        "SourceKind", "type",
+        json::data_variant<K::Webcam>("webcam", "Webcam",
+                                      field("device", &K::Webcam::device, records::read_nul_free("a device name"))),
+        json::data_variant<K::Stream>("stream", "Stream",
+                                      field("url", &K::Stream::url, records::read_nul_free("a URL"))),
+        json::data_variant<K::Screen>("screen", "Screen", field("monitor", &K::Screen::monitor),
+                                      field("window", &K::Screen::window)),
+        json::data_variant<K::File>("file", "File", field("path", &K::File::path, records::read_nul_free("a path")),
+                                    field("realtime", &K::File::realtime, json::default_value(true))));
+}
+
+// Written only: the readers are never used.
+auto source_record_fields() {
+    return json::record_of<SourceRecord>(
+        "SourceRecord", field("id", &SourceRecord::id), field("name", &SourceRecord::name),
+        field("kind", &SourceRecord::kind, source_kind_fields()),
+        field("config", &SourceRecord::config, source_config_fields()), field("created", &SourceRecord::created));
+}
+
+auto pack_entry_fields() {
+    return json::record_of<PackEntry>("PackEntry", field("pack", &PackEntry::pack, kPack),
+                                      field("installed", &PackEntry::installed), field("mb", &PackEntry::mb));
+}
+
+json::ReadResult<Model> read_model(const json::Reader& in) { return kModel(in); }
+json::ReadResult<Processor> read_processor(const json::Reader& in) { return kProcessor(in); }
+json::ReadResult<Pack> read_pack(const json::Reader& in) { return kPack(in); }
+json::ReadResult<SortSettings> read_sort_settings(const json::Reader& in) { return sort_settings_fields()(in); }
+json::ReadResult<SourceConfig> read_source_config(const json::Reader& in) { return source_config_fields()(in); }
+json::ReadResult<SourceKind> read_source_kind(const json::Reader& in) { return source_kind_fields()(in); }
 
 }  // namespace
 
@@ -29,76 +99,21 @@ SourceKind fallback_source_kind() { return SourceKind::File{.path = {}, .realtim
 
 // ---- Writers
 
-void serialize_source_kind(const SourceKind& kind, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_tag("type", kind.tag());
-    std::visit(json::Overloaded{
-                   [&w](const SourceKind::Webcam& v) { w.write_field_str("device", v.device); },
-                   [&w](const SourceKind::Stream& v) { w.write_field_str("url", v.url); },
-                   [&w](const SourceKind::Screen& v) {
-                       w.write_field_opt_u64("monitor", v.monitor);
-                       w.write_field_opt_str("window", v.window);
-                   },
-                   [&w](const SourceKind::File& v) {
-                       w.write_field_str("path", v.path);
-                       w.write_field_bool("realtime", v.realtime);
-                   },
-               },
-        kind.value);
-    w.finish();
-}
+void serialize_source_kind(const SourceKind& kind, std::string& out) { source_kind_fields().write(out, kind); }
 
-void serialize_sort_settings(const SortSettings& sort, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_bool("enabled", sort.enabled);
-    w.write_field_opt_box("region", sort.region);
-    w.write_field_u32("intervalMs", sort.interval_ms);
-    w.write_field_f32("strictness", sort.strictness);
-    w.finish();
-}
+void serialize_sort_settings(const SortSettings& sort, std::string& out) { sort_settings_fields().write(out, sort); }
 
 void serialize_source_config(const SourceConfig& config, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_str("model", model_name(config.model));
-    w.write_field_f32("fps", config.fps);
-    w.write_field_f32("minScore", config.min_score);
-    w.write_field_string_list("classes", config.classes);
-    w.write_field_str("processor", processor_name(config.processor));
-    w.write_field_u32("size", config.size);
-    w.write_field_u32("width", config.width);
-    w.write_field_list("masks", config.masks, write_points);
-    w.write_field_bool("autostart", config.autostart);
-    if (config.sort) {
-        std::string sort;
-        serialize_sort_settings(*config.sort, sort);
-        w.write_field_raw("sort", sort);
-    } else {
-        w.write_field_raw("sort", "null");
-    }
-    w.finish();
+    source_config_fields().write(out, config);
 }
 
-void serialize_pack(Pack pack, std::string& out) { json::write_string(out, pack_name(pack)); }
+void serialize_pack(Pack pack, std::string& out) { kPack.write(out, pack); }
 
 void serialize_source_record(const SourceRecord& record, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_i64("id", record.id);
-    w.write_field_str("name", record.name);
-    w.write_field_raw("kind", source_kind_json(record.kind));
-    w.write_field_raw("config", source_config_json(record.config));
-    w.write_field_i64("created", record.created);
-    w.finish();
+    source_record_fields().write(out, record);
 }
 
-void serialize_pack_entry(const PackEntry& entry, std::string& out) {
-    json::ObjectWriter w(out);
-    std::string pack;
-    serialize_pack(entry.pack, pack);
-    w.write_field_raw("pack", pack);
-    w.write_field_bool("installed", entry.installed);
-    w.write_field_u64("mb", entry.mb);
-    w.finish();
-}
+void serialize_pack_entry(const PackEntry& entry, std::string& out) { pack_entry_fields().write(out, entry); }
 
 std::string source_kind_json(const SourceKind& kind) {
     std::string out;
@@ -114,101 +129,20 @@ std::string source_config_json(const SourceConfig& config) {
 
 // ---- Readers
 
-namespace {
-
-using json::field;
-using json::Reader;
-using json::ReadResult;
-
-constexpr auto kModelEnumNames = [] {
-    std::array<json::EnumName<Model>, kDetectorModels.size()> names{};
-    for (std::size_t i = 0; i < kDetectorModels.size(); ++i) names[i] = {kDetectorModels[i].name, kDetectorModels[i].model};
-    return names;
-}();
-
-ReadResult<Model> read_model(const Reader& in) { return in.enumeration<Model>(std::span(kModelEnumNames)); }
-
-ReadResult<Processor> read_processor(const Reader& in) {
-    return in.enumeration<Processor>({{"auto", Processor::Auto}, {"gpu", Processor::Gpu}, {"cpu", Processor::Cpu}});
+std::expected<SourceKind, std::string> deserialize_source_kind(json::Input in) {
+    return json::read_input(in, read_source_kind);
 }
-
-ReadResult<Pack> read_pack(const Reader& in) {
-    return in.enumeration<Pack>({{"standard", Pack::Standard},
-                                 {"extended", Pack::Extended},
-                                 {"accurate", Pack::Accurate},
-                                 {"sort", Pack::Sort}});
+std::expected<SourceConfig, std::string> deserialize_source_config(json::Input in) {
+    return json::read_input(in, read_source_config);
 }
-
-ReadResult<SortSettings> read_sort_settings(const Reader& in) {
-    return in.record<SortSettings>(
-        "SortSettings", field("enabled", &SortSettings::enabled, json::default_value(false)),
-        field("region", &SortSettings::region, json::optional_of(json::array_of<4>(json::read_f32))),
-        field("intervalMs", &SortSettings::interval_ms, json::default_value(std::uint32_t{500})),
-        field("strictness", &SortSettings::strictness, json::default_value(0.0F)));
+std::expected<SortSettings, std::string> deserialize_sort_settings(json::Input in) {
+    return json::read_input(in, read_sort_settings);
 }
-
-ReadResult<SourceConfig> read_source_config(const Reader& in) {
-    const SourceConfig defaults;
-    return in.record<SourceConfig>(
-        "SourceConfig", field("model", &SourceConfig::model, read_model, json::default_value(defaults.model)),
-        field("fps", &SourceConfig::fps, json::default_value(defaults.fps)),
-        field("minScore", &SourceConfig::min_score, json::default_value(defaults.min_score)),
-        field("classes", &SourceConfig::classes, json::default_init),
-        field("processor", &SourceConfig::processor, read_processor, json::default_value(defaults.processor)),
-        field("size", &SourceConfig::size, json::default_value(defaults.size)),
-        field("width", &SourceConfig::width, json::default_value(defaults.width)),
-        field("masks", &SourceConfig::masks, json::list_of(json::list_of(read_norm_point)), json::default_init),
-        field("autostart", &SourceConfig::autostart, json::default_value(defaults.autostart)),
-        field("sort", &SourceConfig::sort, json::optional_of(read_sort_settings)));
+std::expected<Model, std::string> deserialize_model(json::Input in) { return json::read_input(in, read_model); }
+std::expected<Processor, std::string> deserialize_processor(json::Input in) {
+    return json::read_input(in, read_processor);
 }
-
-ReadResult<SourceKind> read_source_kind(const Reader& in) {
-    using K = SourceKind;
-    return in.tagged_union<SourceKind>(
-        "SourceKind", "type",
-        json::data_variant<K::Webcam>("webcam", "Webcam",
-                                      field("device", &K::Webcam::device, records::read_nul_free("a device name"))),
-        json::data_variant<K::Stream>("stream", "Stream",
-                                      field("url", &K::Stream::url, records::read_nul_free("a URL"))),
-        json::data_variant<K::Screen>("screen", "Screen", field("monitor", &K::Screen::monitor),
-                                      field("window", &K::Screen::window)),
-        json::data_variant<K::File>("file", "File", field("path", &K::File::path, records::read_nul_free("a path")),
-                                    field("realtime", &K::File::realtime, json::default_value(true))));
-}
-
-}  // namespace
-
-std::expected<SourceKind, std::string> deserialize_source_kind(std::string_view text) {
-    return json::read_text(text, read_source_kind);
-}
-std::expected<SourceKind, std::string> deserialize_source_kind(const json::Value& value) {
-    return json::read_value(value, read_source_kind);
-}
-std::expected<SourceConfig, std::string> deserialize_source_config(std::string_view text) {
-    return json::read_text(text, read_source_config);
-}
-std::expected<SourceConfig, std::string> deserialize_source_config(const json::Value& value) {
-    return json::read_value(value, read_source_config);
-}
-std::expected<SortSettings, std::string> deserialize_sort_settings(std::string_view text) {
-    return json::read_text(text, read_sort_settings);
-}
-std::expected<SortSettings, std::string> deserialize_sort_settings(const json::Value& value) {
-    return json::read_value(value, read_sort_settings);
-}
-std::expected<Model, std::string> deserialize_model(std::string_view text) { return json::read_text(text, read_model); }
-std::expected<Model, std::string> deserialize_model(const json::Value& value) {
-    return json::read_value(value, read_model);
-}
-std::expected<Processor, std::string> deserialize_processor(std::string_view text) {
-    return json::read_text(text, read_processor);
-}
-std::expected<Processor, std::string> deserialize_processor(const json::Value& value) {
-    return json::read_value(value, read_processor);
-}
-std::expected<Pack, std::string> deserialize_pack(const json::Value& value) {
-    return json::read_value(value, read_pack);
-}
+std::expected<Pack, std::string> deserialize_pack(json::Input in) { return json::read_input(in, read_pack); }
 
 std::optional<std::string> source_kind_problem(const SourceKind& kind) {
     using Problem = std::optional<std::string>;

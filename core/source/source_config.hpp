@@ -9,6 +9,7 @@
 // arguments; keys visited in byte order, no duplicate keys possible).
 
 #include "geometry/geometry.hpp"
+#include "json/input.hpp"
 #include "json/value.hpp"
 #include "detect/model.hpp"
 
@@ -119,49 +120,14 @@ void serialize_pack(Pack pack, std::string& out);
 [[nodiscard]] std::string source_kind_json(const SourceKind& kind);
 [[nodiscard]] std::string source_config_json(const SourceConfig& config);
 
-// ---- Readers. The error is the reader's text (text flavour: with its position).
-[[nodiscard]] std::expected<SourceKind, std::string> deserialize_source_kind(std::string_view text);
-// Texts of other types would also convert to a json::Value; these say which flavour is meant.
-[[nodiscard]] inline std::expected<SourceKind, std::string> deserialize_source_kind(const std::string& text) {
-    return deserialize_source_kind(std::string_view(text));
-}
-[[nodiscard]] inline std::expected<SourceKind, std::string> deserialize_source_kind(const char* text) {
-    return deserialize_source_kind(std::string_view(text));
-}
-[[nodiscard]] std::expected<SourceKind, std::string> deserialize_source_kind(const json::Value& value);
-[[nodiscard]] std::expected<SourceConfig, std::string> deserialize_source_config(std::string_view text);
-[[nodiscard]] inline std::expected<SourceConfig, std::string> deserialize_source_config(const std::string& text) {
-    return deserialize_source_config(std::string_view(text));
-}
-[[nodiscard]] inline std::expected<SourceConfig, std::string> deserialize_source_config(const char* text) {
-    return deserialize_source_config(std::string_view(text));
-}
-[[nodiscard]] std::expected<SourceConfig, std::string> deserialize_source_config(const json::Value& value);
-[[nodiscard]] std::expected<SortSettings, std::string> deserialize_sort_settings(std::string_view text);
-[[nodiscard]] inline std::expected<SortSettings, std::string> deserialize_sort_settings(const std::string& text) {
-    return deserialize_sort_settings(std::string_view(text));
-}
-[[nodiscard]] inline std::expected<SortSettings, std::string> deserialize_sort_settings(const char* text) {
-    return deserialize_sort_settings(std::string_view(text));
-}
-[[nodiscard]] std::expected<SortSettings, std::string> deserialize_sort_settings(const json::Value& value);
-[[nodiscard]] std::expected<Model, std::string> deserialize_model(std::string_view text);
-[[nodiscard]] inline std::expected<Model, std::string> deserialize_model(const std::string& text) {
-    return deserialize_model(std::string_view(text));
-}
-[[nodiscard]] inline std::expected<Model, std::string> deserialize_model(const char* text) {
-    return deserialize_model(std::string_view(text));
-}
-[[nodiscard]] std::expected<Model, std::string> deserialize_model(const json::Value& value);
-[[nodiscard]] std::expected<Processor, std::string> deserialize_processor(std::string_view text);
-[[nodiscard]] inline std::expected<Processor, std::string> deserialize_processor(const std::string& text) {
-    return deserialize_processor(std::string_view(text));
-}
-[[nodiscard]] inline std::expected<Processor, std::string> deserialize_processor(const char* text) {
-    return deserialize_processor(std::string_view(text));
-}
-[[nodiscard]] std::expected<Processor, std::string> deserialize_processor(const json::Value& value);
-[[nodiscard]] std::expected<Pack, std::string> deserialize_pack(const json::Value& value);
+// ---- Readers of JSON text or a parsed value (see json::Input). The error is the reader's text
+// (text flavour: with its position).
+[[nodiscard]] std::expected<SourceKind, std::string> deserialize_source_kind(json::Input in);
+[[nodiscard]] std::expected<SourceConfig, std::string> deserialize_source_config(json::Input in);
+[[nodiscard]] std::expected<SortSettings, std::string> deserialize_sort_settings(json::Input in);
+[[nodiscard]] std::expected<Model, std::string> deserialize_model(json::Input in);
+[[nodiscard]] std::expected<Processor, std::string> deserialize_processor(json::Input in);
+[[nodiscard]] std::expected<Pack, std::string> deserialize_pack(json::Input in);
 
 // Why a source of this kind cannot be saved: a stream without an address ("give the stream an
 // address") or a file without a path ("choose a video file"); blank text counts as none. Such a
