@@ -13,6 +13,7 @@ constexpr auto kActionTags =
 
 constexpr auto kLogFormat =
     json::enumeration_of<LogFormat>({{"csv", LogFormat::Csv}, {"json_lines", LogFormat::JsonLines}});
+static_assert(kLogFormat.agrees_with(log_format_name));
 
 // A header name or value: a CR or LF in it would let the text add headers or a body of its own to the
 // request, so it is refused when read.

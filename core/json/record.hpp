@@ -78,6 +78,23 @@ struct Enumeration {
         }
         out += "null";
     }
+    // True when the table names exactly the values `name_of` names (it answers empty for a value that is
+    // not an enumerator), with the same texts. The name functions are switches the compiler checks for
+    // every enumerator, so a static_assert on this keeps the table complete as well.
+    template <class NameOf>
+    [[nodiscard]] constexpr bool agrees_with(NameOf name_of) const {
+        using U = std::underlying_type_t<E>;
+        constexpr int kValuesChecked = 64;
+        for (int v = 0; v < kValuesChecked; ++v) {
+            const E value = static_cast<E>(static_cast<U>(v));
+            std::string_view listed;
+            for (const auto& n : names) {
+                if (n.value == value) listed = n.name;
+            }
+            if (listed != std::string_view(name_of(value))) return false;
+        }
+        return true;
+    }
 };
 template <class E, std::size_t N>
 [[nodiscard]] constexpr Enumeration<E, N> enumeration_of(const EnumName<E> (&names)[N]) {

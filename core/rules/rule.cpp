@@ -12,6 +12,7 @@ namespace {
 
 constexpr auto kWhatTags = json::variant_tags<What::Variant>("any", "labels");
 constexpr auto kAnchor = json::enumeration_of<Anchor>({{"center", Anchor::Center}, {"foot", Anchor::Foot}});
+static_assert(kAnchor.agrees_with(anchor_name));
 
 // Each record's one field list: its reader and its writer.
 

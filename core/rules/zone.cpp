@@ -12,6 +12,7 @@ constexpr auto kZoneTags = json::variant_tags<Zone::Variant>("anywhere", "area",
 constexpr auto kLineDirection = json::enumeration_of<LineDirection>({{"with_arrow", LineDirection::WithArrow},
                                                                      {"against_arrow", LineDirection::AgainstArrow},
                                                                      {"either", LineDirection::Either}});
+static_assert(kLineDirection.agrees_with(line_direction_name));
 }  // namespace
 
 std::string_view Zone::tag() const { return kZoneTags[value.index()]; }

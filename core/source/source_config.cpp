@@ -31,6 +31,9 @@ constexpr auto kProcessor =
     json::enumeration_of<Processor>({{"auto", Processor::Auto}, {"gpu", Processor::Gpu}, {"cpu", Processor::Cpu}});
 constexpr auto kPack = json::enumeration_of<Pack>(
     {{"standard", Pack::Standard}, {"extended", Pack::Extended}, {"accurate", Pack::Accurate}, {"sort", Pack::Sort}});
+static_assert(kModel.agrees_with(model_name));
+static_assert(kProcessor.agrees_with(processor_name));
+static_assert(kPack.agrees_with(pack_name));
 
 // Each record's one field list: its reader and its writer.
 
