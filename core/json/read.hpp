@@ -1,4 +1,3 @@
-// API stable
 #pragma once
 
 // Record readers: one declaration of a record's fields serves both JSON flavours.
