@@ -35,22 +35,22 @@ auto action_fields() {
     return json::tagged_union_of<Action>(
         "Action", "type", json::unit_variant("notify", A::Notify{}),
         json::data_variant<A::Sound>(
-            "sound", "Sound", field("file", &A::Sound::file, json::optional_of(records::read_nul_free("a path")))),
+            "sound", "Sound", field("file", &A::Sound::file, json::optional_of(json::read_nul_free("a path")))),
         json::unit_variant("snapshot", A::Snapshot{}),
         json::data_variant<A::Clip>(
             "clip", "Clip", field("preSeconds", &A::Clip::pre_seconds, json::default_value(std::uint32_t{5})),
             field("postSeconds", &A::Clip::post_seconds, json::default_value(std::uint32_t{10}))),
         json::data_variant<A::Webhook>(
-            "webhook", "Webhook", field("url", &A::Webhook::url, records::read_nul_free("a URL")),
+            "webhook", "Webhook", field("url", &A::Webhook::url, json::read_nul_free("a URL")),
             field("includeSnapshot", &A::Webhook::include_snapshot, json::default_value(false)),
             field("headers", &A::Webhook::headers,
                   json::list_of(json::pair_of(read_header_text("a header name"), read_header_text("a header value"))),
                   json::default_init)),
         json::data_variant<A::Program>(
-            "program", "Program", field("exe", &A::Program::exe, records::read_nul_free("a program")),
-            field("args", &A::Program::args, json::list_of(records::read_nul_free("a program argument")),
+            "program", "Program", field("exe", &A::Program::exe, json::read_nul_free("a program")),
+            field("args", &A::Program::args, json::list_of(json::read_nul_free("a program argument")),
                   json::default_init)),
-        json::data_variant<A::Log>("log", "Log", field("path", &A::Log::path, records::read_nul_free("a path")),
+        json::data_variant<A::Log>("log", "Log", field("path", &A::Log::path, json::read_nul_free("a path")),
                                    field("format", &A::Log::format, kLogFormat, json::default_value(LogFormat::Csv))));
 }
 

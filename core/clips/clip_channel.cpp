@@ -5,7 +5,7 @@
 
 namespace vistrel {
 
-namespace clip_channel_detail {
+namespace detail {
 
 struct Slot {
     std::mutex mutex;
@@ -17,14 +17,14 @@ struct Slot {
     std::function<void()> wake;
 };
 
-}  // namespace clip_channel_detail
+}  // namespace detail
 
 std::string clip_reply_text(const ClipReply& reply) {
     return reply ? reply->string() : "none (" + reply.error() + ")";
 }
 
 std::pair<ClipReplySender, ClipReplyReceiver> make_clip_channel() {
-    auto slot = std::make_shared<clip_channel_detail::Slot>();
+    auto slot = std::make_shared<detail::Slot>();
     return {ClipReplySender(slot), ClipReplyReceiver(slot)};
 }
 

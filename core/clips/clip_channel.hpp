@@ -28,7 +28,7 @@ using ClipReply = std::expected<std::filesystem::path, std::string>;
 // The reply as debug lines show it: the path, or "none ({reason})".
 [[nodiscard]] std::string clip_reply_text(const ClipReply& reply);
 
-namespace clip_channel_detail {
+namespace detail {
 struct Slot;
 }
 
@@ -48,10 +48,10 @@ public:
 
 private:
     friend std::pair<ClipReplySender, class ClipReplyReceiver> make_clip_channel();
-    explicit ClipReplySender(std::shared_ptr<clip_channel_detail::Slot> slot) : slot_(std::move(slot)) {}
+    explicit ClipReplySender(std::shared_ptr<detail::Slot> slot) : slot_(std::move(slot)) {}
     void release();
 
-    std::shared_ptr<clip_channel_detail::Slot> slot_;
+    std::shared_ptr<detail::Slot> slot_;
 };
 
 class ClipReplyReceiver {
@@ -87,9 +87,9 @@ public:
 
 private:
     friend std::pair<ClipReplySender, ClipReplyReceiver> make_clip_channel();
-    explicit ClipReplyReceiver(std::shared_ptr<clip_channel_detail::Slot> slot) : slot_(std::move(slot)) {}
+    explicit ClipReplyReceiver(std::shared_ptr<detail::Slot> slot) : slot_(std::move(slot)) {}
 
-    std::shared_ptr<clip_channel_detail::Slot> slot_;
+    std::shared_ptr<detail::Slot> slot_;
 };
 
 [[nodiscard]] std::pair<ClipReplySender, ClipReplyReceiver> make_clip_channel();

@@ -8,7 +8,7 @@
 
 namespace vistrel::json {
 
-namespace unicode {
+namespace detail {
 
 namespace {
 
@@ -24,7 +24,7 @@ bool in_ranges(const CodeRange* ranges, std::size_t count, std::uint32_t cp) {
 bool is_printable(std::uint32_t cp) { return !in_ranges(UNPRINTABLE, UNPRINTABLE_COUNT, cp); }
 bool is_grapheme_extend(std::uint32_t cp) { return in_ranges(GRAPHEME_EXTEND, GRAPHEME_EXTEND_COUNT, cp); }
 
-}  // namespace unicode
+}  // namespace detail
 
 namespace {
 
@@ -59,7 +59,7 @@ void append_debug_quoted(std::string& out, std::string_view text) {
             case '\r': out += "\\r"; break;
             case 0: out += "\\0"; break;
             default:
-                if (unicode::is_grapheme_extend(cp) || !unicode::is_printable(cp)) {
+                if (detail::is_grapheme_extend(cp) || !detail::is_printable(cp)) {
                     append_unicode_escape(out, cp);
                 } else {
                     platform::append_utf8(out, c.code_point);

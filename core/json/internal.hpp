@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace vistrel::json::internal {
+namespace vistrel::json::detail {
 
 // Generic: objects hold each key once, in byte order, the last of a repeated key kept.
 // Document: objects keep input order and repeated keys.
@@ -50,4 +50,4 @@ void layout_digits(std::string& out, std::string_view sci, PlainExponents plain,
 // `decimal_point`, ".0" is added to a whole number ("floating point `7.0`").
 void append_f64_display(std::string& out, double value, bool decimal_point);
 
-}  // namespace vistrel::json::internal
+}  // namespace vistrel::json::detail

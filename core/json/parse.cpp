@@ -18,7 +18,7 @@
 #include <vector>
 
 namespace vistrel::json {
-namespace internal {
+namespace detail {
 namespace {
 
 constexpr std::string_view eof_list = "EOF while parsing a list";
@@ -690,28 +690,28 @@ std::string position_suffix(std::string_view text, std::size_t offset) {
     return " at line " + std::to_string(line) + " column " + std::to_string(offset - line_start);
 }
 
-}  // namespace internal
+}  // namespace detail
 
 namespace {
-std::expected<Value, ParseError> parse_with(std::string_view text, internal::Mode mode,
-                                            std::size_t depth_limit = internal::max_depth) {
-    auto parsed = internal::parse_text(text, mode, false, depth_limit);
+std::expected<Value, ParseError> parse_with(std::string_view text, detail::Mode mode,
+                                            std::size_t depth_limit = detail::max_depth) {
+    auto parsed = detail::parse_text(text, mode, false, depth_limit);
     if (!parsed) {
         return std::unexpected(
-            ParseError{std::string(parsed.error().message) + internal::position_suffix(text, parsed.error().offset)});
+            ParseError{std::string(parsed.error().message) + detail::position_suffix(text, parsed.error().offset)});
     }
     return std::move(parsed->root);
 }
 }  // namespace
 
-std::expected<Value, ParseError> parse(std::string_view text) { return parse_with(text, internal::Mode::Generic); }
+std::expected<Value, ParseError> parse(std::string_view text) { return parse_with(text, detail::Mode::Generic); }
 
 std::expected<Value, ParseError> parse(std::string_view text, std::size_t max_depth) {
-    return parse_with(text, internal::Mode::Generic, max_depth);
+    return parse_with(text, detail::Mode::Generic, max_depth);
 }
 
 std::expected<Value, ParseError> parse_document(std::string_view text) {
-    return parse_with(text, internal::Mode::Document);
+    return parse_with(text, detail::Mode::Document);
 }
 
 }  // namespace vistrel::json

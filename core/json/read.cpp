@@ -43,7 +43,7 @@ std::string found(const Value& v) {
     const float* f = v.get_f32();
     if (d != nullptr || f != nullptr) {
         out = "floating point `";
-        internal::append_f64_display(out, d != nullptr ? *d : static_cast<double>(*f), true);
+        detail::append_f64_display(out, d != nullptr ? *d : static_cast<double>(*f), true);
         out += '`';
         return out;
     }
@@ -608,10 +608,10 @@ ReadResult<std::size_t> read_enum_index(const Reader& in, std::span<const std::s
 // --- Entry points --------------------------------------------------------------------------------------
 
 std::expected<TextDocument, std::string> parse_for_read(std::string_view text) {
-    auto parsed = internal::parse_text(text, internal::Mode::Document, true);
+    auto parsed = detail::parse_text(text, detail::Mode::Document, true);
     if (!parsed) {
         return std::unexpected(std::string(parsed.error().message) +
-                               internal::position_suffix(text, parsed.error().offset));
+                               detail::position_suffix(text, parsed.error().offset));
     }
     TextDocument doc{std::move(parsed->root), std::nullopt};
     if (parsed->trailing) {
@@ -623,7 +623,7 @@ std::expected<TextDocument, std::string> parse_for_read(std::string_view text) {
 std::string text_error(std::string_view text, const Value& root, const ReadError& error) {
     // An error nothing placed (a top-level union's body, a custom reader's own text) stands where
     // reading stopped: after the value.
-    return error.message + internal::position_suffix(text, error.positioned() ? error.offset : root.end);
+    return error.message + detail::position_suffix(text, error.positioned() ? error.offset : root.end);
 }
 
 std::string arg_missing(std::string_view command, std::string_view key) {
@@ -639,7 +639,7 @@ std::string arg_error(std::string_view command, std::string_view key, const std:
 
 // --- Formatting helpers shared with the writers --------------------------------------------------------
 
-namespace internal {
+namespace detail {
 
 void append_f64_display(std::string& out, double value, bool decimal_point) {
     if (std::isnan(value)) {
@@ -657,5 +657,5 @@ void append_f64_display(std::string& out, double value, bool decimal_point) {
                   decimal_point);
 }
 
-}  // namespace internal
+}  // namespace detail
 }  // namespace vistrel::json

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-namespace vistrel::records {
+namespace vistrel::json {
 
 // `what` names the text in the error: "invalid value: a string with a NUL character, expected {what}".
 inline auto read_nul_free(std::string_view what) {
@@ -23,4 +23,4 @@ inline auto read_nul_free(std::string_view what) {
     };
 }
 
-}  // namespace vistrel::records
+}  // namespace vistrel::json

@@ -3,7 +3,7 @@
 
 #include "json/unicode_tables.hpp"
 
-namespace vistrel::json::unicode {
+namespace vistrel::json::detail {
 
 const CodeRange UNPRINTABLE[] = {
     {0x0000, 0x001F},
@@ -1088,4 +1088,4 @@ const CodeRange GRAPHEME_EXTEND[] = {
 };
 const std::size_t GRAPHEME_EXTEND_COUNT = sizeof(GRAPHEME_EXTEND) / sizeof(GRAPHEME_EXTEND[0]);
 
-}  // namespace vistrel::json::unicode
+}  // namespace vistrel::json::detail

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace vistrel::json::unicode {
+namespace vistrel::json::detail {
 
 struct CodeRange {
     std::uint32_t first;
@@ -23,4 +23,4 @@ extern const std::size_t GRAPHEME_EXTEND_COUNT;
 [[nodiscard]] bool is_printable(std::uint32_t cp);
 [[nodiscard]] bool is_grapheme_extend(std::uint32_t cp);
 
-}  // namespace vistrel::json::unicode
+}  // namespace vistrel::json::detail

@@ -27,7 +27,7 @@ void write_int(std::string& out, Int value) {
 
 }  // namespace
 
-namespace internal {
+namespace detail {
 
 void layout_digits(std::string& out, std::string_view sci, PlainExponents plain, bool decimal_point) {
     std::size_t pos = 0;
@@ -84,14 +84,14 @@ void layout_digits(std::string& out, std::string_view sci, PlainExponents plain,
     write_int(out, exp < 0 ? -exp : exp);
 }
 
-}  // namespace internal
+}  // namespace detail
 
 namespace {
 
 // The system's float form: plain for decimal exponents in `plain` with ".0" on whole numbers,
 // otherwise "1.5e-7" / "1e+13".
 void layout_float(std::string& out, std::string_view sci, PlainExponents plain) {
-    internal::layout_digits(out, sci, plain, true);
+    detail::layout_digits(out, sci, plain, true);
 }
 
 void write_pretty(std::string& out, const Value& value, std::size_t depth) {
