@@ -19,7 +19,7 @@ auto settings_fields() {
     using json::field;
     return json::record_of<Settings>(
         "Settings", field("analytics", &Settings::analytics), field("checkUpdates", &Settings::check_updates),
-        field("storageDir", &Settings::storage_dir, json::optional_of(records::read_nul_free("a path"))),
+        field("storageDir", &Settings::storage_dir, json::optional_of(json::read_nul_free("a path"))),
         field("retentionDays", &Settings::retention_days), field("background", &Settings::background),
         field("quiet", &Settings::quiet), field("autostartSources", &Settings::autostart_sources),
         field("theme", &Settings::theme));

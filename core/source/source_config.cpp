@@ -65,12 +65,12 @@ auto source_kind_fields() {
     return json::tagged_union_of<SourceKind>(
         "SourceKind", "type",
         json::data_variant<K::Webcam>("webcam", "Webcam",
-                                      field("device", &K::Webcam::device, records::read_nul_free("a device name"))),
+                                      field("device", &K::Webcam::device, json::read_nul_free("a device name"))),
         json::data_variant<K::Stream>("stream", "Stream",
-                                      field("url", &K::Stream::url, records::read_nul_free("a URL"))),
+                                      field("url", &K::Stream::url, json::read_nul_free("a URL"))),
         json::data_variant<K::Screen>("screen", "Screen", field("monitor", &K::Screen::monitor),
                                       field("window", &K::Screen::window)),
-        json::data_variant<K::File>("file", "File", field("path", &K::File::path, records::read_nul_free("a path")),
+        json::data_variant<K::File>("file", "File", field("path", &K::File::path, json::read_nul_free("a path")),
                                     field("realtime", &K::File::realtime, json::default_value(true))));
 }
 
