@@ -16,16 +16,16 @@ namespace {
 using testing::RunOptions;
 using testing::ServerRun;
 
-const std::string PING = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
-const std::string PONG = R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n";
+const std::string kPing = R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n";
+const std::string kPong = R"({"id":1,"jsonrpc":"2.0","result":{}})" "\n";
 
-const std::string INSTRUCTIONS =
+const std::string kInstructions =
     "Velmora Vistrel monitors cameras, screens, and videos for people, vehicles, animals, and hundreds of everyday "
     "objects, all on this machine. Through this server an agent can detect objects in an image file and read the "
     "events the running app has recorded (what was seen, when, where, with snapshot and clip paths). Nothing is "
     "uploaded. Pass absolute file paths.";
 
-const std::string TOOLS =
+const std::string kTools =
     R"([{"description":"Find objects in an image file (png, jpg, webp, bmp) with the same detector the app uses. )"
     R"(Returns a JSON list of detections: label, confidence score, and a bounding box as fractions of the image )"
     R"((x0, y0, x1, y1). The first call loads the model and can take a few seconds.","inputSchema":{"properties":)"
@@ -47,13 +47,13 @@ const std::string TOOLS =
     R"(which model packs are installed. Returns JSON.","inputSchema":{"properties":{},"type":"object"},)"
     R"("name":"vistrel_status"}])";
 
-const std::string NOT_RECORDED =
+const std::string kNotRecorded =
     "Velmora Vistrel has not recorded anything yet. Open the app, add a source and a rule, and retry once it has "
     "events.";
 
 std::string initialize_reply(const std::string& id, const std::string& version) {
     return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{"capabilities":{"tools":{"listChanged":false}},)" +
-           R"("instructions":")" + INSTRUCTIONS + R"(","protocolVersion":")" + version +
+           R"("instructions":")" + kInstructions + R"(","protocolVersion":")" + version +
            R"(","serverInfo":{"name":"velmora-vistrel","version":"0.1.0"}}})" + "\n";
 }
 
@@ -100,18 +100,18 @@ struct Exchange {
 TEST_F(McpProgram, AnswersEachLineExactly) {
     const std::vector<Exchange> table = {
         // Framing
-        {"ping", PING, PONG},
-        {"CRLF line end", R"({"id":1,"method":"ping"})" "\r\n", PONG},
-        {"last line without line feed", R"({"id":1,"method":"ping"})", PONG},
-        {"carriage return inside the line is JSON white space", "{\"id\":1,\r\"method\":\"ping\"}\r\r\n", PONG},
-        {"blank lines are skipped", "\n \t \n\r\n\xC2\xA0\n\xE3\x80\x80\n" + PING, PONG},
+        {"ping", kPing, kPong},
+        {"CRLF line end", R"({"id":1,"method":"ping"})" "\r\n", kPong},
+        {"last line without line feed", R"({"id":1,"method":"ping"})", kPong},
+        {"carriage return inside the line is JSON white space", "{\"id\":1,\r\"method\":\"ping\"}\r\r\n", kPong},
+        {"blank lines are skipped", "\n \t \n\r\n\xC2\xA0\n\xE3\x80\x80\n" + kPing, kPong},
         {"values that are not requests get nothing",
-         "[]\n[" + std::string(R"({"id":1,"method":"ping"})") + "]\n5\n\"ping\"\ntrue\nnull\n{}\n" + PING, PONG},
+         "[]\n[" + std::string(R"({"id":1,"method":"ping"})") + "]\n5\n\"ping\"\ntrue\nnull\n{}\n" + kPing, kPong},
         {"notifications get nothing",
          R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n"
          R"({"id":null,"method":"ping"})" "\n"
-         R"({"method":"tools/call","params":{"name":"vistrel_status"}})" "\n" + PING,
-         PONG},
+         R"({"method":"tools/call","params":{"name":"vistrel_status"}})" "\n" + kPing,
+         kPong},
         {"replies keep request order", ping_with_id("\"a\"") + ping_with_id("\"b\""),
          pong_with_id("\"a\"") + pong_with_id("\"b\"")},
         // Ids come back as the same values
@@ -148,11 +148,11 @@ TEST_F(McpProgram, AnswersEachLineExactly) {
         {"initialize twice", R"({"id":1,"method":"initialize"})" "\n" R"({"id":2,"method":"initialize"})" "\n",
          initialize_reply("1", "2025-06-18") + initialize_reply("2", "2025-06-18")},
         {"tools/list", R"({"id":"t","method":"tools/list","params":{"cursor":"x"}})" "\n",
-         R"({"id":"t","jsonrpc":"2.0","result":{"tools":)" + TOOLS + "}}\n"},
+         R"({"id":"t","jsonrpc":"2.0","result":{"tools":)" + kTools + "}}\n"},
         {"prompts/list", R"({"id":1,"method":"prompts/list"})" "\n", R"({"id":1,"jsonrpc":"2.0","result":{"prompts":[]}})" "\n"},
         {"resources/list", R"({"id":1,"method":"resources/list"})" "\n",
          R"({"id":1,"jsonrpc":"2.0","result":{"resources":[]}})" "\n"},
-        {"jsonrpc member is ignored", R"({"jsonrpc":"1.0","id":1,"method":"ping"})" "\n", PONG},
+        {"jsonrpc member is ignored", R"({"jsonrpc":"1.0","id":1,"method":"ping"})" "\n", kPong},
         {"unknown method", R"({"id":7,"method":"foo/bar"})" "\n",
          R"({"error":{"code":-32601,"message":"method not found: foo/bar"},"id":7,"jsonrpc":"2.0"})" "\n"},
         {"no method", R"({"id":7})" "\n", not_found("7", "")},
@@ -169,14 +169,14 @@ TEST_F(McpProgram, AnswersEachLineExactly) {
          R"({"error":{"code":-32602,"message":"unknown tool: List_Events"},"id":3,"jsonrpc":"2.0"})" "\n"},
         // Tool failures are results
         {"status without a database", R"({"id":3,"method":"tools/call","params":{"name":"vistrel_status"}})" "\n",
-         tool_result("3", NOT_RECORDED, true)},
+         tool_result("3", kNotRecorded, true)},
         {"list_events without a database",
          R"({"id":3,"method":"tools/call","params":{"name":"list_events","arguments":{"limit":"x"}}})" "\n",
-         tool_result("3", NOT_RECORDED, true)},
+         tool_result("3", kNotRecorded, true)},
         {"detect_objects without a path", R"({"id":3,"method":"tools/call","params":{"name":"detect_objects"}})" "\n",
          tool_result("3", "missing required argument: path", true)},
         // Nesting
-        {"127 levels", nested_ping(127), PONG},
+        {"127 levels", nested_ping(127), kPong},
     };
     for (const Exchange& e : table) {
         SCOPED_TRACE(e.name);
@@ -189,20 +189,20 @@ TEST_F(McpProgram, AnswersEachLineExactly) {
 
 TEST_F(McpProgram, MalformedLinesGetAParseErrorAndTheNextLineIsRead) {
     const std::vector<Exchange> table = {
-        {"unfinished object", "{\n" + PING, parse_error("EOF while parsing an object at line 1 column 1") + PONG},
-        {"two values", "{} {}\n" + PING, parse_error("trailing characters at line 1 column 4") + PONG},
-        {"byte-order mark", "\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}\n" + PING,
-         parse_error("expected value at line 1 column 1") + PONG},
-        {"trailing comma", "{\"id\":1,}\n" + PING, parse_error("trailing comma at line 1 column 9") + PONG},
-        {"128 levels", nested_ping(128) + PING,
+        {"unfinished object", "{\n" + kPing, parse_error("EOF while parsing an object at line 1 column 1") + kPong},
+        {"two values", "{} {}\n" + kPing, parse_error("trailing characters at line 1 column 4") + kPong},
+        {"byte-order mark", "\xEF\xBB\xBF{\"id\":1,\"method\":\"ping\"}\n" + kPing,
+         parse_error("expected value at line 1 column 1") + kPong},
+        {"trailing comma", "{\"id\":1,}\n" + kPing, parse_error("trailing comma at line 1 column 9") + kPong},
+        {"128 levels", nested_ping(128) + kPing,
          parse_error("recursion limit exceeded at line 1 column " +
                      std::to_string(std::string(R"({"id":1,"method":"ping","params":)").size() + 127)) +
-             PONG},
+             kPong},
         // Still the bracket that opens level 128, not the first one the JSON reader's own limit stops at.
-        {"200 levels", nested_ping(200) + PING,
+        {"200 levels", nested_ping(200) + kPing,
          parse_error("recursion limit exceeded at line 1 column " +
                      std::to_string(std::string(R"({"id":1,"method":"ping","params":)").size() + 127)) +
-             PONG},
+             kPong},
     };
     for (const Exchange& e : table) {
         SCOPED_TRACE(e.name);
@@ -215,8 +215,8 @@ TEST_F(McpProgram, MalformedLinesGetAParseErrorAndTheNextLineIsRead) {
 
 TEST_F(McpProgram, ALineThatIsNotUtf8EndsTheConversation) {
     for (const std::string& bad : {std::string("\xFF"), std::string("{\"id\":2,\"method\":\"p\xE9ng\"}")}) {
-        const ServerRun r = run(PING + bad + "\n" + ping_with_id("3"));
-        EXPECT_EQ(r.out, PONG);
+        const ServerRun r = run(kPing + bad + "\n" + ping_with_id("3"));
+        EXPECT_EQ(r.out, kPong);
         EXPECT_EQ(r.err, "");
         EXPECT_EQ(r.status.code, 0);
     }
@@ -232,8 +232,8 @@ TEST_F(McpProgram, ClosedInputEndsSilently) {
 TEST_F(McpProgram, CommandLineArgumentsChangeNothing) {
     RunOptions options;
     options.args = {"--help", "--version", "stdio"};
-    const ServerRun r = run(PING, options);
-    EXPECT_EQ(r.out, PONG);
+    const ServerRun r = run(kPing, options);
+    EXPECT_EQ(r.out, kPong);
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.status.code, 0);
 }
@@ -270,7 +270,7 @@ TEST_F(McpProgram, AClientThatStopsListeningDoesNotStopTheServer) {
     // Far more replies than a pipe holds: had the server died of SIGPIPE or stopped reading after the
     // first lost reply, the rest of the input would be refused.
     std::string input;
-    for (int i = 0; i < 5000; ++i) input += PING;
+    for (int i = 0; i < 5000; ++i) input += kPing;
     RunOptions options;
     options.close_stdout = true;
     const ServerRun r = run(input, options);

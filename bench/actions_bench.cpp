@@ -146,7 +146,7 @@ BENCHMARK(BM_EnqueueWhileWorkersBusy)->Unit(benchmark::kMicrosecond);
 void BM_LogOnlyJobs(benchmark::State& state) {
     Scratch scratch;
     log::silence();
-    constexpr int JOBS = 2000;
+    constexpr int kJobs = 2000;
     struct Done {
         std::mutex mutex;
         std::condition_variable changed;
@@ -165,13 +165,13 @@ void BM_LogOnlyJobs(benchmark::State& state) {
             std::lock_guard lock(done->mutex);
             done->count = 0;
         }
-        for (int i = 0; i < JOBS; ++i) {
+        for (int i = 0; i < kJobs; ++i) {
             while (!enqueue_actions(*runner, {Action::Log{"events.csv", LogFormat::Csv}}, event)) std::this_thread::yield();
         }
         std::unique_lock lock(done->mutex);
-        done->changed.wait(lock, [&] { return done->count == JOBS; });
+        done->changed.wait(lock, [&] { return done->count == kJobs; });
     }
-    state.SetItemsProcessed(state.iterations() * JOBS);
+    state.SetItemsProcessed(state.iterations() * kJobs);
     log::to_stderr();
 }
 BENCHMARK(BM_LogOnlyJobs)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -38,15 +38,15 @@ namespace fs = std::filesystem;
 using namespace vistrel;
 using vistrel::bench::cache_dir;
 
-constexpr std::int64_t TOTAL_EVENTS = 1'000'000;
-constexpr std::int64_t PER_DAY = 10'000;
-constexpr const char* LABELS[] = {"person", "car", "dog", "cat", "truck", "bicycle", "bird", "bus", "motorcycle", "boat"};
+constexpr std::int64_t kTotalEvents = 1'000'000;
+constexpr std::int64_t kPerDay = 10'000;
+constexpr const char* kLabels[] = {"person", "car", "dog", "cat", "truck", "bicycle", "bird", "bus", "motorcycle", "boat"};
 // Bump when the generated content changes, so a stale cache is not reused.
-constexpr int DATA_VERSION = 1;
+constexpr int kDataVersion = 1;
 
 EventRecord event_at(std::int64_t n) {
-    const std::int64_t day = n / PER_DAY;
-    const std::int64_t second = (n % PER_DAY) * 86400 / PER_DAY;
+    const std::int64_t day = n / kPerDay;
+    const std::int64_t second = (n % kPerDay) * 86400 / kPerDay;
     EventRecord e;
     e.time = fmt::format("2024-{:02}-{:02}T{:02}:{:02}:{:02}", 1 + day / 28 % 12, 1 + day % 28, second / 3600,
                          second / 60 % 60, second % 60);
@@ -56,7 +56,7 @@ EventRecord event_at(std::int64_t n) {
     e.rule_id = 1 + n % 32;
     e.rule_name = fmt::format("Rule {}", e.rule_id);
     e.kind = "appears";
-    e.label = LABELS[static_cast<std::size_t>((n * 7 + n / 3) % 10)];
+    e.label = kLabels[static_cast<std::size_t>((n * 7 + n / 3) % 10)];
     e.score = 0.5F + static_cast<float>(n % 50) / 100.0F;
     e.count = 1;
     e.bbox = Box{0.1F, 0.2F, 0.35F, 0.6F};
@@ -66,7 +66,7 @@ EventRecord event_at(std::int64_t n) {
 // A home folder whose data folder holds the 1,000,000-event store (built on first use).
 const fs::path& store_home() {
     static const fs::path home = [] {
-        const fs::path db = cache_dir() / fmt::format("mcp-events-1m-v{}.db", DATA_VERSION);
+        const fs::path db = cache_dir() / fmt::format("mcp-events-1m-v{}.db", kDataVersion);
         if (!fs::exists(db)) {
             fs::create_directories(db.parent_path());
             const fs::path tmp = db.string() + ".building";
@@ -77,7 +77,7 @@ const fs::path& store_home() {
                 if (!conn) throw std::runtime_error(conn.error().text());
                 auto tx = conn->begin_write();
                 if (!tx) throw std::runtime_error(tx.error().text());
-                for (std::int64_t n = 0; n < TOTAL_EVENTS; ++n) {
+                for (std::int64_t n = 0; n < kTotalEvents; ++n) {
                     if (auto id = db::insert_event(*conn, event_at(n)); !id) throw std::runtime_error(id.error().text());
                 }
                 if (auto r = tx->commit(); !r) throw std::runtime_error(r.error().text());

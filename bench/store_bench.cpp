@@ -27,15 +27,15 @@ using namespace vistrel;
 using namespace vistrel::db;
 using vistrel::bench::cache_dir;
 
-constexpr std::int64_t TOTAL_EVENTS = 1'000'000;
-constexpr std::int64_t DAYS = 100;  // 10,000 events a day
-constexpr std::int64_t PER_DAY = TOTAL_EVENTS / DAYS;
-constexpr std::int64_t FIRST_TS = 1'700'000'000;  // midnight UTC of day 0 is FIRST_TS - FIRST_TS % 86400
-constexpr const char* LABELS[] = {"person", "car", "dog", "cat", "truck", "bicycle", "bird", "bus", "motorcycle", "boat"};
+constexpr std::int64_t kTotalEvents = 1'000'000;
+constexpr std::int64_t kDays = 100;  // 10,000 events a day
+constexpr std::int64_t kPerDay = kTotalEvents / kDays;
+constexpr std::int64_t kFirstTs = 1'700'000'000;  // midnight UTC of day 0 is kFirstTs - kFirstTs % 86400
+constexpr const char* kLabels[] = {"person", "car", "dog", "cat", "truck", "bicycle", "bird", "bus", "motorcycle", "boat"};
 // Bump when the generated content changes, so a stale cache is not reused.
-constexpr int DATA_VERSION = 2;
+constexpr int kDataVersion = 2;
 
-fs::path big_store_path() { return cache_dir() / fmt::format("events-1m-v{}.db", DATA_VERSION); }
+fs::path big_store_path() { return cache_dir() / fmt::format("events-1m-v{}.db", kDataVersion); }
 
 // Opened as the desktop program opens the store (query indexes on).
 StoreConnection open_or_throw(const fs::path& path, StoreOptions options = {.create_query_indexes = true}) {
@@ -46,7 +46,7 @@ StoreConnection open_or_throw(const fs::path& path, StoreOptions options = {.cre
 
 std::string day_text(std::int64_t day) {
     // Day 0 is 2023-11-15; the text only has to be a well-formed, distinct date per day.
-    const std::time_t t = FIRST_TS + day * 86400;
+    const std::time_t t = kFirstTs + day * 86400;
     std::tm utc{};
     ::gmtime_r(&t, &utc);
     char buf[16];
@@ -55,17 +55,17 @@ std::string day_text(std::int64_t day) {
 }
 
 EventRecord event_at(std::int64_t n) {
-    const std::int64_t day = n / PER_DAY;
-    const std::int64_t second = (n % PER_DAY) * 86400 / PER_DAY;
+    const std::int64_t day = n / kPerDay;
+    const std::int64_t second = (n % kPerDay) * 86400 / kPerDay;
     EventRecord e;
     e.time = fmt::format("{}T{:02}:{:02}:{:02}", day_text(day), second / 3600, second / 60 % 60, second % 60);
-    e.ts = FIRST_TS + day * 86400 + second;
+    e.ts = kFirstTs + day * 86400 + second;
     e.source_id = 1 + n % 8;
     e.source_name = fmt::format("Camera {}", e.source_id);
     e.rule_id = 1 + n % 32;
     e.rule_name = fmt::format("Rule {}", e.rule_id);
     e.kind = "appears";
-    e.label = LABELS[static_cast<std::size_t>((n * 7 + n / 3) % 10)];
+    e.label = kLabels[static_cast<std::size_t>((n * 7 + n / 3) % 10)];
     e.track_id = static_cast<std::uint32_t>(n % 5000);
     e.score = 0.5F + static_cast<float>(n % 50) / 100.0F;
     e.count = 1;
@@ -88,7 +88,7 @@ const fs::path& big_store() {
             auto conn = open_or_throw(tmp, {});
             auto tx = conn.begin_write();
             if (!tx) throw std::runtime_error(tx.error().text());
-            for (std::int64_t n = 0; n < TOTAL_EVENTS; ++n) {
+            for (std::int64_t n = 0; n < kTotalEvents; ++n) {
                 if (auto id = insert_event(conn, event_at(n)); !id) throw std::runtime_error(id.error().text());
             }
             // Event n has id n + 1 in a fresh file.
@@ -96,7 +96,7 @@ const fs::path& big_store() {
                 "UPDATE events SET snapshot = printf('/captures/%d/%d.jpg', (id - 1) / ?1, id), "
                 "clip = CASE WHEN (id - 1) % 10 = 0 THEN printf('/captures/%d/%d.mp4', (id - 1) / ?1, id) END");
             if (!files) throw std::runtime_error(files.error().text());
-            (void)files->bind_i64(1, PER_DAY);
+            (void)files->bind_i64(1, kPerDay);
             if (auto r = files->run(); !r) throw std::runtime_error(r.error().text());
             if (auto r = tx->commit(); !r) throw std::runtime_error(r.error().text());
         }
@@ -110,7 +110,7 @@ const fs::path& big_store() {
         fs::remove(tmp.string() + "-wal");
         fs::remove(tmp.string() + "-shm");
         const auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        fmt::print(stderr, "built {} ({} events) in {:.1f} s\n", p.string(), TOTAL_EVENTS, secs);
+        fmt::print(stderr, "built {} ({} events) in {:.1f} s\n", p.string(), kTotalEvents, secs);
         return p;
     }();
     return path;
@@ -178,7 +178,7 @@ void report_pair(benchmark::State& state, const char* a, const Spent& a_spent, c
 void BM_InsertEvent(benchmark::State& state) {
     const fs::path path = copy_of_big_store("insert.db");
     auto conn = open_or_throw(path);
-    std::int64_t n = TOTAL_EVENTS;
+    std::int64_t n = kTotalEvents;
     for (auto _ : state) {
         auto id = insert_event(conn, event_at(n++));
         if (!id) {
@@ -198,7 +198,7 @@ void BM_InsertPreparedOnceVsPerCall(benchmark::State& state) {
     const fs::path path = copy_of_big_store("insert-ab.db");
     auto once = open_or_throw(path);
     auto per_call = open_or_throw(path, {.create_query_indexes = true, .reuse_statements = false});
-    std::int64_t n = TOTAL_EVENTS;
+    std::int64_t n = kTotalEvents;
     Spent a;
     Spent b;
     for (auto _ : state) {
@@ -262,7 +262,7 @@ void BM_FileIndexCostPerEvent(benchmark::State& state) {
         exec_or_throw(*side.conn, std::string("DROP INDEX IF EXISTS events_snapshot; DROP INDEX IF EXISTS events_clip;") +
                                       side.indexes);
     }
-    std::int64_t n = TOTAL_EVENTS;
+    std::int64_t n = kTotalEvents;
     for (auto _ : state) {
         const EventRecord e = event_at(n++);
         const bool with_clip = n % 10 == 0;
@@ -316,7 +316,7 @@ BENCHMARK(BM_QueryNewestPage)->Unit(benchmark::kMillisecond);
 // One further page deep into the history (paging by id).
 void BM_QueryPageBeforeId(benchmark::State& state) {
     EventFilter filter;
-    filter.before_id = TOTAL_EVENTS / 2;
+    filter.before_id = kTotalEvents / 2;
     run_query(state, filter, 200);
 }
 BENCHMARK(BM_QueryPageBeforeId)->Unit(benchmark::kMillisecond);
@@ -330,7 +330,7 @@ void BM_QueryLabelDay(benchmark::State& state) {
     filter.limit = 200;
     run_query(state, filter, 200);
 }
-BENCHMARK(BM_QueryLabelDay)->Arg(DAYS - 1)->Arg(DAYS / 2)->Arg(0)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_QueryLabelDay)->Arg(kDays - 1)->Arg(kDays / 2)->Arg(0)->Unit(benchmark::kMillisecond);
 
 void BM_QuerySource(benchmark::State& state) {
     EventFilter filter;
@@ -371,7 +371,7 @@ BENCHMARK(BM_Purge100k)->Iterations(3)->Unit(benchmark::kMillisecond);
 void BM_DeleteOneEvent(benchmark::State& state) {
     const fs::path path = copy_of_big_store("delete.db");
     auto conn = open_or_throw(path);
-    std::int64_t id = TOTAL_EVENTS;
+    std::int64_t id = kTotalEvents;
     for (auto _ : state) {
         const std::int64_t ids[] = {id--};
         auto paths = delete_event_rows(conn, ids);
@@ -391,7 +391,7 @@ void BM_DeleteWithVsWithoutFileIndexes(benchmark::State& state) {
     auto with = open_or_throw(with_path);
     auto without = open_or_throw(without_path, {});
     exec_or_throw(without, "DROP INDEX IF EXISTS events_snapshot; DROP INDEX IF EXISTS events_clip;");
-    std::int64_t id = TOTAL_EVENTS;
+    std::int64_t id = kTotalEvents;
     Spent a;
     Spent b;
     for (auto _ : state) {

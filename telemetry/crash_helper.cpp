@@ -51,9 +51,9 @@ std::string failure_text() {
            "/videos/yard.mp4 after rtsp://admin:hunter2@10.0.0.5/live";
 }
 
-constexpr int PREVIOUS_HANDLER_CODE = 7;
+constexpr int kPreviousHandlerCode = 7;
 
-extern "C" void previous_handler(int) { std::_Exit(PREVIOUS_HANDLER_CODE); }
+extern "C" void previous_handler(int) { std::_Exit(kPreviousHandlerCode); }
 
 // Another library's handler, in place before telemetry starts.
 void install_previous_handler(int sig) {

@@ -33,8 +33,8 @@ namespace {
 // Everything below is what the design calls process-wide: one crash hook per process, and the
 // values it reads from whichever thread crashes.
 
-constexpr std::size_t PATH_CAP = 4096;
-constexpr int MAX_FRAMES = 64;
+constexpr std::size_t kPathCap = 4096;
+constexpr int kMaxFrames = 64;
 
 std::atomic<bool> g_policy_opted_out{false};
 std::atomic<bool> g_crash_enabled{false};
@@ -42,8 +42,8 @@ std::atomic<bool> g_crash_enabled{false};
 // The recorded folder and the report's path in it, written once (under the mutex) before
 // g_dir_recorded is set, and only read after that.
 std::mutex g_dir_mutex;
-char g_crash_dir[PATH_CAP];
-char g_crash_file[PATH_CAP];
+char g_crash_dir[kPathCap];
+char g_crash_file[kPathCap];
 std::atomic<bool> g_dir_recorded{false};
 
 // Held while one thread writes a report, so a second crashing thread neither interleaves with it
@@ -62,15 +62,15 @@ struct Segment {
     std::uintptr_t base;
     std::size_t name_at;
 };
-constexpr std::size_t MAX_SEGMENTS = 1024;
-constexpr std::size_t NAME_POOL = 32768;
-std::array<Segment, MAX_SEGMENTS> g_segments;
+constexpr std::size_t kMaxSegments = 1024;
+constexpr std::size_t kNamePool = 32768;
+std::array<Segment, kMaxSegments> g_segments;
 std::size_t g_segment_count = 0;
-std::array<char, NAME_POOL> g_names;
+std::array<char, kNamePool> g_names;
 std::size_t g_names_used = 0;
 // The signal handler's report, built in place (one writer at a time, see g_writer_busy).
-char g_signal_backtrace[CRASH_BACKTRACE_MAX + 1];
-char g_signal_json[2 * (CRASH_MESSAGE_MAX + CRASH_BACKTRACE_MAX) + 1024];
+char g_signal_backtrace[kCrashBacktraceMax + 1];
+char g_signal_json[2 * (kCrashMessageMax + kCrashBacktraceMax) + 1024];
 
 // ---- async-signal-safe helpers ----
 
@@ -201,9 +201,9 @@ bool report_pending() {
 // Creates the recorded folder with its missing parents, then the report file, exclusively: an
 // existing report is never replaced. Async-signal-safe.
 void write_exclusive(const char* data, std::size_t size) {
-    char dir[PATH_CAP];
+    char dir[kPathCap];
     std::size_t len = 0;
-    while (len + 1 < PATH_CAP && g_crash_dir[len] != '\0') {
+    while (len + 1 < kPathCap && g_crash_dir[len] != '\0') {
         dir[len] = g_crash_dir[len];
         ++len;
     }
@@ -285,11 +285,11 @@ void write_signal_report(int sig, const siginfo_t* info, void* context) {
         return;
     }
 
-    void* frames[MAX_FRAMES];
-    const int got = ::backtrace(frames, MAX_FRAMES);
+    void* frames[kMaxFrames];
+    const int got = ::backtrace(frames, kMaxFrames);
     const std::size_t count = got > 0 ? static_cast<std::size_t>(got) : 0;
 
-    FixedOut trace(g_signal_backtrace, CRASH_BACKTRACE_MAX);
+    FixedOut trace(g_signal_backtrace, kCrashBacktraceMax);
     for (std::size_t i = 0; i < count; ++i) {
         char line[384];
         FixedOut one(line, sizeof line);
@@ -297,7 +297,7 @@ void write_signal_report(int sig, const siginfo_t* info, void* context) {
         one.put_dec(i, 3);
         one.put(": ");
         put_address(one, reinterpret_cast<std::uintptr_t>(frames[i]));
-        if (one.full() || trace.size() + one.size() > CRASH_BACKTRACE_MAX) break;
+        if (one.full() || trace.size() + one.size() > kCrashBacktraceMax) break;
         trace.put(one.view());
     }
 
@@ -340,9 +340,9 @@ void write_signal_report(int sig, const siginfo_t* info, void* context) {
     release_writer();
 }
 
-// The handlers in place before ours, one per signal of FATAL_SIGNALS, kept at installation.
-constexpr std::array<int, 5> FATAL_SIGNALS{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
-std::array<struct sigaction, FATAL_SIGNALS.size()> g_previous_actions{};
+// The handlers in place before ours, one per signal of kFatalSignals, kept at installation.
+constexpr std::array<int, 5> kFatalSignals{SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+std::array<struct sigaction, kFatalSignals.size()> g_previous_actions{};
 
 extern "C" void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     const int saved_errno = errno;
@@ -354,8 +354,8 @@ extern "C" void on_fatal_signal(int sig, siginfo_t* info, void* context) {
     struct sigaction next {};
     next.sa_handler = SIG_DFL;
     sigemptyset(&next.sa_mask);
-    for (std::size_t i = 0; i < FATAL_SIGNALS.size(); ++i) {
-        if (FATAL_SIGNALS[i] == sig) next = g_previous_actions[i];
+    for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
+        if (kFatalSignals[i] == sig) next = g_previous_actions[i];
     }
     (void)::sigaction(sig, &next, nullptr);
     errno = saved_errno;
@@ -414,13 +414,13 @@ std::string describe(void* address, bool with_symbol) {
 }
 
 struct Stack {
-    void* frames[MAX_FRAMES];
+    void* frames[kMaxFrames];
     std::size_t count = 0;
 };
 
 Stack capture_stack() {
     Stack stack;
-    const int got = ::backtrace(stack.frames, MAX_FRAMES);
+    const int got = ::backtrace(stack.frames, kMaxFrames);
     stack.count = got > 0 ? static_cast<std::size_t>(got) : 0;
     return stack;
 }
@@ -489,7 +489,7 @@ void on_terminate() {
 int collect_module(dl_phdr_info* info, std::size_t, void*) {
     const char* name = info->dlpi_name != nullptr && info->dlpi_name[0] != '\0' ? info->dlpi_name : g_exe_name;
     const std::string_view base = base_name(name);
-    if (g_names_used + base.size() + 1 > NAME_POOL) return 1;
+    if (g_names_used + base.size() + 1 > kNamePool) return 1;
     const std::size_t name_at = g_names_used;
     std::copy(base.begin(), base.end(), g_names.begin() + static_cast<std::ptrdiff_t>(name_at));
     g_names[name_at + base.size()] = '\0';
@@ -497,7 +497,7 @@ int collect_module(dl_phdr_info* info, std::size_t, void*) {
     for (ElfW(Half) i = 0; i < info->dlpi_phnum; ++i) {
         const ElfW(Phdr)& ph = info->dlpi_phdr[i];
         if (ph.p_type != PT_LOAD) continue;
-        if (g_segment_count == MAX_SEGMENTS) return 1;
+        if (g_segment_count == kMaxSegments) return 1;
         const std::uintptr_t start = info->dlpi_addr + ph.p_vaddr;
         g_segments[g_segment_count++] = Segment{start, start + ph.p_memsz, info->dlpi_addr, name_at};
     }
@@ -505,7 +505,7 @@ int collect_module(dl_phdr_info* info, std::size_t, void*) {
 }
 
 void prepare_signal_tables() {
-    char exe[PATH_CAP] = {};
+    char exe[kPathCap] = {};
     const ssize_t n = ::readlink("/proc/self/exe", exe, sizeof exe - 1);
     const std::string_view name = n > 0 ? base_name(exe) : std::string_view("program");
     const std::size_t len = std::min(name.size(), sizeof g_exe_name - 1);
@@ -547,14 +547,14 @@ void record_crash_data_dir(const std::filesystem::path& dir) {
     const std::string& text = dir.native();
     // Empty means "no folder" (never the working folder); a path the buffers cannot hold, or one with
     // a NUL inside, cannot be written to safely from a signal handler.
-    if (text.empty() || text.size() + 1 + std::strlen(CRASH_FILE) + 1 > PATH_CAP ||
+    if (text.empty() || text.size() + 1 + std::strlen(kCrashFile) + 1 > kPathCap ||
         text.find('\0') != std::string::npos) {
         return;
     }
     std::lock_guard lock(g_dir_mutex);
     if (g_dir_recorded.load(std::memory_order_acquire)) return;
     std::memcpy(g_crash_dir, text.c_str(), text.size() + 1);
-    const std::string file = (dir / CRASH_FILE).native();
+    const std::string file = (dir / kCrashFile).native();
     std::memcpy(g_crash_file, file.c_str(), file.size() + 1);
     g_dir_recorded.store(true, std::memory_order_release);
 }
@@ -573,12 +573,12 @@ void install_crash_hook() {
         // main thread, usually) keeps this one for the rest of its life.
         platform::AlternateSignalStack installing_thread_stack;
         installing_thread_stack.keep();
-        for (std::size_t i = 0; i < FATAL_SIGNALS.size(); ++i) {
+        for (std::size_t i = 0; i < kFatalSignals.size(); ++i) {
             struct sigaction action {};
             action.sa_sigaction = on_fatal_signal;
             action.sa_flags = static_cast<int>(SA_SIGINFO | SA_ONSTACK | SA_RESETHAND | SA_NODEFER);
             sigemptyset(&action.sa_mask);
-            (void)::sigaction(FATAL_SIGNALS[i], &action, &g_previous_actions[i]);
+            (void)::sigaction(kFatalSignals[i], &action, &g_previous_actions[i]);
         }
     });
 }

@@ -24,7 +24,7 @@ using vistrel::testing::read_file;
 using vistrel::testing::ScratchDir;
 using vistrel::testing::write_file;
 
-constexpr const char* CHILD_HOME = "/home/demo-user";
+constexpr const char* kChildHome = "/home/demo-user";
 
 // Runs the helper with a small, known environment (the home folder the report must not show).
 platform::ExitStatus run_helper(const std::string& mode, const fs::path& data, bool enabled = true) {
@@ -32,15 +32,15 @@ platform::ExitStatus run_helper(const std::string& mode, const fs::path& data, b
     options.program = TELEMETRY_CRASH_HELPER;
     options.args = {mode, data.string()};
     if (!enabled) options.args.emplace_back("disabled");
-    options.env = std::vector<std::string>{std::string("HOME=") + CHILD_HOME, "USER=demo-user", "PATH=/usr/bin:/bin"};
+    options.env = std::vector<std::string>{std::string("HOME=") + kChildHome, "USER=demo-user", "PATH=/usr/bin:/bin"};
     // The sanitizer runtimes of a sanitizer build read their settings from the environment.
     // The sanitizers' own fatal-signal handlers stay out: the crash hook hands a signal on to the
     // handler before it, and the child must end by its signal as a user's program would.
-    constexpr const char* NO_SANITIZER_HANDLERS = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
+    constexpr const char* kNoSanitizerHandlers = "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0";
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
         const char* value = std::getenv(name);
         std::string setting = value != nullptr ? value : "";
-        if (std::string_view(name) != "LSAN_OPTIONS") setting += std::string(setting.empty() ? "" : ":") + NO_SANITIZER_HANDLERS;
+        if (std::string_view(name) != "LSAN_OPTIONS") setting += std::string(setting.empty() ? "" : ":") + kNoSanitizerHandlers;
         options.env->push_back(std::string(name) + "=" + setting);
     }
     options.stderr_mode = platform::Stdio::null;
@@ -60,7 +60,7 @@ protected:
         if (!fs::exists(crash_file())) return std::nullopt;
         return read_crash_report(read_file(crash_file()));
     }
-    fs::path crash_file() const { return data / CRASH_FILE; }
+    fs::path crash_file() const { return data / kCrashFile; }
 
     // Starts and ends a client on the folder, as the next run of the program would.
     void next_start() {
@@ -114,13 +114,13 @@ TEST_P(CrashModeTest, LeavesOneReportThatTheNextStartSendsOnce) {
         << written->location;
     EXPECT_TRUE(written->backtrace.starts_with("  0: ")) << written->backtrace;
     EXPECT_NE(written->backtrace.find("telemetry_crash_helper+0x"), std::string::npos) << written->backtrace;
-    EXPECT_EQ(read_file(crash_file()).find(CHILD_HOME), std::string::npos);
+    EXPECT_EQ(read_file(crash_file()).find(kChildHome), std::string::npos);
     EXPECT_EQ(fs::status(crash_file()).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
 
     next_start();
     auto crashes = server.received("/api/crash");
     ASSERT_EQ(crashes.size(), 1U);
-    const std::string install_id = read_file(data / INSTALL_ID_FILE);
+    const std::string install_id = read_file(data / kInstallIdFile);
     EXPECT_EQ(crashes[0].body, crash_body({"vistrel", "2.0.0", install_id, "linux"}, *written));
     EXPECT_FALSE(fs::exists(crash_file()));
 
@@ -129,7 +129,7 @@ TEST_P(CrashModeTest, LeavesOneReportThatTheNextStartSendsOnce) {
 }
 
 // The message of an exception that names a file in the home folder and a stream with a password.
-constexpr const char* FAILURE = "cannot open ~/videos/yard.mp4 after rtsp://***@10.0.0.5/live";
+constexpr const char* kFailure = "cannot open ~/videos/yard.mp4 after rtsp://***@10.0.0.5/live";
 
 INSTANTIATE_TEST_SUITE_P(
     Modes, CrashModeTest,
@@ -144,8 +144,8 @@ INSTANTIATE_TEST_SUITE_P(
         CrashCase{"segv-previous", std::nullopt, 7, "fatal signal SIGSEGV at address 0x0", "main"},
         CrashCase{"abort-previous", std::nullopt, 7, "fatal signal SIGABRT", "main"},
         CrashCase{"terminate", SIGABRT, std::nullopt, "terminate called without an active exception", "main"},
-        CrashCase{"throw-thread", SIGABRT, std::nullopt, FAILURE, "crash-worker"},
-        CrashCase{"guarded-thread", std::nullopt, 0, FAILURE, "crash-worker"}),
+        CrashCase{"throw-thread", SIGABRT, std::nullopt, kFailure, "crash-worker"},
+        CrashCase{"guarded-thread", std::nullopt, 0, kFailure, "crash-worker"}),
     [](const auto& param_info) {
         std::string name = param_info.param.mode;
         for (char& ch : name) {

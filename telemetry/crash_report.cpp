@@ -97,8 +97,8 @@ CrashReport clean_report(CrashReport report, const platform::EnvLookup& env) {
     const auto clean = [&](std::string text, std::size_t max) {
         return std::string(platform::utf8_prefix(platform::mask_address_secrets(scrub_user_paths(std::move(text), env)), max));
     };
-    report.message = clean(std::move(report.message), CRASH_MESSAGE_MAX);
-    report.backtrace = clean(std::move(report.backtrace), CRASH_BACKTRACE_MAX);
+    report.message = clean(std::move(report.message), kCrashMessageMax);
+    report.backtrace = clean(std::move(report.backtrace), kCrashBacktraceMax);
     return report;
 }
 

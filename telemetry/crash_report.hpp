@@ -14,9 +14,9 @@
 
 namespace vistrel::telemetry {
 
-inline constexpr std::size_t CRASH_MESSAGE_MAX = 2000;
-inline constexpr std::size_t CRASH_BACKTRACE_MAX = 8000;
-inline constexpr const char* CRASH_FILE = "crash-pending.json";
+inline constexpr std::size_t kCrashMessageMax = 2000;
+inline constexpr std::size_t kCrashBacktraceMax = 8000;
+inline constexpr const char* kCrashFile = "crash-pending.json";
 
 struct CrashReport {
     // What went wrong: the exception's text, or the fatal signal.

@@ -59,9 +59,9 @@ TEST(CleanReport, ScrubsMasksThenCutsMessageAndBacktraceOnly) {
                        "/home/demo", "0: /home/demo/lib.so+0x1\n1: rtsp://u:secret@cam" + std::string(9000, 'b')};
     const CrashReport clean = clean_report(report, env);
     EXPECT_TRUE(clean.message.starts_with("open ~/a.mp4 via rtsp://***@cam/x?key=*** mmm"));
-    EXPECT_EQ(clean.message.size(), CRASH_MESSAGE_MAX);
+    EXPECT_EQ(clean.message.size(), kCrashMessageMax);
     EXPECT_TRUE(clean.backtrace.starts_with("0: ~/lib.so+0x1\n1: rtsp://***@cam"));
-    EXPECT_EQ(clean.backtrace.size(), CRASH_BACKTRACE_MAX);
+    EXPECT_EQ(clean.backtrace.size(), kCrashBacktraceMax);
     EXPECT_EQ(clean.location, "prog+0x10");
     EXPECT_EQ(clean.thread, "/home/demo");
 }

@@ -12,7 +12,7 @@ namespace vistrel::telemetry {
 namespace {
 
 // How often a running request looks at the shutdown deadline.
-constexpr std::chrono::milliseconds DEADLINE_POLL{20};
+constexpr std::chrono::milliseconds kDeadlinePoll{20};
 
 std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { return size * count; }
 
@@ -103,7 +103,7 @@ std::optional<long> HttpClient::post_json(const std::string& url, const std::str
         if (running == 0) return std::nullopt;
         if (deadline_passed()) return std::nullopt;
         int ready = 0;
-        if (curl_multi_poll(handles_->multi, nullptr, 0, static_cast<int>(DEADLINE_POLL.count()), &ready) != CURLM_OK) {
+        if (curl_multi_poll(handles_->multi, nullptr, 0, static_cast<int>(kDeadlinePoll.count()), &ready) != CURLM_OK) {
             return std::nullopt;
         }
     }

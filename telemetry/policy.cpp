@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 // A policy file is a few bytes; anything longer cannot be one of the accepted values.
-constexpr std::size_t POLICY_FILE_MAX = 4096;
+constexpr std::size_t kPolicyFileMax = 4096;
 
 bool regular_file_exists(const fs::path& path) {
     struct stat st {};
@@ -25,7 +25,7 @@ bool regular_file_exists(const fs::path& path) {
 }
 
 bool has_marker(const std::optional<fs::path>& folder) {
-    return folder && !folder->empty() && regular_file_exists(*folder / OPT_OUT_MARKER);
+    return folder && !folder->empty() && regular_file_exists(*folder / kOptOutMarker);
 }
 
 std::optional<std::uint32_t> as_number(std::string_view text) {
@@ -55,7 +55,7 @@ bool policy_opts_out(const PolicyPlaces& places) {
     if (!places.data_dir.empty() && has_marker(places.data_dir)) return true;
     for (const auto& file : {places.user_file, places.machine_file}) {
         if (!file || file->empty()) continue;
-        auto content = platform::read_small_file(*file, POLICY_FILE_MAX);
+        auto content = platform::read_small_file(*file, kPolicyFileMax);
         if (content && disable_value(*content) == PolicyValue::opt_out) return true;
     }
     return false;

@@ -11,7 +11,7 @@
 
 namespace vistrel::telemetry {
 
-inline constexpr const char* OPT_OUT_MARKER = "no_analytics.txt";
+inline constexpr const char* kOptOutMarker = "no_analytics.txt";
 
 struct PolicyPlaces {
     // Folders checked for the marker file, in this order; an empty or unknown one is skipped.

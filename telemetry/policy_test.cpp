@@ -63,21 +63,21 @@ protected:
 TEST_F(PolicyPlacesTest, NothingThereMeansNoOptOut) { EXPECT_FALSE(policy_opts_out(places())); }
 
 TEST_F(PolicyPlacesTest, MarkerFileBesideTheExecutableOrInTheDataFolderOptsOut) {
-    write_file(exe / OPT_OUT_MARKER, "");
+    write_file(exe / kOptOutMarker, "");
     EXPECT_TRUE(policy_opts_out(places()));
-    fs::remove(exe / OPT_OUT_MARKER);
-    write_file(data / OPT_OUT_MARKER, "0");  // the content is never read
+    fs::remove(exe / kOptOutMarker);
+    write_file(data / kOptOutMarker, "0");  // the content is never read
     EXPECT_TRUE(policy_opts_out(places()));
 }
 
 TEST_F(PolicyPlacesTest, FolderNamedLikeTheMarkerDoesNotCount) {
-    fs::create_directories(exe / OPT_OUT_MARKER);
-    fs::create_directories(data / OPT_OUT_MARKER);
+    fs::create_directories(exe / kOptOutMarker);
+    fs::create_directories(data / kOptOutMarker);
     EXPECT_FALSE(policy_opts_out(places()));
 }
 
 TEST_F(PolicyPlacesTest, MarkerWinsBeforeThePolicyFilesAreRead) {
-    write_file(exe / OPT_OUT_MARKER, "");
+    write_file(exe / kOptOutMarker, "");
     write_file(user, "0");
     EXPECT_TRUE(policy_opts_out(places()));
 }
@@ -113,7 +113,7 @@ TEST_F(PolicyPlacesTest, UnknownPlacesAreSkipped) {
 TEST_F(PolicyPlacesTest, EmptyDataFolderIsNotTheWorkingFolder) {
     const fs::path cwd = fs::current_path();
     fs::current_path(dir.path());
-    write_file(dir / OPT_OUT_MARKER, "");
+    write_file(dir / kOptOutMarker, "");
     const bool opted_out = policy_opts_out({std::nullopt, fs::path(), std::nullopt, std::nullopt});
     fs::current_path(cwd);
     EXPECT_FALSE(opted_out);

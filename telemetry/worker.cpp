@@ -26,9 +26,9 @@ namespace {
 
 // Caps on the files this thread reads, which other runs (or anyone) may have left in the folder: far
 // above what this library writes, far below what could hurt.
-constexpr std::uint64_t INSTALL_ID_MAX = 4096;
-constexpr std::uint64_t QUEUE_FILE_MAX = 16 * 1024 * 1024;
-constexpr std::uint64_t CRASH_FILE_MAX = 1024 * 1024;
+constexpr std::uint64_t kInstallIdMax = 4096;
+constexpr std::uint64_t kQueueFileMax = 16 * 1024 * 1024;
+constexpr std::uint64_t kCrashFileMax = 1024 * 1024;
 
 std::optional<std::string> read_text(const fs::path& path, std::uint64_t max_bytes) {
     auto text = platform::read_small_file(path, max_bytes);
@@ -66,14 +66,14 @@ private:
     void start_up() {
         telemetry_url_ = args_.api_base + "/api/telemetry";
         crash_url_ = args_.api_base + "/api/crash";
-        sender_ = Sender{args_.app, args_.version, load_or_create_install_id(args_.data_dir), TELEMETRY_OS};
+        sender_ = Sender{args_.app, args_.version, load_or_create_install_id(args_.data_dir), kTelemetryOs};
         enabled_ = args_.enabled;
         if (!args_.data_dir.empty()) {
-            queue_path_ = args_.data_dir / QUEUE_FILE;
-            crash_path_ = args_.data_dir / CRASH_FILE;
+            queue_path_ = args_.data_dir / kQueueFile;
+            crash_path_ = args_.data_dir / kCrashFile;
         }
         if (enabled_ && !queue_path_.empty()) {
-            if (auto text = read_text(queue_path_, QUEUE_FILE_MAX)) buffer_ = read_queue(*text);
+            if (auto text = read_text(queue_path_, kQueueFileMax)) buffer_ = read_queue(*text);
             send_pending_crash();
         }
         remove_file(queue_path_);
@@ -81,7 +81,7 @@ private:
     }
 
     void send_pending_crash() {
-        auto text = read_text(crash_path_, CRASH_FILE_MAX);
+        auto text = read_text(crash_path_, kCrashFileMax);
         if (!text) return;
         auto report = read_crash_report(*text);
         if (!report) {
@@ -226,8 +226,8 @@ std::uint64_t millis_since(Clock::time_point started) {
 
 std::string load_or_create_install_id(const fs::path& data_dir) {
     if (data_dir.empty()) return random_hex(16);
-    const fs::path path = data_dir / INSTALL_ID_FILE;
-    if (auto text = read_text(path, INSTALL_ID_MAX)) {
+    const fs::path path = data_dir / kInstallIdFile;
+    if (auto text = read_text(path, kInstallIdMax)) {
         const std::string_view id = platform::trim_ascii_space(*text);
         bool all_hex = id.size() >= 16;
         for (char c : id) all_hex = all_hex && is_hex(c);

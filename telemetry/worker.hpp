@@ -14,9 +14,9 @@
 
 namespace vistrel::telemetry {
 
-inline constexpr const char* INSTALL_ID_FILE = "telemetry-id";
-inline constexpr const char* QUEUE_FILE = "telemetry-queue.jsonl";
-inline constexpr const char* TELEMETRY_OS = "linux";
+inline constexpr const char* kInstallIdFile = "telemetry-id";
+inline constexpr const char* kQueueFile = "telemetry-queue.jsonl";
+inline constexpr const char* kTelemetryOs = "linux";
 
 struct WorkerArgs {
     std::shared_ptr<detail::Link> link;

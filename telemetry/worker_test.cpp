@@ -36,7 +36,7 @@ using vistrel::testing::ScratchDir;
 using vistrel::testing::write_file;
 
 // Generous bounds for waits that normally end in milliseconds (sanitizer builds are slow).
-constexpr auto WORKER_END = 20s;
+constexpr auto kWorkerEnd = 20s;
 
 json::Value parse(const std::string& text) {
     auto value = json::parse(text);
@@ -150,11 +150,11 @@ protected:
     static void end(std::optional<TelemetryClient>& client) {
         const WorkerWatch watch = client->watch();
         client.reset();
-        ASSERT_TRUE(watch.wait(WORKER_END)) << "the worker did not end";
+        ASSERT_TRUE(watch.wait(kWorkerEnd)) << "the worker did not end";
     }
 
-    fs::path queue_file() const { return data / QUEUE_FILE; }
-    fs::path crash_file() const { return data / CRASH_FILE; }
+    fs::path queue_file() const { return data / kQueueFile; }
+    fs::path crash_file() const { return data / kCrashFile; }
 
     ScratchDir dir;
     fs::path data = dir / "config" / "com.velmora.vistrel";
@@ -185,7 +185,7 @@ TEST_F(TelemetryTest, TwentiethEventSendsTheBatchAtOnce) {
     EXPECT_TRUE(body.starts_with(R"({"app":"vistrel","events":[{"e":"app_open","s":")" + client->session() + R"(","t":)"))
         << body;
     EXPECT_NE(body.find(R"(},{"e":"e0","s":")"), std::string::npos) << body;
-    EXPECT_TRUE(body.ends_with(R"(],"installId":")" + read_file(data / INSTALL_ID_FILE) +
+    EXPECT_TRUE(body.ends_with(R"(],"installId":")" + read_file(data / kInstallIdFile) +
                                R"(","os":"linux","version":"1.2.3"})"))
         << body;
     EXPECT_TRUE(is_hex_id(client->session(), 16));
@@ -194,7 +194,7 @@ TEST_F(TelemetryTest, TwentiethEventSendsTheBatchAtOnce) {
     std::vector<std::string> expected{"app_open"};
     for (auto& name : numbered("e", 19)) expected.push_back(name);
     EXPECT_EQ(names(body), expected);
-    EXPECT_EQ(text_of(batch, "installId"), read_file(data / INSTALL_ID_FILE));
+    EXPECT_EQ(text_of(batch, "installId"), read_file(data / kInstallIdFile));
 
     std::uint64_t previous = 0;
     const json::Array events = events_of(body);
@@ -408,7 +408,7 @@ TEST_F(TelemetryTest, ShutdownWithAnUnansweredUploadStillWritesTheQueueInTime) {
 TEST_F(TelemetryTest, ShutdownWaitsItsFullTimeEvenWhenTheWorkerHasEnded) {
     std::optional<TelemetryClient> client = start(true, server.base());
     telemetry_shutdown(*client);
-    ASSERT_TRUE(client->watch().wait(WORKER_END));
+    ASSERT_TRUE(client->watch().wait(kWorkerEnd));
     const auto before = std::chrono::steady_clock::now();
     telemetry_shutdown(*client);
     EXPECT_GE(std::chrono::steady_clock::now() - before, 400ms);
@@ -458,7 +458,7 @@ TEST_F(TelemetryTest, SwitchingOffReportsItselfThenDropsEverythingAndDeletesTheF
     EXPECT_EQ(names(batches[1].body), (std::vector<std::string>{"settings_open", "analytics_off"}));
     EXPECT_FALSE(fs::exists(queue_file()));
     EXPECT_FALSE(fs::exists(crash_file()));
-    EXPECT_TRUE(fs::exists(data / INSTALL_ID_FILE));
+    EXPECT_TRUE(fs::exists(data / kInstallIdFile));
 }
 
 TEST_F(TelemetryTest, SwitchingOnSendsAnalyticsOnWithTheNextUpload) {
@@ -489,7 +489,7 @@ TEST_F(TelemetryTest, PolicyOptOutHoldsAgainstThePreferenceForTheRestOfTheProces
     end(client);
     EXPECT_TRUE(server.received("/api/telemetry").empty());
     // Still a telemetry-id, as for any start with telemetry off.
-    EXPECT_TRUE(fs::exists(data / INSTALL_ID_FILE));
+    EXPECT_TRUE(fs::exists(data / kInstallIdFile));
 }
 
 // A FIFO (or anything but a regular file) where one of the library's files should be: nothing waits
@@ -503,7 +503,7 @@ TEST_F(TelemetryTest, FifosInPlaceOfItsFilesNeverBlock) {
     const Case cases[] = {
         {"user policy file", dir / "user" / "DisableAnalytics"},
         {"machine policy file", dir / "machine" / "DisableAnalytics"},
-        {"install id", data / INSTALL_ID_FILE},
+        {"install id", data / kInstallIdFile},
         {"queue file", queue_file()},
         {"crash report", crash_file()},
     };
@@ -517,7 +517,7 @@ TEST_F(TelemetryTest, FifosInPlaceOfItsFilesNeverBlock) {
             std::optional<TelemetryClient> client = start(true, server.base());
             end(client);
         });
-        const bool finished = run.wait_for(WORKER_END) == std::future_status::ready;
+        const bool finished = run.wait_for(kWorkerEnd) == std::future_status::ready;
         if (!finished) {
             const int release = ::open(c.place.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
             if (release >= 0) ::close(release);
@@ -667,7 +667,7 @@ TEST(InstallId, ReusesValidIdsAndReplacesOthers) {
         SCOPED_TRACE(c.name);
         ScratchDir dir;
         const fs::path data = dir / "a" / "b";
-        if (c.content) write_file(data / INSTALL_ID_FILE, *c.content);
+        if (c.content) write_file(data / kInstallIdFile, *c.content);
 
         const std::string id = load_or_create_install_id(data);
         if (c.reused) {
@@ -676,10 +676,10 @@ TEST(InstallId, ReusesValidIdsAndReplacesOthers) {
             expected.erase(expected.find_last_not_of(" \r\n") + 1);
             for (char& ch : expected) ch = static_cast<char>(std::tolower(static_cast<unsigned char>(ch)));
             EXPECT_EQ(id, expected);
-            EXPECT_EQ(read_file(data / INSTALL_ID_FILE), *c.content);  // not rewritten
+            EXPECT_EQ(read_file(data / kInstallIdFile), *c.content);  // not rewritten
         } else {
             EXPECT_TRUE(is_hex_id(id, 32)) << id;
-            EXPECT_EQ(read_file(data / INSTALL_ID_FILE), id);
+            EXPECT_EQ(read_file(data / kInstallIdFile), id);
             // Folders we create are private.
             if (!c.content) {
                 EXPECT_EQ(fs::status(data).permissions() & fs::perms::all, fs::perms::owner_all);
@@ -704,7 +704,7 @@ TEST_F(TelemetryTest, PendingCrashReportIsSentOnceAndDeletedOnAnyAnswer) {
     const auto crashes = server.received("/api/crash");
     ASSERT_EQ(crashes.size(), 1U);
     EXPECT_EQ(crashes[0].content_type, "application/json");
-    const std::string install_id = read_file(data / INSTALL_ID_FILE);
+    const std::string install_id = read_file(data / kInstallIdFile);
     EXPECT_EQ(crashes[0].body, R"({"app":"vistrel","backtrace":"  0: prog+0x10","installId":")" + install_id +
                                    R"(","location":"prog+0x10","message":"boom","os":"linux","thread":"main",)"
                                    R"("version":"1.2.3"})");

@@ -93,7 +93,7 @@ void append_pretty(std::string& out, const json::Value& value, std::size_t depth
 
 }  // namespace
 
-void append_double(std::string& out, double value) { json::write_f64(out, value, REPLY_PLAIN); }
+void append_double(std::string& out, double value) { json::write_f64(out, value, kReplyPlain); }
 
 std::string compact_text(const json::Value& value) {
     std::string out;

@@ -18,7 +18,7 @@
 namespace vistrel::mcp {
 
 // Doubles are written plainly for decimal exponents -5..15.
-inline constexpr json::PlainExponents REPLY_PLAIN{-5, 15};
+inline constexpr json::PlainExponents kReplyPlain{-5, 15};
 void append_double(std::string& out, double value);
 
 // No white space at all: one reply line's text.

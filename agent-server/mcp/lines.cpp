@@ -11,7 +11,7 @@ namespace vistrel::mcp {
 
 namespace {
 
-constexpr std::size_t READ_CHUNK = 64 * 1024;
+constexpr std::size_t kReadChunk = 64 * 1024;
 
 // Waits until the descriptor has bytes (or its end) to read; false when it never will.
 bool wait_readable(int fd) {
@@ -27,9 +27,9 @@ bool wait_readable(int fd) {
 
 LineReader::Fill LineReader::fill() {
     const std::size_t old_size = buffer_.size();
-    buffer_.resize(old_size + READ_CHUNK);
+    buffer_.resize(old_size + kReadChunk);
     for (;;) {
-        const ssize_t n = ::read(fd_, buffer_.data() + old_size, READ_CHUNK);
+        const ssize_t n = ::read(fd_, buffer_.data() + old_size, kReadChunk);
         if (n > 0) {
             buffer_.resize(old_size + static_cast<std::size_t>(n));
             return Fill::data;

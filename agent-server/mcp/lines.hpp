@@ -36,6 +36,6 @@ private:
 [[nodiscard]] bool is_blank(std::string_view text);
 
 // Arrays and objects nest at most this deep in a message, the message object being the first level.
-inline constexpr std::size_t MAX_NESTING = 127;
+inline constexpr std::size_t kMaxNesting = 127;
 
 }  // namespace vistrel::mcp

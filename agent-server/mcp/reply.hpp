@@ -31,9 +31,9 @@ private:
 };
 
 // Error codes of the replies.
-inline constexpr std::int64_t PARSE_ERROR = -32700;
-inline constexpr std::int64_t METHOD_NOT_FOUND = -32601;
-inline constexpr std::int64_t INVALID_PARAMS = -32602;
+inline constexpr std::int64_t kParseError = -32700;
+inline constexpr std::int64_t kMethodNotFound = -32601;
+inline constexpr std::int64_t kInvalidParams = -32602;
 
 // {"id":…,"jsonrpc":"2.0","result":…}
 void write_result(ReplyStream& out, json::Value id, json::Value result);

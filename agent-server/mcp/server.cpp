@@ -14,7 +14,7 @@ namespace vistrel::mcp {
 namespace {
 
 json::Value initialize_result(const ServerConfig& config, const json::Value& params) {
-    std::string_view version = DEFAULT_PROTOCOL_VERSION;
+    std::string_view version = kDefaultProtocolVersion;
     if (const json::Value* asked = params.find("protocolVersion"); asked != nullptr) {
         if (const std::string* text = asked->get_string()) version = *text;
     }
@@ -53,7 +53,7 @@ void call_tool(ServerConfig& config, ReplyStream& out, json::Value id, const jso
         }
     }
     if (tool == nullptr) {
-        write_error(out, std::move(id), INVALID_PARAMS, "unknown tool: " + name);
+        write_error(out, std::move(id), kInvalidParams, "unknown tool: " + name);
         return;
     }
     const json::Value* given_arguments = params.find("arguments");
@@ -80,9 +80,9 @@ void call_tool(ServerConfig& config, ReplyStream& out, json::Value id, const jso
 void handle_line(ServerConfig& config, ReplyStream& out, std::string_view line) {
     if (is_blank(line)) return;
 
-    auto parsed = json::parse(line, MAX_NESTING);
+    auto parsed = json::parse(line, kMaxNesting);
     if (!parsed) {
-        write_error(out, nullptr, PARSE_ERROR, "parse error: " + parsed.error().message);
+        write_error(out, nullptr, kParseError, "parse error: " + parsed.error().message);
         return;
     }
 
@@ -113,7 +113,7 @@ void handle_line(ServerConfig& config, ReplyStream& out, std::string_view line) 
     } else if (method == "resources/list") {
         write_result(out, std::move(id), listing("resources", {}));
     } else {
-        write_error(out, std::move(id), METHOD_NOT_FOUND, "method not found: " + method);
+        write_error(out, std::move(id), kMethodNotFound, "method not found: " + method);
     }
 }
 

@@ -44,7 +44,7 @@ struct ServerConfig {
 };
 
 // The protocol version answered to an initialize that does not name one.
-inline constexpr std::string_view DEFAULT_PROTOCOL_VERSION = "2025-06-18";
+inline constexpr std::string_view kDefaultProtocolVersion = "2025-06-18";
 
 // Serves the client: reads lines from `input_fd` and writes replies to `output_fd` until the input
 // ends, cannot be read, or holds a line that is not UTF-8. Never fails towards the caller; neither

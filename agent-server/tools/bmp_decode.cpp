@@ -14,13 +14,13 @@ namespace vistrel::mcp {
 
 namespace {
 
-constexpr std::uint32_t BI_RGB = 0;
-constexpr std::uint32_t BI_RLE8 = 1;
-constexpr std::uint32_t BI_RLE4 = 2;
-constexpr std::uint32_t BI_BITFIELDS = 3;
-constexpr std::uint32_t BI_JPEG = 4;
-constexpr std::uint32_t BI_PNG = 5;
-constexpr std::uint32_t BI_ALPHABITFIELDS = 6;
+constexpr std::uint32_t kBiRgb = 0;
+constexpr std::uint32_t kBiRle8 = 1;
+constexpr std::uint32_t kBiRle4 = 2;
+constexpr std::uint32_t kBiBitfields = 3;
+constexpr std::uint32_t kBiJpeg = 4;
+constexpr std::uint32_t kBiPng = 5;
+constexpr std::uint32_t kBiAlphabitfields = 6;
 
 std::uint16_t u16_at(std::span<const std::uint8_t> d, std::size_t at) {
     return static_cast<std::uint16_t>(d[at] | (d[at + 1] << 8));
@@ -63,7 +63,7 @@ std::expected<RgbImage, std::string> decode_bmp(std::span<const std::uint8_t> d,
     std::int64_t width = 0;
     std::int64_t height = 0;
     std::uint16_t bpp = 0;
-    std::uint32_t compression = BI_RGB;
+    std::uint32_t compression = kBiRgb;
     std::uint32_t colors_used = 0;
     if (core) {
         width = u16_at(d, 18);
@@ -81,16 +81,16 @@ std::expected<RgbImage, std::string> decode_bmp(std::span<const std::uint8_t> d,
     if (width <= 0 || height <= 0) return std::unexpected(std::string("the image has no pixels"));
 
     switch (compression) {
-    case BI_RGB:
-    case BI_BITFIELDS:
-    case BI_ALPHABITFIELDS: break;
-    case BI_RLE8: return std::unexpected(std::string("RLE8-compressed BMP images are not supported"));
-    case BI_RLE4: return std::unexpected(std::string("RLE4-compressed BMP images are not supported"));
-    case BI_JPEG:
-    case BI_PNG: return std::unexpected(std::string("BMP images with embedded JPEG or PNG data are not supported"));
+    case kBiRgb:
+    case kBiBitfields:
+    case kBiAlphabitfields: break;
+    case kBiRle8: return std::unexpected(std::string("RLE8-compressed BMP images are not supported"));
+    case kBiRle4: return std::unexpected(std::string("RLE4-compressed BMP images are not supported"));
+    case kBiJpeg:
+    case kBiPng: return std::unexpected(std::string("BMP images with embedded JPEG or PNG data are not supported"));
     default: return std::unexpected(fail(fmt::format("unknown compression {}", compression)));
     }
-    const bool bitfields = compression != BI_RGB;
+    const bool bitfields = compression != kBiRgb;
     if (bpp != 1 && bpp != 4 && bpp != 8 && bpp != 16 && bpp != 24 && bpp != 32) {
         return std::unexpected(fail(fmt::format("unsupported bit depth {}", bpp)));
     }
@@ -105,7 +105,7 @@ std::expected<RgbImage, std::string> decode_bmp(std::span<const std::uint8_t> d,
         std::size_t at = 54;
         if (header_size == 40) {
             at = after_header;
-            after_header += compression == BI_ALPHABITFIELDS ? 16 : 12;
+            after_header += compression == kBiAlphabitfields ? 16 : 12;
         } else if (header_size < 52) {
             return std::unexpected(fail("missing the bit-field masks"));
         }

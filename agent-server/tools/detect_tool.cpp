@@ -23,8 +23,8 @@ namespace vistrel::mcp {
 
 namespace {
 
-constexpr double DEFAULT_MIN_SCORE = 0.4;
-constexpr std::uint64_t DEFAULT_MAX_RESULTS = 25;
+constexpr double kDefaultMinScore = 0.4;
+constexpr std::uint64_t kDefaultMaxResults = 25;
 
 // A file the tool may try to read: it exists (links followed) and is not a folder. A path holding a
 // NUL character names no file: the system would see only the text before it.
@@ -90,9 +90,9 @@ ToolOutcome detect_objects_tool(DetectorCache& cache, const json::Value& argumen
         if (!chosen) return error_outcome("unknown model: " + *name + " (use standard, extended, or accurate)");
         model = *chosen;
     }
-    const double min_score = arg_number(arguments, "min_score").value_or(DEFAULT_MIN_SCORE);
+    const double min_score = arg_number(arguments, "min_score").value_or(kDefaultMinScore);
     const std::uint64_t max_results = std::max<std::uint64_t>(
-        arg_unsigned(arguments, "max_results").value_or(DEFAULT_MAX_RESULTS), 1);
+        arg_unsigned(arguments, "max_results").value_or(kDefaultMaxResults), 1);
 
     if (auto failure = ensure_detector(cache, model, env, diagnostics_fd)) return error_outcome(std::move(*failure));
 

@@ -14,7 +14,7 @@ namespace vistrel::mcp {
 namespace {
 
 constexpr float NaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float INF = std::numeric_limits<float>::infinity();
+constexpr float kInf = std::numeric_limits<float>::infinity();
 
 TEST(McpScore, RoundsToThreeDecimalsInSinglePrecisionAndWidens) {
     struct Case {
@@ -31,7 +31,7 @@ TEST(McpScore, RoundsToThreeDecimalsInSinglePrecisionAndWidens) {
         {"zero", 0.0F, "0.0"},
         {"negative half thousandth rounds away from zero", -0.0005F, "-0.0010000000474974513"},
         {"NaN", NaN, "null"},
-        {"infinite", INF, "null"},
+        {"infinite", kInf, "null"},
         {"too large once scaled", 3e38F, "null"},
     };
     for (const Case& c : cases) {
@@ -42,7 +42,7 @@ TEST(McpScore, RoundsToThreeDecimalsInSinglePrecisionAndWidens) {
 
 TEST(McpBox, WidensEachCoordinateAndNullsTheNonFinite) {
     EXPECT_EQ(compact_text(box_to_value({0.1F, 0.0F, 1.0F, 0.25F})), "[0.10000000149011612,0.0,1.0,0.25]");
-    EXPECT_EQ(compact_text(box_to_value({NaN, 0.5F, -INF, 0.75F})), "[null,0.5,null,0.75]");
+    EXPECT_EQ(compact_text(box_to_value({NaN, 0.5F, -kInf, 0.75F})), "[null,0.5,null,0.75]");
 }
 
 EventRecord full_event() {

@@ -132,8 +132,8 @@ namespace {
 // The decoder's warning for data that ends before the image does, and the start of its warnings for
 // damaged data (a scan cut short with the end marker kept, bad Huffman codes, bytes lost between
 // markers). The decoder reports the first warning it met.
-constexpr std::string_view JPEG_CUT_SHORT = "Premature end of JPEG file";
-constexpr std::string_view JPEG_CORRUPT = "Corrupt JPEG data";
+constexpr std::string_view kJpegCutShort = "Premature end of JPEG file";
+constexpr std::string_view kJpegCorrupt = "Corrupt JPEG data";
 
 }  // namespace
 
@@ -185,8 +185,8 @@ std::expected<DetectionImage, std::string> decode_jpeg_reduced(std::span<const s
         // Warnings leave a whole picture, except these: the file ends early or its data is damaged, and
         // the rows the decoder could not read are filler, so the objects found would be in a picture
         // nobody took.
-        if (tjGetErrorCode(handle.get()) != TJERR_WARNING || message.starts_with(JPEG_CUT_SHORT) ||
-            message.starts_with(JPEG_CORRUPT)) {
+        if (tjGetErrorCode(handle.get()) != TJERR_WARNING || message.starts_with(kJpegCutShort) ||
+            message.starts_with(kJpegCorrupt)) {
             return std::unexpected(std::move(message));
         }
     }

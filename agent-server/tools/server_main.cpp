@@ -11,9 +11,9 @@ void server_main(int input_fd, int output_fd) {
     keep_picture_buffers();
     ServerConfig config{
         .tool_specs = make_tool_specs(),
-        .name = SERVER_NAME,
-        .version = SERVER_VERSION,
-        .instructions = SERVER_INSTRUCTIONS,
+        .name = kServerName,
+        .version = kServerVersion,
+        .instructions = kServerInstructions,
         .tool_handler = make_tool_handler(),
     };
     run_server(std::move(config), input_fd, output_fd);

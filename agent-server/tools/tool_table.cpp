@@ -4,7 +4,7 @@
 
 namespace vistrel::mcp {
 
-const std::string_view SERVER_INSTRUCTIONS =
+const std::string_view kServerInstructions =
     "Velmora Vistrel monitors cameras, screens, and videos for people, vehicles, animals, and hundreds of "
     "everyday objects, all on this machine. Through this server an agent can detect objects in an image file "
     "and read the events the running app has recorded (what was seen, when, where, with snapshot and clip "

@@ -10,9 +10,9 @@
 
 namespace vistrel::mcp {
 
-inline constexpr std::string_view SERVER_NAME = "velmora-vistrel";
-inline constexpr std::string_view SERVER_VERSION = "0.1.0";
-extern const std::string_view SERVER_INSTRUCTIONS;
+inline constexpr std::string_view kServerName = "velmora-vistrel";
+inline constexpr std::string_view kServerVersion = "0.1.0";
+extern const std::string_view kServerInstructions;
 
 // detect_objects, list_events, vistrel_status, in this order. The schemas only describe the
 // arguments; the tool bodies apply the defaults and bounds their descriptions give in words.

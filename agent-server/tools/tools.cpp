@@ -14,8 +14,8 @@ namespace vistrel::mcp {
 
 namespace {
 
-constexpr std::uint64_t DEFAULT_EVENT_LIMIT = 50;
-constexpr std::uint64_t MAX_EVENT_LIMIT = 500;
+constexpr std::uint64_t kDefaultEventLimit = 50;
+constexpr std::uint64_t kMaxEventLimit = 500;
 
 json::Value array_of(std::vector<json::Value> items) { return json::Value(std::move(items)); }
 
@@ -34,8 +34,8 @@ ToolOutcome list_events_tool(const platform::EnvLookup& env, const json::Value& 
     if (const std::string* label = arg_text(arguments, "label")) filter.label = *label;
     if (const std::string* day = arg_text(arguments, "day")) filter.day = *day;
     filter.before_id = arg_signed(arguments, "before_id");
-    const std::uint64_t limit = arg_unsigned(arguments, "limit").value_or(DEFAULT_EVENT_LIMIT);
-    filter.limit = std::clamp<std::uint64_t>(limit, 1, MAX_EVENT_LIMIT);
+    const std::uint64_t limit = arg_unsigned(arguments, "limit").value_or(kDefaultEventLimit);
+    filter.limit = std::clamp<std::uint64_t>(limit, 1, kMaxEventLimit);
 
     auto events = db::query_events(*conn, filter);
     if (!events) return error_outcome(events.error().text());

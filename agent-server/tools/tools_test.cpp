@@ -58,7 +58,7 @@ TEST(McpDataDirs, ModelsFolder) {
     }
 }
 
-const std::string NOT_RECORDED =
+const std::string kNotRecorded =
     "Velmora Vistrel has not recorded anything yet. Open the app, add a source and a rule, and retry once it has "
     "events.";
 
@@ -112,13 +112,13 @@ protected:
 
 TEST_F(McpEventTools, NoDatabaseIsReportedWhateverTheArguments) {
     for (const char* args : {"{}", "null", R"({"limit":3})"}) {
-        EXPECT_EQ(list_events_tool(env(), parse(args)), (ToolOutcome{NOT_RECORDED, true}));
+        EXPECT_EQ(list_events_tool(env(), parse(args)), (ToolOutcome{kNotRecorded, true}));
     }
-    EXPECT_EQ(vistrel_status_tool(env()), (ToolOutcome{NOT_RECORDED, true}));
+    EXPECT_EQ(vistrel_status_tool(env()), (ToolOutcome{kNotRecorded, true}));
     EXPECT_FALSE(std::filesystem::exists(db_path()));  // never created here
 
     std::filesystem::create_directories(db_path());  // a folder of that name
-    EXPECT_EQ(list_events_tool(env(), json::Value::object()), (ToolOutcome{NOT_RECORDED, true}));
+    EXPECT_EQ(list_events_tool(env(), json::Value::object()), (ToolOutcome{kNotRecorded, true}));
 
     EXPECT_EQ(list_events_tool(env_of({}), json::Value::object()),
               (ToolOutcome{"cannot resolve the app data directory", true}));
@@ -128,7 +128,7 @@ TEST_F(McpEventTools, NoDatabaseIsReportedWhateverTheArguments) {
 TEST_F(McpEventTools, AFifoNamedLikeTheDatabaseIsNotOpened) {
     std::filesystem::create_directories(data_dir());
     ASSERT_EQ(::mkfifo(db_path().c_str(), 0600), 0);
-    EXPECT_EQ(list_events_tool(env(), json::Value::object()), (ToolOutcome{NOT_RECORDED, true}));
+    EXPECT_EQ(list_events_tool(env(), json::Value::object()), (ToolOutcome{kNotRecorded, true}));
 }
 
 TEST_F(McpEventTools, AnEmptyFileReceivesTheSchema) {

@@ -33,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr auto PATIENCE = 10s;  // for a started program or a bus call to arrive; met in milliseconds
+constexpr auto kPatience = 10s;  // for a started program or a bus call to arrive; met in milliseconds
 
 // The desktop every test of this program sees: its folders, its handler's log and its session bus.
 class PrivateDesktop : public ::testing::Environment {
@@ -111,7 +111,7 @@ public:
 
     // Waits until the handler was started with exactly these arguments.
     [[nodiscard]] bool launched_with(const std::string& args) const {
-        const auto deadline = std::chrono::steady_clock::now() + PATIENCE;
+        const auto deadline = std::chrono::steady_clock::now() + kPatience;
         for (;;) {
             for (const auto& line : launches()) {
                 if (line == args) return true;
@@ -226,7 +226,7 @@ public:
     // The next call received, once it has come.
     std::optional<Call> next_call() {
         std::unique_lock lock(mutex_);
-        if (!changed_.wait_for(lock, PATIENCE, [this] { return !calls_.empty(); })) return std::nullopt;
+        if (!changed_.wait_for(lock, kPatience, [this] { return !calls_.empty(); })) return std::nullopt;
         Call call = std::move(calls_.front());
         calls_.erase(calls_.begin());
         return call;
@@ -240,7 +240,7 @@ public:
     }
 
 private:
-    static constexpr const char* INTERFACE_XML =
+    static constexpr const char* kInterfaceXml =
         "<node><interface name='org.freedesktop.FileManager1'>"
         "<method name='ShowItems'><arg type='as' name='uris' direction='in'/>"
         "<arg type='s' name='startup_id' direction='in'/></method>"
@@ -280,7 +280,7 @@ private:
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, &error);
-        GDBusNodeInfo* node = bus != nullptr ? g_dbus_node_info_new_for_xml(INTERFACE_XML, &error) : nullptr;
+        GDBusNodeInfo* node = bus != nullptr ? g_dbus_node_info_new_for_xml(kInterfaceXml, &error) : nullptr;
         const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
         const guint object = node != nullptr ? g_dbus_connection_register_object(
                                                    bus, "/org/freedesktop/FileManager1", node->interfaces[0],

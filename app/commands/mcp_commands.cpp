@@ -19,15 +19,15 @@ CommandAnswer null_or(std::expected<void, std::string> outcome) {
 }  // namespace
 
 CommandAnswer cmd_mcp_info(const json::Value& /*args*/, CommandEnv& ctx) {
-    return serialize_mcp_status(mcp_status(MCP_ENTRY, MCP_SIDECAR, places_of(ctx)));
+    return serialize_mcp_status(mcp_status(kMcpEntry, kMcpSidecar, places_of(ctx)));
 }
 
 CommandAnswer cmd_mcp_add_claude(const json::Value& /*args*/, CommandEnv& ctx) {
-    return null_or(mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, places_of(ctx)));
+    return null_or(mcp_add_entry(kMcpEntry, kMcpSidecar, places_of(ctx)));
 }
 
 CommandAnswer cmd_mcp_remove_claude(const json::Value& /*args*/, CommandEnv& ctx) {
-    return null_or(mcp_remove_entry(MCP_ENTRY, places_of(ctx)));
+    return null_or(mcp_remove_entry(kMcpEntry, places_of(ctx)));
 }
 
 }  // namespace vistrel::app

@@ -16,7 +16,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::TestModelHost;
 
-constexpr const char* UPDATE_ANSWER =
+constexpr const char* kUpdateAnswer =
     R"({"latest":"99.0.0","url":"https://velmora.example/d","notes":null,"updateAvailable":true,"updateRequired":false})";
 
 std::string sort_entry(bool installed) {
@@ -27,16 +27,16 @@ TEST(PackCommands, DownloadThenAppInfoShowsThePackThenRemoveIt) {
     CommandFixture f;
     TestModelHost host;
     const fs::path file = f.models / "dinov2_small.onnx";
-    constexpr std::uint64_t SIZE = 88532934;
+    constexpr std::uint64_t kSize = 88532934;
     // All but the last 1000 bytes arrived in an earlier run: this run resumes with a Range.
     fs::create_directories(f.models);
     {
         const int fd = ::open((f.models / "dinov2_small.part").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
         ASSERT_GE(fd, 0);
-        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(SIZE - 1000)), 0);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(kSize - 1000)), 0);
         ::close(fd);
     }
-    host.put("/vistrel/dinov2_small.onnx", std::string(SIZE, '\0'));
+    host.put("/vistrel/dinov2_small.onnx", std::string(kSize, '\0'));
     const auto base_env = f.env.env;
     f.env.env = [base_env, base = host.base()](std::string_view name) -> std::optional<std::string> {
         if (name == "VISTREL_MODEL_BASE") return base;
@@ -51,7 +51,7 @@ TEST(PackCommands, DownloadThenAppInfoShowsThePackThenRemoveIt) {
     EXPECT_EQ(progress.back().payload, R"({"pack":"sort","received":88532934,"total":88532934})");
     ASSERT_EQ(host.requests().size(), 1U);
     EXPECT_EQ(host.requests()[0].range, "bytes=88531934-");
-    EXPECT_EQ(fs::file_size(file), SIZE);
+    EXPECT_EQ(fs::file_size(file), kSize);
 
     auto info = f.call("app_info");
     ASSERT_TRUE(info) << info.error();
@@ -93,7 +93,7 @@ TEST(PackCommands, CheckUpdatesAnswersFromItsOwnThread) {
                                     [&](CommandAnswer a) { answered.set_value(std::move(a)); }));
     auto later = answered.get_future();
     ASSERT_EQ(later.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(later.get(), CommandAnswer(UPDATE_ANSWER));
+    EXPECT_EQ(later.get(), CommandAnswer(kUpdateAnswer));
 
     // Through the shell's seam the answer takes the same way: the call is handled at once and the
     // answer follows through the responder.
@@ -104,7 +104,7 @@ TEST(PackCommands, CheckUpdatesAnswersFromItsOwnThread) {
                          [&](CommandResult r) { through_shell.set_value(std::move(r)); }));
     auto shell_answer = through_shell.get_future();
     ASSERT_EQ(shell_answer.wait_for(std::chrono::seconds(20)), std::future_status::ready);
-    EXPECT_EQ(shell_answer.get(), CommandResult(UPDATE_ANSWER));
+    EXPECT_EQ(shell_answer.get(), CommandResult(kUpdateAnswer));
     EXPECT_EQ(service.asked(), "/api/updates/vistrel?platform=linux");
     ::unsetenv("VELMORA_API_BASE");
 }

@@ -160,7 +160,7 @@ void start_check_updates(const std::function<void(CommandAnswer)>& respond) {
         std::thread([respond, base = api_base_url()] {
             platform::set_current_thread_name("vistrel-update-check");
             const bool ok = platform::run_guarded([&] {
-                auto answer = check_updates(base, APP_VERSION);
+                auto answer = check_updates(base, kAppVersion);
                 if (answer) respond(serialize_update_status(*answer));
                 else respond(std::unexpected(std::move(answer.error())));
             });

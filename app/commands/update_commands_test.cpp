@@ -14,7 +14,7 @@ using telemetry::testing::refused_base;
 using telemetry::testing::SilentServer;
 using testing::UpdateServer;
 
-const std::string HOST = "api.velmora.invalid";
+const std::string kHost = "api.velmora.invalid";
 
 // The answer's JSON form: every key in order, unset texts as null.
 TEST(UpdateStatusJson, EveryKeyInOrder) {
@@ -77,14 +77,14 @@ INSTANTIATE_TEST_SUITE_P(
                   R"({"latest":null,"url":null,"notes":null,"updateAvailable":false,"updateRequired":false})"},
         AnswerRow{"unknown_members_ignored", "1.4.2", R"({"channel":3,"latest":"1.4.3"})",
                   R"({"latest":"1.4.3","url":null,"notes":null,"updateAvailable":true,"updateRequired":false})"},
-        AnswerRow{"number_not_text", "1.4.2", R"({"latest":5})", "unexpected response from " + HOST + ": ", false},
+        AnswerRow{"number_not_text", "1.4.2", R"({"latest":5})", "unexpected response from " + kHost + ": ", false},
         AnswerRow{"duplicate_key", "1.4.2", R"({"latest":"1.5.0","latest":"1.6.0"})",
-                  "unexpected response from " + HOST + ": ", false},
-        AnswerRow{"trailing_text", "1.4.2", R"({"latest":"1.5.0"} x)", "unexpected response from " + HOST + ": ",
+                  "unexpected response from " + kHost + ": ", false},
+        AnswerRow{"trailing_text", "1.4.2", R"({"latest":"1.5.0"} x)", "unexpected response from " + kHost + ": ",
                   false},
-        AnswerRow{"not_json", "1.4.2", "<html>", "unexpected response from " + HOST + ": ", false},
+        AnswerRow{"not_json", "1.4.2", "<html>", "unexpected response from " + kHost + ": ", false},
         AnswerRow{"too_long", "1.4.2", R"({"notes":")" + std::string(70'000, 'n') + R"("})",
-                  "unexpected response from " + HOST + ": the answer is longer than 65536 bytes", false}),
+                  "unexpected response from " + kHost + ": the answer is longer than 65536 bytes", false}),
     [](const ::testing::TestParamInfo<AnswerRow>& row_info) { return std::string(row_info.param.name); });
 
 TEST(UpdateCheck, FailuresNameTheBuiltInHost) {
@@ -97,7 +97,7 @@ TEST(UpdateCheck, FailuresNameTheBuiltInHost) {
     for (const std::string& base : {std::string(), refused_base()}) {
         const auto answer = check_updates(base, "1.0.0");
         ASSERT_FALSE(answer.has_value());
-        EXPECT_TRUE(answer.error().starts_with("could not reach " + HOST + ": ")) << answer.error();
+        EXPECT_TRUE(answer.error().starts_with("could not reach " + kHost + ": ")) << answer.error();
     }
 }
 
@@ -107,7 +107,7 @@ TEST(UpdateCheck, AServiceThatNeverAnswersTimesOut) {
     limits.total_timeout = std::chrono::milliseconds(300);
     const auto answer = check_updates(silent.base(), "1.0.0", limits);
     ASSERT_FALSE(answer.has_value());
-    EXPECT_TRUE(answer.error().starts_with("could not reach " + HOST + ": ")) << answer.error();
+    EXPECT_TRUE(answer.error().starts_with("could not reach " + kHost + ": ")) << answer.error();
 }
 
 TEST(UpdateCheck, ParseVersion) {

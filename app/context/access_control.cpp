@@ -12,7 +12,7 @@ namespace vistrel::app {
 namespace {
 
 // Resolved from the five grants of the window "main"; kept in byte order for the look-up.
-constexpr auto ALLOWED = [] {
+constexpr auto kAllowed = [] {
     std::array<std::string_view, 116> keys{
         "plugin:app|bundle_type", "plugin:app|identifier", "plugin:app|name", "plugin:app|register_listener",
         "plugin:app|remove_listener", "plugin:app|shell_version", "plugin:app|supports_multiple_windows",
@@ -61,25 +61,25 @@ constexpr auto ALLOWED = [] {
     return keys;
 }();
 
-constexpr std::string_view MAIN_LABEL = "main";
+constexpr std::string_view kMainLabel = "main";
 
 // The command scope of the opener's open_url grant: allow entries only, none naming a program.
 const std::array<std::string, 2>& scope_urls() {
-    static const std::array<std::string, 2> urls{std::string(VENDOR_SITE) + "/*", std::string(VENDOR_SITE)};
+    static const std::array<std::string, 2> urls{std::string(kVendorSite) + "/*", std::string(kVendorSite)};
     return urls;
 }
 
 }  // namespace
 
-std::span<const std::string_view> allowed_plugin_commands() { return ALLOWED; }
+std::span<const std::string_view> allowed_plugin_commands() { return kAllowed; }
 
 std::expected<void, std::string> admit_call(std::string_view key, const CallOrigin& origin) {
     auto refused = [&] { return std::unexpected(fmt::format("Command {} not allowed by ACL", key)); };
     if (!origin.local) return refused();
     // Program commands have no manifest of their own, so local calls run them without the table.
     if (!is_plugin_key(key)) return {};
-    if (origin.window_label != MAIN_LABEL) return refused();
-    if (!std::binary_search(ALLOWED.begin(), ALLOWED.end(), key)) return refused();
+    if (origin.window_label != kMainLabel) return refused();
+    if (!std::binary_search(kAllowed.begin(), kAllowed.end(), key)) return refused();
     return {};
 }
 

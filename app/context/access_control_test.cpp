@@ -80,7 +80,7 @@ TEST(AccessTable, OnlyEventDialogAndOpenUrlCommandsAreServed) {
 }
 
 TEST(OpenUrlScope, OnlyTheVendorSiteOverHttpsWithoutAProgram) {
-    const std::string site(VENDOR_SITE);
+    const std::string site(kVendorSite);
     ASSERT_TRUE(site.starts_with("https://"));
     const std::string host = site.substr(8);
     EXPECT_EQ(std::vector<std::string>(open_url_scope().begin(), open_url_scope().end()),

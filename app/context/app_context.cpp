@@ -14,7 +14,7 @@ namespace vistrel::app {
 
 namespace {
 
-constexpr int ICON_SIZE = 32;
+constexpr int kIconSize = 32;
 
 struct Rgba {
     std::uint8_t r, g, b, a;
@@ -29,7 +29,7 @@ constexpr Rgba icon_pixel(int x, int y) {
     constexpr Rgba green{0x3c, 0xc0, 0x6a, 0xff};
     constexpr Rgba white{0xff, 0xff, 0xff, 0xff};
     constexpr Rgba orange{0xff, 0x8c, 0x1a, 0xff};
-    if (x == 0 || y == 0 || x == ICON_SIZE - 1 || y == ICON_SIZE - 1) return clear;
+    if (x == 0 || y == 0 || x == kIconSize - 1 || y == kIconSize - 1) return clear;
     // Rounded corners of radius 4 inside the border.
     auto outside_corner = [](int dx, int dy) { return dx * dx + dy * dy > 16; };
     if (x < 5 && y < 5 && outside_corner(5 - x, 5 - y)) return clear;
@@ -57,12 +57,12 @@ constexpr Rgba icon_pixel(int x, int y) {
     return tile;
 }
 
-constexpr auto ICON_RGBA = [] {
-    std::array<std::uint8_t, ICON_SIZE * ICON_SIZE * 4> out{};
-    for (int y = 0; y < ICON_SIZE; ++y) {
-        for (int x = 0; x < ICON_SIZE; ++x) {
+constexpr auto kIconRgba = [] {
+    std::array<std::uint8_t, kIconSize * kIconSize * 4> out{};
+    for (int y = 0; y < kIconSize; ++y) {
+        for (int x = 0; x < kIconSize; ++x) {
             const Rgba p = icon_pixel(x, y);
-            const auto at = static_cast<std::size_t>((y * ICON_SIZE + x) * 4);
+            const auto at = static_cast<std::size_t>((y * kIconSize + x) * 4);
             out[at] = p.r;
             out[at + 1] = p.g;
             out[at + 2] = p.b;
@@ -94,13 +94,13 @@ SemVer parse_semver(std::string_view text) {
     return v;
 }
 
-WindowIcon default_window_icon() { return WindowIcon{ICON_SIZE, ICON_SIZE, ICON_RGBA}; }
+WindowIcon default_window_icon() { return WindowIcon{kIconSize, kIconSize, kIconRgba}; }
 
 AppContext build_app_context(FrontEndAssets assets) {
     AppContext context;
     context.assets = assets;
-    context.package = PackageInfo{std::string(PRODUCT_NAME), parse_semver(APP_VERSION), "", PACKAGE_DESCRIPTION,
-                                  PACKAGE_NAME};
+    context.package = PackageInfo{std::string(kProductName), parse_semver(kAppVersion), "", kPackageDescription,
+                                  kPackageName};
     context.default_window_icon = default_window_icon();
     return context;
 }

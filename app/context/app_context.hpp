@@ -45,8 +45,8 @@ struct PackageInfo {
 };
 
 struct AppContext {
-    const WindowConfig* window = &MAIN_WINDOW;
-    std::string_view content_security_policy = CONTENT_SECURITY_POLICY;
+    const WindowConfig* window = &kMainWindow;
+    std::string_view content_security_policy = kContentSecurityPolicy;
     FrontEndAssets assets;
     WindowIcon default_window_icon;
     PackageInfo package;

@@ -29,9 +29,9 @@ TEST(ContentSecurityPolicy, IsTheProductPolicyWithBlobMedia) {
     ASSERT_EQ(product.size(), 276U);
     std::string linux_policy = product;
     linux_policy.insert(linux_policy.find("; connect-src"), " blob:");
-    EXPECT_EQ(CONTENT_SECURITY_POLICY, linux_policy);
+    EXPECT_EQ(kContentSecurityPolicy, linux_policy);
     // No script directive: scripts fall back to default-src 'self', so inline scripts stay blocked.
-    EXPECT_EQ(std::string(CONTENT_SECURITY_POLICY).find("script-src"), std::string::npos);
+    EXPECT_EQ(std::string(kContentSecurityPolicy).find("script-src"), std::string::npos);
 }
 
 TEST(FrontEndAssets, ExactKeysOnly) {

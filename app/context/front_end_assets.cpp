@@ -7,22 +7,22 @@
 namespace vistrel::app {
 
 std::optional<std::vector<std::uint8_t>> brotli_decode(std::span<const std::uint8_t> stream) {
-    constexpr std::size_t CHUNK = 4096;
+    constexpr std::size_t kChunk = 4096;
     BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
     if (state == nullptr) return std::nullopt;
     std::vector<std::uint8_t> out;
     std::size_t offset = 0;
     BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT;
     while (true) {
-        const std::size_t take = std::min(CHUNK, stream.size() - offset);
+        const std::size_t take = std::min(kChunk, stream.size() - offset);
         std::size_t available_in = take;
         const std::uint8_t* next_in = stream.data() + offset;
         do {
-            std::uint8_t buffer[CHUNK];
-            std::size_t available_out = CHUNK;
+            std::uint8_t buffer[kChunk];
+            std::size_t available_out = kChunk;
             std::uint8_t* next_out = buffer;
             result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
-            out.insert(out.end(), buffer, buffer + (CHUNK - available_out));
+            out.insert(out.end(), buffer, buffer + (kChunk - available_out));
         } while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT);
         offset += take - available_in;
         if (result != BROTLI_DECODER_RESULT_NEEDS_MORE_INPUT || offset >= stream.size()) break;

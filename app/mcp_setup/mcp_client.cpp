@@ -21,13 +21,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::string_view NOT_AN_OBJECT = "claude_desktop_config.json is not a JSON object; not touching it";
-constexpr std::string_view NOT_INSTALLED =
+constexpr std::string_view kNotAnObject = "claude_desktop_config.json is not a JSON object; not touching it";
+constexpr std::string_view kNotInstalled =
     "Claude Desktop does not seem to be installed (no Claude folder in ~/.config). Install it from "
     "https://claude.ai/download, or use the config snippet with another MCP client.";
 
 // The client's file is small; anything larger is not one we wrote or should rewrite.
-constexpr std::uint64_t MAX_CONFIG_BYTES = 4 * 1024 * 1024;
+constexpr std::uint64_t kMaxConfigBytes = 4 * 1024 * 1024;
 
 struct Absent {};
 struct Unusable {
@@ -44,7 +44,7 @@ ClientConfig read_client_config(const McpPlaces& places) {
     if (!fs::exists(*path, ec)) return ec ? ClientConfig(Unusable{}) : ClientConfig(Absent{});
     // Named from outside the program: a FIFO there must not hold the command thread, nor a device
     // fill memory.
-    auto text = platform::read_small_file(*path, MAX_CONFIG_BYTES);
+    auto text = platform::read_small_file(*path, kMaxConfigBytes);
     if (!text) return Unusable{text.error().message};
     auto value = json::parse(*text);
     if (!value) return Unusable{};
@@ -125,7 +125,7 @@ std::expected<void, std::string> mcp_add_entry(std::string_view entry, std::stri
     if (!exe) return std::unexpected(fmt::format("{} was not found next to the app. Reinstalling fixes this.", sidecar));
     const auto path = mcp_client_config_path(places);
     if (!path) return std::unexpected(path.error());
-    if (!is_folder(path->parent_path())) return std::unexpected(std::string(NOT_INSTALLED));
+    if (!is_folder(path->parent_path())) return std::unexpected(std::string(kNotInstalled));
 
     ClientConfig config = read_client_config(places);
     json::Value document = json::Value::object();
@@ -134,10 +134,10 @@ std::expected<void, std::string> mcp_add_entry(std::string_view entry, std::stri
             return std::unexpected(
                 fmt::format("claude_desktop_config.json cannot be read ({}); not touching it", unusable->reason));
         }
-        return std::unexpected(std::string(NOT_AN_OBJECT));
+        return std::unexpected(std::string(kNotAnObject));
     }
     if (auto* value = std::get_if<json::Value>(&config)) {
-        if (!value->is_object()) return std::unexpected(std::string(NOT_AN_OBJECT));
+        if (!value->is_object()) return std::unexpected(std::string(kNotAnObject));
         document = std::move(*value);
     }
     json::Value servers = json::Value::object();

@@ -22,8 +22,8 @@
 namespace vistrel::app {
 
 // The registration's server name and the sidecar's file name.
-inline constexpr std::string_view MCP_ENTRY = "velmora-vistrel";
-inline constexpr std::string_view MCP_SIDECAR = "vistrel-mcp";
+inline constexpr std::string_view kMcpEntry = "velmora-vistrel";
+inline constexpr std::string_view kMcpSidecar = "vistrel-mcp";
 
 // What the functions look at; tests point both into scratch folders.
 struct McpPlaces {

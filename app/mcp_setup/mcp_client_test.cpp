@@ -44,20 +44,20 @@ struct Home {
 
 TEST(McpClient, AddCreatesAMissingFileWithOnlyTheEntry) {
     Home home;
-    ASSERT_TRUE(mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places));
+    ASSERT_TRUE(mcp_add_entry(kMcpEntry, kMcpSidecar, home.places));
     EXPECT_EQ(read_file(home.file), "{\n  \"mcpServers\": {\n    \"velmora-vistrel\": {\n      \"command\": \"" +
                                         home.sidecar.string() + "\"\n    }\n  }\n}");
     struct stat info {};
     ASSERT_EQ(::stat(home.file.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777U, 0600U);
-    EXPECT_TRUE(mcp_status(MCP_ENTRY, MCP_SIDECAR, home.places).claude_configured);
+    EXPECT_TRUE(mcp_status(kMcpEntry, kMcpSidecar, home.places).claude_configured);
 }
 
 TEST(McpClient, OtherMembersSurviveAddAndRemove) {
     Home home;
     write_file(home.file, R"({"theme":"dark","mcpServers":{"other":{"command":"/bin/o","args":["a"]},)"
                           R"("velmora-vistrel":{"command":"/old/path"}},"zoom":{"level":2}})");
-    ASSERT_TRUE(mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places));
+    ASSERT_TRUE(mcp_add_entry(kMcpEntry, kMcpSidecar, home.places));
     json::Value doc = home.document();
     EXPECT_EQ(home.command_of(doc, "velmora-vistrel"), home.sidecar.string());
     EXPECT_EQ(home.command_of(doc, "other"), "/bin/o");
@@ -68,7 +68,7 @@ TEST(McpClient, OtherMembersSurviveAddAndRemove) {
     EXPECT_LT(read_file(home.file).find("\"mcpServers\""), read_file(home.file).find("\"theme\""));
     EXPECT_TRUE(read_file(home.file).starts_with("{\n  \"mcpServers\": {\n    \"other\": {"));
 
-    ASSERT_TRUE(mcp_remove_entry(MCP_ENTRY, home.places));
+    ASSERT_TRUE(mcp_remove_entry(kMcpEntry, home.places));
     doc = home.document();
     EXPECT_EQ(home.command_of(doc, "velmora-vistrel"), "<none>");
     EXPECT_EQ(home.command_of(doc, "other"), "/bin/o");
@@ -76,7 +76,7 @@ TEST(McpClient, OtherMembersSurviveAddAndRemove) {
 
     // The last entry gone leaves an empty mcpServers in place.
     write_file(home.file, R"({"mcpServers":{"velmora-vistrel":{"command":"/x"}}})");
-    ASSERT_TRUE(mcp_remove_entry(MCP_ENTRY, home.places));
+    ASSERT_TRUE(mcp_remove_entry(kMcpEntry, home.places));
     EXPECT_EQ(home.document(), *json::parse(R"({"mcpServers":{}})"));
 }
 
@@ -91,26 +91,26 @@ TEST(McpClient, AFileThatIsNoObjectIsLeftUntouched) {
     for (const auto& [content, error] : cases) {
         Home home;
         write_file(home.file, content);
-        const auto added = mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places);
+        const auto added = mcp_add_entry(kMcpEntry, kMcpSidecar, home.places);
         ASSERT_FALSE(added.has_value()) << content;
         EXPECT_EQ(added.error(), error);
         EXPECT_EQ(read_file(home.file), content);
         // Remove has nothing to do there either, and says so by succeeding.
-        EXPECT_TRUE(mcp_remove_entry(MCP_ENTRY, home.places));
+        EXPECT_TRUE(mcp_remove_entry(kMcpEntry, home.places));
         EXPECT_EQ(read_file(home.file), content);
-        EXPECT_FALSE(mcp_status(MCP_ENTRY, MCP_SIDECAR, home.places).claude_configured);
+        EXPECT_FALSE(mcp_status(kMcpEntry, kMcpSidecar, home.places).claude_configured);
     }
 }
 
 TEST(McpClient, RemoveWithNothingToRemoveWritesNothing) {
     Home home;
-    EXPECT_TRUE(mcp_remove_entry(MCP_ENTRY, home.places));
+    EXPECT_TRUE(mcp_remove_entry(kMcpEntry, home.places));
     EXPECT_FALSE(fs::exists(home.file));
 
     write_file(home.file, R"({"mcpServers":{"other":{"command":"/bin/o"}}})");
     struct stat before {};
     ASSERT_EQ(::stat(home.file.c_str(), &before), 0);
-    ASSERT_TRUE(mcp_remove_entry(MCP_ENTRY, home.places));
+    ASSERT_TRUE(mcp_remove_entry(kMcpEntry, home.places));
     struct stat after {};
     ASSERT_EQ(::stat(home.file.c_str(), &after), 0);
     EXPECT_EQ(before.st_ino, after.st_ino);
@@ -125,7 +125,7 @@ TEST(McpClient, ModeIsKeptAndALinkIsWrittenThrough) {
     ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
     fs::create_symlink(real, home.file);
 
-    ASSERT_TRUE(mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places));
+    ASSERT_TRUE(mcp_add_entry(kMcpEntry, kMcpSidecar, home.places));
     EXPECT_TRUE(fs::is_symlink(home.file));
     const json::Value doc = *json::parse(read_file(real));
     EXPECT_EQ(home.command_of(doc, "velmora-vistrel"), home.sidecar.string());
@@ -148,31 +148,31 @@ TEST(McpClient, ASidecarThatIsALinkOrMissingIsNotUsed) {
     fs::create_symlink(home.install / "vistrel-desktop", launcher);
     home.places.self_exe = launcher;
 
-    EXPECT_FALSE(find_sidecar_exe(MCP_SIDECAR, home.places).has_value());
-    const auto added = mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places);
+    EXPECT_FALSE(find_sidecar_exe(kMcpSidecar, home.places).has_value());
+    const auto added = mcp_add_entry(kMcpEntry, kMcpSidecar, home.places);
     ASSERT_FALSE(added.has_value());
     EXPECT_EQ(added.error(), "vistrel-mcp was not found next to the app. Reinstalling fixes this.");
     EXPECT_FALSE(fs::exists(home.file));
 
     write_file(home.file, R"({"mcpServers":{"velmora-vistrel":{"command":"/somewhere/else"}}})");
-    EXPECT_EQ(serialize_mcp_status(mcp_status(MCP_ENTRY, MCP_SIDECAR, home.places)),
+    EXPECT_EQ(serialize_mcp_status(mcp_status(kMcpEntry, kMcpSidecar, home.places)),
               R"({"exe":null,"claudeInstalled":true,"claudeConfigured":true,"snippet":null})");
 
     fs::remove(home.sidecar);
     write_file(home.sidecar, "sidecar");
-    EXPECT_EQ(find_sidecar_exe(MCP_SIDECAR, home.places), home.sidecar);
+    EXPECT_EQ(find_sidecar_exe(kMcpSidecar, home.places), home.sidecar);
 }
 
 TEST(McpClient, StatusCarriesTheSnippetForOtherClients) {
     Home home;
     fs::remove_all(home.claude);
-    const McpStatus status = mcp_status(MCP_ENTRY, MCP_SIDECAR, home.places);
+    const McpStatus status = mcp_status(kMcpEntry, kMcpSidecar, home.places);
     EXPECT_EQ(status.exe, home.sidecar.string());
     EXPECT_FALSE(status.claude_installed);
     EXPECT_FALSE(status.claude_configured);
     EXPECT_EQ(status.snippet, "{\n  \"mcpServers\": {\n    \"velmora-vistrel\": {\n      \"command\": \"" +
                                   home.sidecar.string() + "\"\n    }\n  }\n}");
-    const auto added = mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places);
+    const auto added = mcp_add_entry(kMcpEntry, kMcpSidecar, home.places);
     ASSERT_FALSE(added.has_value());
     EXPECT_EQ(added.error(),
               "Claude Desktop does not seem to be installed (no Claude folder in ~/.config). Install it from "
@@ -182,12 +182,12 @@ TEST(McpClient, StatusCarriesTheSnippetForOtherClients) {
 TEST(McpClient, WithoutAConfigFolderNothingIsWritten) {
     Home home;
     home.places.env = [](std::string_view) -> std::optional<std::string> { return std::nullopt; };
-    for (const auto& outcome : {mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places),
-                                mcp_remove_entry(MCP_ENTRY, home.places)}) {
+    for (const auto& outcome : {mcp_add_entry(kMcpEntry, kMcpSidecar, home.places),
+                                mcp_remove_entry(kMcpEntry, home.places)}) {
         ASSERT_FALSE(outcome.has_value());
         EXPECT_EQ(outcome.error(), "cannot resolve the config folder");
     }
-    const McpStatus status = mcp_status(MCP_ENTRY, MCP_SIDECAR, home.places);
+    const McpStatus status = mcp_status(kMcpEntry, kMcpSidecar, home.places);
     EXPECT_TRUE(status.exe.has_value());
     EXPECT_FALSE(status.claude_installed);
     EXPECT_FALSE(status.claude_configured);
@@ -220,14 +220,14 @@ TEST(McpClient, AConfigThatIsNoSmallRegularFileIsRefusedAtOnce) {
         Home home;
         c.make(home.file);
         const auto kind = fs::symlink_status(home.file).type();
-        const McpStatus status = mcp_status(MCP_ENTRY, MCP_SIDECAR, home.places);
+        const McpStatus status = mcp_status(kMcpEntry, kMcpSidecar, home.places);
         EXPECT_TRUE(status.claude_installed);
         EXPECT_FALSE(status.claude_configured);
-        const auto added = mcp_add_entry(MCP_ENTRY, MCP_SIDECAR, home.places);
+        const auto added = mcp_add_entry(kMcpEntry, kMcpSidecar, home.places);
         ASSERT_FALSE(added.has_value());
         EXPECT_EQ(added.error(),
                   std::string("claude_desktop_config.json cannot be read (") + c.reason + "); not touching it");
-        EXPECT_TRUE(mcp_remove_entry(MCP_ENTRY, home.places).has_value());
+        EXPECT_TRUE(mcp_remove_entry(kMcpEntry, home.places).has_value());
         EXPECT_EQ(fs::symlink_status(home.file).type(), kind);
     }
 }

@@ -29,7 +29,7 @@ namespace vistrel::app {
 
 namespace {
 
-constexpr std::string_view MODULE = "models";
+constexpr std::string_view kModule = "models";
 using Clock = std::chrono::steady_clock;
 
 bool is_loopback_host(std::string_view host) {
@@ -147,7 +147,7 @@ std::string unreachable_host_text(std::string_view url, std::string_view client_
 }
 
 // How often a transfer that receives nothing looks at the cancel flag.
-constexpr int CANCEL_POLL_MS = 50;
+constexpr int kCancelPollMs = 50;
 
 // curl_easy_perform that also ends, with CURLE_ABORTED_BY_CALLBACK, soon after `cancel` is set, even
 // while the server sends nothing.
@@ -171,7 +171,7 @@ CURLcode perform_cancellable(CURL* easy, const std::atomic<bool>& cancel) {
         }
         if (running == 0) return CURLE_RECV_ERROR;
         if (cancel.load(std::memory_order_relaxed)) return CURLE_ABORTED_BY_CALLBACK;
-        if (curl_multi_poll(multi.get(), nullptr, 0, CANCEL_POLL_MS, nullptr) != CURLM_OK) return CURLE_RECV_ERROR;
+        if (curl_multi_poll(multi.get(), nullptr, 0, kCancelPollMs, nullptr) != CURLM_OK) return CURLE_RECV_ERROR;
     }
 }
 
@@ -407,7 +407,7 @@ std::vector<PackFile> pack_files(Pack pack) {
 std::string model_base_url(const platform::EnvLookup& env) {
     if (auto value = env("VISTREL_MODEL_BASE")) {
         if (acceptable_model_base(*value)) return *value;
-        log::warn(MODULE, "VISTREL_MODEL_BASE is neither https nor http to this machine; using {}",
+        log::warn(kModule, "VISTREL_MODEL_BASE is neither https nor http to this machine; using {}",
                             VISTREL_MODEL_BASE);
     }
     return VISTREL_MODEL_BASE;

@@ -37,22 +37,22 @@ struct Recorder {
 // Two files of a small pack: what the tests' host serves and what the manifest says.
 const std::string A = test_content(50'000, 1);
 const std::string B = test_content(30'000, 2);
-const std::vector<PackFile> FILES = {{"vistrel", "a.onnx", A.size(), std::nullopt},
+const std::vector<PackFile> kFiles = {{"vistrel", "a.onnx", A.size(), std::nullopt},
                                      {"vistrel", "b.onnx", B.size(), std::nullopt}};
-constexpr std::uint64_t TOTAL = 80'000;
+constexpr std::uint64_t kTotal = 80'000;
 
 // Progress only grows, never passes the total, and ends at the total on success.
 void expect_sound_progress(const std::vector<ProgressEvent>& events, bool success) {
     std::uint64_t last = 0;
     for (const auto& event : events) {
-        EXPECT_EQ(event.total, TOTAL);
+        EXPECT_EQ(event.total, kTotal);
         EXPECT_GE(event.received, last);
-        EXPECT_LE(event.received, TOTAL);
+        EXPECT_LE(event.received, kTotal);
         last = event.received;
     }
     if (success) {
         ASSERT_FALSE(events.empty());
-        EXPECT_EQ(events.back().received, TOTAL);
+        EXPECT_EQ(events.back().received, kTotal);
     }
 }
 
@@ -88,7 +88,7 @@ TEST_P(PackDownloadRows, LeavesTheRightFilesAndRequests) {
 
     std::atomic<bool> cancel{false};
     Recorder progress;
-    const auto outcome = run_pack_download(FILES, host.base(), folder, cancel, progress.fn());
+    const auto outcome = run_pack_download(kFiles, host.base(), folder, cancel, progress.fn());
 
     if (row.error.empty()) {
         EXPECT_TRUE(outcome.has_value()) << outcome.error();
@@ -114,39 +114,39 @@ TEST_P(PackDownloadRows, LeavesTheRightFilesAndRequests) {
     expect_sound_progress(progress.events, row.error.empty());
 }
 
-const std::string NONE = "<absent>";
+const std::string kNone = "<absent>";
 const std::string GARBAGE(20'000, 'z');
 
 INSTANTIATE_TEST_SUITE_P(
     Download, PackDownloadRows,
     ::testing::Values(
         Row{"fresh", std::nullopt, Behaviour::normal, Behaviour::normal,
-            {{"/vistrel/a.onnx", ""}, {"/vistrel/b.onnx", ""}}, "", A, NONE, B, NONE},
+            {{"/vistrel/a.onnx", ""}, {"/vistrel/b.onnx", ""}}, "", A, kNone, B, kNone},
         Row{"resumed_with_206", A.substr(0, 20'000), Behaviour::normal, Behaviour::normal,
-            {{"/vistrel/a.onnx", "bytes=20000-"}, {"/vistrel/b.onnx", ""}}, "", A, NONE, B, NONE},
+            {{"/vistrel/a.onnx", "bytes=20000-"}, {"/vistrel/b.onnx", ""}}, "", A, kNone, B, kNone},
         // The host ignores the Range: the partial file starts over instead of growing a mix.
         Row{"range_answered_with_200", GARBAGE, Behaviour::ignore_range, Behaviour::normal,
-            {{"/vistrel/a.onnx", "bytes=20000-"}, {"/vistrel/b.onnx", ""}}, "", A, NONE, B, NONE},
+            {{"/vistrel/a.onnx", "bytes=20000-"}, {"/vistrel/b.onnx", ""}}, "", A, kNone, B, kNone},
         // A 206 from another offset is refused and the file fetched whole.
         Row{"206_with_wrong_start", A.substr(0, 20'000), Behaviour::wrong_start, Behaviour::normal,
-            {{"/vistrel/a.onnx", "bytes=20000-"}, {"/vistrel/a.onnx", ""}, {"/vistrel/b.onnx", ""}}, "", A, NONE, B,
-            NONE},
+            {{"/vistrel/a.onnx", "bytes=20000-"}, {"/vistrel/a.onnx", ""}, {"/vistrel/b.onnx", ""}}, "", A, kNone, B,
+            kNone},
         // A partial file as long as the file (or longer) is fetched again without a Range.
         Row{"full_length_partial", std::string(50'000, 'z'), Behaviour::normal, Behaviour::normal,
-            {{"/vistrel/a.onnx", ""}, {"/vistrel/b.onnx", ""}}, "", A, NONE, B, NONE},
+            {{"/vistrel/a.onnx", ""}, {"/vistrel/b.onnx", ""}}, "", A, kNone, B, kNone},
         Row{"404_on_second_file", std::nullopt, Behaviour::normal, Behaviour::not_found,
             {{"/vistrel/a.onnx", ""}, {"/vistrel/b.onnx", ""}},
-            "download failed: HTTP status 404 for {base}/vistrel/b.onnx", A, NONE, NONE, NONE},
+            "download failed: HTTP status 404 for {base}/vistrel/b.onnx", A, kNone, kNone, kNone},
         Row{"503_keeps_the_partial", A.substr(0, 20'000), Behaviour::unavailable, Behaviour::normal,
-            {{"/vistrel/a.onnx", "bytes=20000-"}}, "download failed: HTTP status 503 for {base}/vistrel/a.onnx", NONE,
-            A.substr(0, 20'000), NONE, NONE},
+            {{"/vistrel/a.onnx", "bytes=20000-"}}, "download failed: HTTP status 503 for {base}/vistrel/a.onnx", kNone,
+            A.substr(0, 20'000), kNone, kNone},
         Row{"short_body", std::nullopt, Behaviour::short_body, Behaviour::normal, {{"/vistrel/a.onnx", ""}},
-            "a.onnx arrived with the wrong size (49900 of 50000 bytes); please try again", NONE, NONE, NONE, NONE},
+            "a.onnx arrived with the wrong size (49900 of 50000 bytes); please try again", kNone, kNone, kNone, kNone},
         // Stopped as soon as the file would grow past its size, so a host cannot fill the disk.
         Row{"long_body", std::nullopt, Behaviour::long_body, Behaviour::normal, {{"/vistrel/a.onnx", ""}},
-            "a.onnx arrived with the wrong size (…", NONE, NONE, NONE, NONE},
+            "a.onnx arrived with the wrong size (…", kNone, kNone, kNone, kNone},
         Row{"disconnect_keeps_the_partial", std::nullopt, Behaviour::disconnect, Behaviour::normal,
-            {{"/vistrel/a.onnx", ""}}, "download interrupted: …", NONE, A.substr(0, 25'000), NONE, NONE}),
+            {{"/vistrel/a.onnx", ""}}, "download interrupted: …", kNone, A.substr(0, 25'000), kNone, kNone}),
     [](const ::testing::TestParamInfo<Row>& row_info) { return std::string(row_info.param.name); });
 
 TEST(PackDownload, LongBodyNamesTheSizeItStoppedAt) {
@@ -154,7 +154,7 @@ TEST(PackDownload, LongBodyNamesTheSizeItStoppedAt) {
     host.put("/vistrel/a.onnx", A, Behaviour::long_body);
     vistrel::testing::ScratchDir scratch;
     std::atomic<bool> cancel{false};
-    const auto outcome = run_pack_download({FILES[0]}, host.base(), scratch.path(), cancel, {});
+    const auto outcome = run_pack_download({kFiles[0]}, host.base(), scratch.path(), cancel, {});
     ASSERT_FALSE(outcome.has_value());
     std::uint64_t n = 0;
     ASSERT_EQ(std::sscanf(outcome.error().c_str(), "a.onnx arrived with the wrong size (%lu of 50000 bytes)", &n), 1)
@@ -171,10 +171,10 @@ TEST(PackDownload, PresentFilesNeedNoRequestAndReportOnceAtTheTotal) {
     vistrel::testing::write_file(scratch / "b.onnx", "y");
     std::atomic<bool> cancel{false};
     Recorder progress;
-    ASSERT_TRUE(run_pack_download(FILES, host.base(), scratch.path(), cancel, progress.fn()));
+    ASSERT_TRUE(run_pack_download(kFiles, host.base(), scratch.path(), cancel, progress.fn()));
     EXPECT_TRUE(host.requests().empty());
     ASSERT_EQ(progress.events.size(), 1U);
-    EXPECT_EQ(progress.events[0].received, TOTAL);
+    EXPECT_EQ(progress.events[0].received, kTotal);
 }
 
 TEST(PackDownload, MissingModelsFolderIsCreatedPrivate) {
@@ -183,7 +183,7 @@ TEST(PackDownload, MissingModelsFolderIsCreatedPrivate) {
     vistrel::testing::ScratchDir scratch;
     const fs::path folder = scratch.path() / "not" / "yet" / "models";
     std::atomic<bool> cancel{false};
-    ASSERT_TRUE(run_pack_download({FILES[0]}, host.base(), folder, cancel, {}));
+    ASSERT_TRUE(run_pack_download({kFiles[0]}, host.base(), folder, cancel, {}));
     EXPECT_EQ(vistrel::testing::read_file(folder / "a.onnx"), A);
     struct stat info {};
     ASSERT_EQ(::stat(folder.c_str(), &info), 0);
@@ -224,7 +224,7 @@ TEST(PackDownload, CancelDuringAStallKeepsThePartial) {
     vistrel::testing::ScratchDir scratch;
     std::atomic<bool> cancel{false};
     auto running = std::async(std::launch::async, [&] {
-        return run_pack_download({FILES[0]}, host.base(), scratch.path(), cancel, {});
+        return run_pack_download({kFiles[0]}, host.base(), scratch.path(), cancel, {});
     });
     while (!host.stalled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -244,7 +244,7 @@ TEST(PackDownload, AStalledTransferEndsAsInterrupted) {
     std::atomic<bool> cancel{false};
     DownloadLimits limits;
     limits.low_speed_time = std::chrono::seconds(1);
-    const auto outcome = run_pack_download({FILES[0]}, host.base(), scratch.path(), cancel, {}, limits);
+    const auto outcome = run_pack_download({kFiles[0]}, host.base(), scratch.path(), cancel, {}, limits);
     ASSERT_FALSE(outcome.has_value());
     EXPECT_TRUE(outcome.error().starts_with("download interrupted: ")) << outcome.error();
     EXPECT_EQ(vistrel::testing::read_file(scratch / "a.part"), A.substr(0, 1000));
@@ -254,7 +254,7 @@ TEST(PackDownload, UnreachableHostFailsTheDownload) {
     vistrel::testing::ScratchDir scratch;
     std::atomic<bool> cancel{false};
     // Port 1 on the loopback: nothing listens there.
-    const auto outcome = run_pack_download({FILES[0]}, "http://127.0.0.1:1", scratch.path(), cancel, {});
+    const auto outcome = run_pack_download({kFiles[0]}, "http://127.0.0.1:1", scratch.path(), cancel, {});
     ASSERT_FALSE(outcome.has_value());
     EXPECT_TRUE(outcome.error().starts_with("download failed: the model host 127.0.0.1 could not be reached. Check the "
                                             "network and try again, or use the demo pack (scripts/run installs it). ("))
@@ -265,7 +265,7 @@ TEST(PackDownload, AHostWithoutANameSaysSoInPlainWords) {
     vistrel::testing::ScratchDir scratch;
     std::atomic<bool> cancel{false};
     // .invalid never resolves, so no lookup leaves the machine with an answer.
-    const auto outcome = run_pack_download({FILES[0]}, "https://models.vistrel-test.invalid", scratch.path(), cancel, {});
+    const auto outcome = run_pack_download({kFiles[0]}, "https://models.vistrel-test.invalid", scratch.path(), cancel, {});
     ASSERT_FALSE(outcome.has_value());
     EXPECT_TRUE(outcome.error().starts_with(
         "download failed: the model host models.vistrel-test.invalid could not be reached."))
@@ -286,7 +286,7 @@ TEST(PackDownload, ChecksumIsCheckedBeforeTheFileIsPutInPlace) {
     vistrel::testing::ScratchDir scratch;
     std::atomic<bool> cancel{false};
 
-    PackFile damaged = FILES[0];
+    PackFile damaged = kFiles[0];
     damaged.sha256 = sha256_hex(A + "!");
     const auto refused = run_pack_download({damaged}, host.base(), scratch.path(), cancel, {});
     ASSERT_FALSE(refused.has_value());
@@ -294,7 +294,7 @@ TEST(PackDownload, ChecksumIsCheckedBeforeTheFileIsPutInPlace) {
     EXPECT_FALSE(fs::exists(scratch / "a.onnx"));
     EXPECT_FALSE(fs::exists(scratch / "a.part"));
 
-    PackFile sound = FILES[0];
+    PackFile sound = kFiles[0];
     sound.sha256 = sha256_hex(A);
     ASSERT_TRUE(run_pack_download({sound}, host.base(), scratch.path(), cancel, {}));
     EXPECT_EQ(vistrel::testing::read_file(scratch / "a.onnx"), A);
@@ -331,7 +331,7 @@ TEST(PackDownload, RefusesAnythingButARegularFileAtThePartialName) {
             return fs::exists(victim);
         }();
         std::atomic<bool> cancel{false};
-        const auto outcome = run_pack_download({FILES[0]}, host.base(), scratch / "models", cancel, {});
+        const auto outcome = run_pack_download({kFiles[0]}, host.base(), scratch / "models", cancel, {});
         ASSERT_FALSE(outcome.has_value());
         EXPECT_EQ(outcome.error(), partial.string() + " is not a regular file; remove it and try again");
         EXPECT_FALSE(fs::exists(scratch / "models" / "a.onnx"));

@@ -136,7 +136,7 @@ TEST_F(MediaScheme, FilesAreStreamedAndRangesAnswered) {
         vistrel::testing::write_file(big, content);
     }
     fs::resize_file(big, 3ULL << 30);  // 3 GiB, sparse beyond the first MiB
-    constexpr std::uint64_t SIZE = 3ULL << 30;
+    constexpr std::uint64_t kSize = 3ULL << 30;
     const std::string uri = "vistrel://localhost/file?p=" + encode(big.string());
     struct Case {
         std::string range;
@@ -144,17 +144,17 @@ TEST_F(MediaScheme, FilesAreStreamedAndRangesAnswered) {
         std::uint64_t offset, length;
         std::string content_range;
     } cases[] = {
-        {"", 200, 0, SIZE, ""},
+        {"", 200, 0, kSize, ""},
         {"bytes=0-9", 206, 0, 10, "bytes 0-9/3221225472"},
-        {"bytes=26-", 206, 26, SIZE - 26, "bytes 26-3221225471/3221225472"},
-        {" bytes=-4 ", 206, SIZE - 4, 4, "bytes 3221225468-3221225471/3221225472"},
-        {"bytes=3221225471-99999999999", 206, SIZE - 1, 1, "bytes 3221225471-3221225471/3221225472"},
+        {"bytes=26-", 206, 26, kSize - 26, "bytes 26-3221225471/3221225472"},
+        {" bytes=-4 ", 206, kSize - 4, 4, "bytes 3221225468-3221225471/3221225472"},
+        {"bytes=3221225471-99999999999", 206, kSize - 1, 1, "bytes 3221225471-3221225471/3221225472"},
         {"bytes=3221225472-", 416, 0, 0, "bytes */3221225472"},
         {"bytes=-0", 416, 0, 0, "bytes */3221225472"},
-        {"bytes=0-1,4-5", 200, 0, SIZE, ""},  // several ranges: the whole file
-        {"bytes=5-2", 200, 0, SIZE, ""},
-        {"items=0-1", 200, 0, SIZE, ""},
-        {"bytes=x-1", 200, 0, SIZE, ""},
+        {"bytes=0-1,4-5", 200, 0, kSize, ""},  // several ranges: the whole file
+        {"bytes=5-2", 200, 0, kSize, ""},
+        {"items=0-1", 200, 0, kSize, ""},
+        {"bytes=x-1", 200, 0, kSize, ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.range);
@@ -175,7 +175,7 @@ TEST_F(MediaScheme, FilesAreStreamedAndRangesAnswered) {
         EXPECT_EQ(r.content_type(), "video/mp4");
         EXPECT_EQ(r.file->offset, c.offset);
         EXPECT_EQ(r.file->length, c.length);
-        EXPECT_EQ(r.file->file_size, SIZE);
+        EXPECT_EQ(r.file->file_size, kSize);
         EXPECT_EQ(r.body_size(), c.length);
     }
     EXPECT_EQ(serve(uri, *state, env, "bytes=26-35").body_text(), "abcdefghij");

@@ -25,7 +25,7 @@ std::string bridge_script(std::string_view key) {
     std::string key_literal;
     json::write_string(key_literal, key);
     std::string origin_literal;
-    json::write_string(origin_literal, MEDIA_ORIGIN);
+    json::write_string(origin_literal, kMediaOrigin);
     return fmt::format(R"JS((() => {{
   "use strict";
   if (window.top !== window || location.protocol !== "vistrel-ui:" || location.host !== "app") return;

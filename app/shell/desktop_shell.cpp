@@ -105,7 +105,7 @@ public:
         open_window();
         // The web process starts and the page loads while the set-up step runs; the page's requests
         // wait in the main loop until it is done.
-        webkit_web_view_load_uri(view_, std::string(PAGE_URL).c_str());
+        webkit_web_view_load_uri(view_, std::string(kPageUrl).c_str());
         setup_app();
         if (primary_) primary_->listen([ops = ops_] { ops->show_main_window(); });
         // Logout and shutdown end the program with SIGTERM: that is a quit, clips finished.
@@ -237,7 +237,7 @@ private:
         Settings settings = load_settings_logged(env_);
         std::filesystem::path config;
         if (auto dir = config_dir(env_)) config = *dir;
-        auto client = telemetry::telemetry_init(config, "vistrel", APP_VERSION, settings.analytics != false);
+        auto client = telemetry::telemetry_init(config, "vistrel", kAppVersion, settings.analytics != false);
         state_ = std::make_unique<AppState>(client, ops_, std::move(settings));
         if (auto dir = instance_dir(env_.env)) {
             tray_ = std::make_unique<Tray>(

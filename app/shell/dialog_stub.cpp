@@ -8,7 +8,7 @@
 namespace vistrel::app {
 
 namespace {
-constexpr const char* MODULE = "dialog_stub";
+constexpr const char* kModule = "dialog_stub";
 }
 
 std::optional<DialogStub> DialogStub::from_env(const platform::EnvLookup& env) {
@@ -18,7 +18,7 @@ std::optional<DialogStub> DialogStub::from_env(const platform::EnvLookup& env) {
     if (auto parsed = json::parse(*list); parsed && parsed->get_array() != nullptr) {
         for (auto& item : *parsed->get_array()) stub.answers_.push_back(std::move(item));
     } else {
-        log::warn(MODULE, "VISTREL_TEST_DIALOG_ANSWERS is not a JSON array; every dialog answers null");
+        log::warn(kModule, "VISTREL_TEST_DIALOG_ANSWERS is not a JSON array; every dialog answers null");
     }
     stub.log_path_ = env("VISTREL_TEST_DIALOG_LOG").value_or(std::string());
     return stub;

@@ -88,7 +88,7 @@ void show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog) {
         static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
         message != nullptr ? message : "");
-    gtk_window_set_title(GTK_WINDOW(box), std::string(PRODUCT_NAME).c_str());
+    gtk_window_set_title(GTK_WINDOW(box), std::string(kProductName).c_str());
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
     GtkWidget* entry = nullptr;
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {

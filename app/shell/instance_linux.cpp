@@ -77,7 +77,7 @@ void serve_peer(int fd, const std::function<void()>& on_show) {
 
 std::expected<fs::path, std::string> instance_dir(const platform::EnvLookup& env) {
     if (auto runtime = env("XDG_RUNTIME_DIR"); runtime && !runtime->empty() && runtime->front() == '/') {
-        fs::path dir = fs::path(*runtime) / platform::APP_ID;
+        fs::path dir = fs::path(*runtime) / platform::kAppId;
         if (auto made = platform::ensure_private_dir(dir); !made) return std::unexpected(made.error().message);
         return dir;
     }

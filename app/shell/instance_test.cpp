@@ -57,10 +57,10 @@ TEST(Instance, OnlyTheWordShowIsHonoured) {
 
 TEST(Instance, ParallelLaunchesLeaveOnePrimary) {
     vistrel::testing::ScratchDir dir;
-    constexpr int LAUNCHES = 5;
-    std::vector<std::optional<PrimaryInstance>> results(LAUNCHES);
+    constexpr int kLaunches = 5;
+    std::vector<std::optional<PrimaryInstance>> results(kLaunches);
     std::vector<std::thread> threads;
-    for (int i = 0; i < LAUNCHES; ++i) {
+    for (int i = 0; i < kLaunches; ++i) {
         threads.emplace_back([&, i] {
             auto claimed = claim_instance(dir.path(), std::chrono::milliseconds(200));
             ASSERT_TRUE(claimed);

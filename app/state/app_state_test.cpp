@@ -127,9 +127,9 @@ TEST(EmitQueue, DropsOnlyTheOldestPreviewWhenFull) {
 
 TEST(EmitQueue, ManyProducersKeepEachProducersOrder) {
     EmitQueue queue(256);
-    constexpr int PRODUCERS = 8, EACH = 2000;
+    constexpr int kProducers = 8, EACH = 2000;
     std::vector<std::thread> threads;
-    std::vector<std::vector<int>> seen(PRODUCERS);
+    std::vector<std::vector<int>> seen(kProducers);
     std::atomic<bool> done{false};
     std::thread consumer([&] {
         while (true) {
@@ -143,7 +143,7 @@ TEST(EmitQueue, ManyProducersKeepEachProducersOrder) {
             std::this_thread::yield();
         }
     });
-    for (int p = 0; p < PRODUCERS; ++p) {
+    for (int p = 0; p < kProducers; ++p) {
         threads.emplace_back([&, p] {
             for (int i = 0; i < EACH; ++i) queue.push({"event:new", std::to_string(p) + "|" + std::to_string(i)});
         });

@@ -139,7 +139,7 @@ std::expected<void, std::string> remove_released_file(const AppEnv& env, const S
     if (::fstatat(dir.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         return std::unexpected(platform::os_error(errno).message);
     }
-    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(platform::NOT_A_REGULAR_FILE));
+    if (!S_ISREG(st.st_mode)) return std::unexpected(std::string(platform::kNotARegularFile));
     if (::unlinkat(dir.get(), name.c_str(), 0) != 0) return std::unexpected(platform::os_error(errno).message);
     return {};
 }

@@ -101,15 +101,15 @@ TEST(Onboarding, WithoutConfigFolder) {
 // One event per age (in days) with its own snapshot file; a retention pass with the settings file
 // holding `retention` must keep exactly the events younger than the effective period.
 TEST(Retention, PurgesByTheSettingsFileAndDeletesReleasedFiles) {
-    constexpr std::int64_t NOW = 1'700'000'000;
-    constexpr std::int64_t DAY = 86'400;
+    constexpr std::int64_t kNow = 1'700'000'000;
+    constexpr std::int64_t kDay = 86'400;
     struct Case {
         std::optional<std::uint32_t> retention;
         std::int64_t kept_days;
     };
     for (const Case& c : {Case{std::nullopt, 30}, Case{0, 1}, Case{1, 1}, Case{1000, 365}, Case{365, 365}}) {
         vistrel::testing::ScratchDir home;
-        const AppEnv env = env_for(home.path(), NOW);
+        const AppEnv env = env_for(home.path(), kNow);
         Settings settings;
         settings.retention_days = c.retention;
         ASSERT_TRUE(save_settings(env, settings));
@@ -120,7 +120,7 @@ TEST(Retention, PurgesByTheSettingsFileAndDeletesReleasedFiles) {
         std::map<std::int64_t, fs::path> files;
         for (std::int64_t age : {0L, 1L, 2L, 29L, 31L, 364L, 366L}) {
             EventRecord event;
-            event.ts = NOW - age * DAY - 1;
+            event.ts = kNow - age * kDay - 1;
             event.time = "2023-11-14T00:00:00";
             event.source_id = 1;
             event.kind = "enter";
@@ -145,7 +145,7 @@ TEST(Retention, PurgesByTheSettingsFileAndDeletesReleasedFiles) {
 // Events of 100 days ago under settings files that cannot be read whole: only a readable period may
 // delete anything.
 TEST(Retention, OnlyAReadablePeriodDeletes) {
-    constexpr std::int64_t NOW = 1'700'000'000;
+    constexpr std::int64_t kNow = 1'700'000'000;
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> make;
@@ -167,13 +167,13 @@ TEST(Retention, OnlyAReadablePeriodDeletes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         vistrel::testing::ScratchDir home;
-        const AppEnv env = env_for(home.path(), NOW);
+        const AppEnv env = env_for(home.path(), kNow);
         fs::create_directories(settings_path(env)->parent_path());
         c.make(*settings_path(env));
         auto conn = open_database(env);
         ASSERT_TRUE(conn);
         const fs::path snapshot = vistrel::testing::write_file(*captures_dir(env, Settings{}) / "old.jpg", "x");
-        insert_old_event(*conn, NOW - 100 * 86'400, snapshot.string());
+        insert_old_event(*conn, kNow - 100 * 86'400, snapshot.string());
         apply_retention(env);
         EXPECT_EQ(db::event_stats(*conn)->events, c.purged ? 0 : 1);
         EXPECT_EQ(fs::exists(snapshot), !c.purged);
@@ -183,9 +183,9 @@ TEST(Retention, OnlyAReadablePeriodDeletes) {
 // The snapshot column names files anywhere; a purge deletes only regular files inside the storage or
 // data folder, whatever the stored text says.
 TEST(Retention, DeletesOnlyRegularFilesInsideTheProgramFolders) {
-    constexpr std::int64_t NOW = 1'700'000'000;
+    constexpr std::int64_t kNow = 1'700'000'000;
     vistrel::testing::ScratchDir home;
-    const AppEnv env = env_for(home.path(), NOW);
+    const AppEnv env = env_for(home.path(), kNow);
     const fs::path storage = home.path() / "storage";
     Settings settings;
     settings.storage_dir = storage.string();
@@ -223,7 +223,7 @@ TEST(Retention, DeletesOnlyRegularFilesInsideTheProgramFolders) {
     auto conn = open_database(env);
     ASSERT_TRUE(conn);
     for (const Case& c : cases) {
-        insert_old_event(*conn, NOW - 40 * 86'400, c.stored);
+        insert_old_event(*conn, kNow - 40 * 86'400, c.stored);
     }
     const fs::path cwd = fs::current_path();
     fs::current_path(home.path());  // a relative path must not be taken from the working folder

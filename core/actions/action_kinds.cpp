@@ -28,17 +28,17 @@ namespace vistrel {
 
 namespace {
 
-constexpr std::string_view QUIET = "quiet (cooldown)";
+constexpr std::string_view kQuiet = "quiet (cooldown)";
 
 // Interpreters that would run placeholder text as code; the Windows names stay for settings written
 // there, the rest are the shells and script runners of a Linux desktop.
-constexpr std::array<std::string_view, 33> INTERPRETERS{
+constexpr std::array<std::string_view, 33> kInterpreters{
     "sh",    "py",    "cmd",   "php",  "bun",   "pwsh",   "bash",   "node",    "ruby",    "perl",    "deno",
     "mshta", "python", "wscript", "cscript", "python3", "powershell", "dash", "zsh", "ksh", "mksh", "fish",
     "csh",   "tcsh",  "busybox", "env", "xargs", "awk",  "gawk",   "mawk",    "lua",     "tclsh",   "wish"};
 
 // Programs that start another program named among their arguments, with the arguments after it.
-constexpr std::array<std::string_view, 24> WRAPPERS{
+constexpr std::array<std::string_view, 24> kWrappers{
     "nice",  "timeout", "setsid", "nohup",  "stdbuf",  "flock",   "env",     "xargs",
     "find",  "chrt",    "ionice", "taskset", "sudo",   "doas",    "time",    "chroot",
     "unshare", "nsenter", "setpriv", "systemd-run", "runuser", "strace", "ltrace", "prlimit"};
@@ -64,15 +64,15 @@ std::optional<std::string> interpreter_stem(std::string_view program) {
     const std::string stem = program_stem(program);
     std::string_view name = stem;
     while (!name.empty() && ((name.back() >= '0' && name.back() <= '9') || name.back() == '.')) name.remove_suffix(1);
-    const bool listed = std::find(INTERPRETERS.begin(), INTERPRETERS.end(), stem) != INTERPRETERS.end() ||
-                        std::find(INTERPRETERS.begin(), INTERPRETERS.end(), name) != INTERPRETERS.end();
+    const bool listed = std::find(kInterpreters.begin(), kInterpreters.end(), stem) != kInterpreters.end() ||
+                        std::find(kInterpreters.begin(), kInterpreters.end(), name) != kInterpreters.end();
     if (!listed) return std::nullopt;
     return stem;
 }
 
 bool is_wrapper(std::string_view program) {
     const std::string stem = program_stem(program);
-    return std::find(WRAPPERS.begin(), WRAPPERS.end(), stem) != WRAPPERS.end();
+    return std::find(kWrappers.begin(), kWrappers.end(), stem) != kWrappers.end();
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -252,11 +252,11 @@ std::string notification_body(const EventInfo& event) {
 }
 
 std::string synth_chime() {
-    constexpr std::uint32_t RATE = 22050;
-    constexpr std::uint32_t SAMPLES = 9922;
-    constexpr std::uint32_t DATA_BYTES = SAMPLES * 2;
+    constexpr std::uint32_t kRate = 22050;
+    constexpr std::uint32_t kSamples = 9922;
+    constexpr std::uint32_t kDataBytes = kSamples * 2;
     std::string out;
-    out.reserve(44 + DATA_BYTES);
+    out.reserve(44 + kDataBytes);
     auto u32 = [&](std::uint32_t v) {
         for (int i = 0; i < 4; ++i) out += static_cast<char>((v >> (8 * i)) & 0xFFU);
     };
@@ -265,19 +265,19 @@ std::string synth_chime() {
         out += static_cast<char>((v >> 8U) & 0xFFU);
     };
     out += "RIFF";
-    u32(36 + DATA_BYTES);
+    u32(36 + kDataBytes);
     out += "WAVEfmt ";
     u32(16);
     u16(1);  // PCM
     u16(1);  // mono
-    u32(RATE);
-    u32(RATE * 2);
+    u32(kRate);
+    u32(kRate * 2);
     u16(2);
     u16(16);
     out += "data";
-    u32(DATA_BYTES);
-    for (std::uint32_t n = 0; n < SAMPLES; ++n) {
-        const float t = static_cast<float>(n) / static_cast<float>(RATE);
+    u32(kDataBytes);
+    for (std::uint32_t n = 0; n < kSamples; ++n) {
+        const float t = static_cast<float>(n) / static_cast<float>(kRate);
         float frequency = 0.0F;
         float envelope = 0.0F;
         if (t < 0.2F) {
@@ -355,7 +355,7 @@ void run_action(ActionJobState& job, const Action& action, const std::optional<s
     const std::string_view tag = action.tag();
     // Notify, sound, webhook and program make noise: the cooldown and quiet mode record them instead.
     const auto unless_quiet = [&](auto run) {
-        job.outcomes.push_back(action_is_quiet(job.event) ? ok(tag, std::string(QUIET)) : run());
+        job.outcomes.push_back(action_is_quiet(job.event) ? ok(tag, std::string(kQuiet)) : run());
     };
     try {
         // One handler per kind and no generic one: a kind without its runner does not compile.

@@ -8,9 +8,9 @@
 namespace vistrel {
 namespace {
 
-using testing::FAILS;
+using testing::kFails;
 using testing::Flavour;
-using testing::OK;
+using testing::kOk;
 using testing::ReadCase;
 
 std::string action_text(const Action& a) {
@@ -53,75 +53,75 @@ TEST(ActionJson, DefaultsAndRoundTrips) {
         {"snapshot ignores keys", R"({"type":"snapshot","file":"x.wav"})", R"({"type":"snapshot"})"},
         {"escapes", "{\"type\":\"log\",\"path\":\"C:\\\\logs\\\\\\\"a\\\"\\t\\u0001\xc3\xa9.csv\"}",
          "{\"type\":\"log\",\"path\":\"C:\\\\logs\\\\\\\"a\\\"\\t\\u0001\xc3\xa9.csv\",\"format\":\"csv\"}"},
-        {"repeated tag, value", R"({"type":"clip","type":"notify"})", R"({"type":"notify"})", OK, Flavour::ValueOnly},
+        {"repeated tag, value", R"({"type":"clip","type":"notify"})", R"({"type":"notify"})", kOk, Flavour::ValueOnly},
     };
     run_action_cases(cases);
 }
 
 TEST(ActionJson, Refusals) {
     const ReadCase cases[] = {
-        {"clip array surplus", R"(["clip",3,4,5])", "invalid length 3, expected 2 elements in sequence", FAILS},
-        {"sound array surplus", R"(["sound",null,1])", "invalid length 2, expected 1 element in sequence", FAILS},
-        {"sound file integer", R"({"type":"sound","file":7})", "invalid type: integer `7`, expected a string", FAILS},
-        {"webhook without url", R"({"type":"webhook"})", "missing field `url`", FAILS},
+        {"clip array surplus", R"(["clip",3,4,5])", "invalid length 3, expected 2 elements in sequence", kFails},
+        {"sound array surplus", R"(["sound",null,1])", "invalid length 2, expected 1 element in sequence", kFails},
+        {"sound file integer", R"({"type":"sound","file":7})", "invalid type: integer `7`, expected a string", kFails},
+        {"webhook without url", R"({"type":"webhook"})", "missing field `url`", kFails},
         {"webhook array", R"(["webhook"])", "invalid length 0, expected struct variant Action::Webhook with 3 elements",
-         FAILS},
+         kFails},
         {"program array", R"(["program"])", "invalid length 0, expected struct variant Action::Program with 2 elements",
-         FAILS},
-        {"log array", R"(["log"])", "invalid length 0, expected struct variant Action::Log with 2 elements", FAILS},
+         kFails},
+        {"log array", R"(["log"])", "invalid length 0, expected struct variant Action::Log with 2 elements", kFails},
         {"include snapshot null", R"({"type":"webhook","url":"","includeSnapshot":null})",
-         "invalid type: null, expected a boolean", FAILS},
+         "invalid type: null, expected a boolean", kFails},
         {"header short", R"({"type":"webhook","url":"","headers":[["A"]]})",
-         "invalid length 1, expected a tuple of size 2", FAILS},
+         "invalid length 1, expected a tuple of size 2", kFails},
         {"header long", R"({"type":"webhook","url":"","headers":[["A","b","c"]]})",
-         "invalid length 3, expected 2 elements in sequence", FAILS},
+         "invalid length 3, expected 2 elements in sequence", kFails},
         {"headers map", R"({"type":"webhook","url":"","headers":{"A":"b"}})", "invalid type: map, expected a sequence",
-         FAILS},
+         kFails},
         {"header not a pair", R"({"type":"webhook","url":"","headers":["A: b"]})",
-         R"(invalid type: string "A: b", expected a tuple of size 2)", FAILS},
+         R"(invalid type: string "A: b", expected a tuple of size 2)", kFails},
         {"header value integer", R"({"type":"webhook","url":"","headers":[["A",1]]})",
-         "invalid type: integer `1`, expected a string", FAILS},
-        {"program args only", R"({"type":"program","args":["x"]})", "missing field `exe`", FAILS},
+         "invalid type: integer `1`, expected a string", kFails},
+        {"program args only", R"({"type":"program","args":["x"]})", "missing field `exe`", kFails},
         {"program args not strings", R"({"type":"program","exe":"a","args":[1]})",
-         "invalid type: integer `1`, expected a string", FAILS},
+         "invalid type: integer `1`, expected a string", kFails},
         {"log format case", R"({"type":"log","path":"a","format":"JSON_LINES"})",
-         "unknown variant `JSON_LINES`, expected `csv` or `json_lines`", FAILS},
-        {"log without path", R"({"type":"log","format":"csv"})", "missing field `path`", FAILS},
+         "unknown variant `JSON_LINES`, expected `csv` or `json_lines`", kFails},
+        {"log without path", R"({"type":"log","format":"csv"})", "missing field `path`", kFails},
         {"tag case", R"({"type":"Notify"})",
          "unknown variant `Notify`, expected one of `notify`, `sound`, `snapshot`, `clip`, `webhook`, `program`, `log`",
-         FAILS},
-        {"empty object", "{}", "missing field `type`", FAILS},
-        {"empty array", "[]", "missing field `type`", FAILS},
-        {"tag integer", R"({"type":3})", "invalid type: integer `3`, expected variant identifier", FAILS},
+         kFails},
+        {"empty object", "{}", "missing field `type`", kFails},
+        {"empty array", "[]", "missing field `type`", kFails},
+        {"tag integer", R"({"type":3})", "invalid type: integer `3`, expected variant identifier", kFails},
         {"bare string", R"("notify")", R"(invalid type: string "notify", expected internally tagged enum Action)",
-         FAILS},
-        {"snapshot array surplus", R"(["snapshot",1])", "invalid length 1, expected 0 elements in sequence", FAILS},
+         kFails},
+        {"snapshot array surplus", R"(["snapshot",1])", "invalid length 1, expected 0 elements in sequence", kFails},
         {"clip seconds largest + 1", R"({"type":"clip","preSeconds":4294967296})",
-         "invalid value: integer `4294967296`, expected u32", FAILS},
+         "invalid value: integer `4294967296`, expected u32", kFails},
         {"clip seconds negative", R"({"type":"clip","postSeconds":-1})", "invalid value: integer `-1`, expected u32",
-         FAILS},
+         kFails},
         {"clip seconds float", R"({"type":"clip","preSeconds":5.0})",
-         "invalid type: floating point `5.0`, expected u32", FAILS},
-        {"repeated tag, text", R"({"type":"clip","type":"notify"})", "duplicate field `type`", FAILS,
+         "invalid type: floating point `5.0`, expected u32", kFails},
+        {"repeated tag, text", R"({"type":"clip","type":"notify"})", "duplicate field `type`", kFails,
          Flavour::TextOnly},
-        {"repeated url, text", R"({"type":"webhook","url":"a","url":"b"})", "duplicate field `url`", FAILS,
+        {"repeated url, text", R"({"type":"webhook","url":"a","url":"b"})", "duplicate field `url`", kFails,
          Flavour::TextOnly},
         // A line break in a header would let the text write headers (or a body) of its own.
         {"header name with CR", R"({"type":"webhook","url":"","headers":[["X-A\r\nEvil","1"]]})",
-         "invalid value: a string with a line break, expected a header name", FAILS},
+         "invalid value: a string with a line break, expected a header name", kFails},
         {"header value with LF", R"({"type":"webhook","url":"","headers":[["X-A","1\nSet-Cookie: a=b"]]})",
-         "invalid value: a string with a line break, expected a header value", FAILS},
+         "invalid value: a string with a line break, expected a header value", kFails},
         // A NUL would cut the path, program or address short where the system takes it.
         {"NUL in program", R"({"type":"program","exe":"/bin/true\u0000.sh"})",
-         "invalid value: a string with a NUL character, expected a program", FAILS},
+         "invalid value: a string with a NUL character, expected a program", kFails},
         {"NUL in argument", R"({"type":"program","exe":"a","args":["ok","x\u0000y"]})",
-         "invalid value: a string with a NUL character, expected a program argument", FAILS},
+         "invalid value: a string with a NUL character, expected a program argument", kFails},
         {"NUL in log path", R"({"type":"log","path":"a\u0000b"})",
-         "invalid value: a string with a NUL character, expected a path", FAILS},
+         "invalid value: a string with a NUL character, expected a path", kFails},
         {"NUL in sound file", R"({"type":"sound","file":"a.wav\u0000"})",
-         "invalid value: a string with a NUL character, expected a path", FAILS},
+         "invalid value: a string with a NUL character, expected a path", kFails},
         {"NUL in url", R"({"type":"webhook","url":"http://h/\u0000"})",
-         "invalid value: a string with a NUL character, expected a URL", FAILS},
+         "invalid value: a string with a NUL character, expected a URL", kFails},
     };
     run_action_cases(cases);
 }

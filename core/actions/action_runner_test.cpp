@@ -456,9 +456,9 @@ TEST(ActionLog, ThreeWorkersAppendWholeLinesAndOneHeader) {
     testing::ScratchDir dir;
     Results results;
     auto runner = start(dir.path(), results);
-    constexpr int JOBS = 200 * 3;
+    constexpr int kJobs = 200 * 3;
     int queued = 0;
-    for (int i = 0; i < JOBS; ++i) {
+    for (int i = 0; i < kJobs; ++i) {
         auto e = sample_event();
         e.event_id = i + 1;
         e.count = static_cast<std::uint32_t>(i);
@@ -469,11 +469,11 @@ TEST(ActionLog, ThreeWorkersAppendWholeLinesAndOneHeader) {
         }
         ++queued;
     }
-    EXPECT_EQ(results.wait_for(JOBS, 30s).size(), static_cast<std::size_t>(queued));
+    EXPECT_EQ(results.wait_for(kJobs, 30s).size(), static_cast<std::size_t>(queued));
     const auto lines = lines_of(dir / "logs" / "shared.csv");
-    ASSERT_EQ(lines.size(), static_cast<std::size_t>(JOBS + 1));
+    ASSERT_EQ(lines.size(), static_cast<std::size_t>(kJobs + 1));
     EXPECT_EQ(lines[0] + "\n", kCsvHeader);
-    std::vector<bool> seen(JOBS, false);
+    std::vector<bool> seen(kJobs, false);
     for (std::size_t i = 1; i < lines.size(); ++i) {
         const auto& line = lines[i];
         ASSERT_TRUE(line.starts_with("2026-03-01T08:05:09,\"Garage\",\"Front door\",appears,\"a")) << line;
@@ -481,7 +481,7 @@ TEST(ActionLog, ThreeWorkersAppendWholeLinesAndOneHeader) {
         int count = -1;
         fields >> count;
         ASSERT_GE(count, 0);
-        ASSERT_LT(count, JOBS);
+        ASSERT_LT(count, kJobs);
         EXPECT_FALSE(seen[static_cast<std::size_t>(count)]);
         seen[static_cast<std::size_t>(count)] = true;
         const std::string label(static_cast<std::size_t>(100 + count % 50), 'a');

@@ -25,23 +25,23 @@ std::optional<std::string> display(const std::optional<std::filesystem::path>& p
 }  // namespace
 
 void base64_encode(std::span<const unsigned char> bytes, std::string& out) {
-    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
     out.reserve(out.size() + (bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
     for (; i + 3 <= bytes.size(); i += 3) {
         const unsigned v = (unsigned{bytes[i]} << 16U) | (unsigned{bytes[i + 1]} << 8U) | unsigned{bytes[i + 2]};
-        out += ALPHABET[(v >> 18U) & 63U];
-        out += ALPHABET[(v >> 12U) & 63U];
-        out += ALPHABET[(v >> 6U) & 63U];
-        out += ALPHABET[v & 63U];
+        out += kAlphabet[(v >> 18U) & 63U];
+        out += kAlphabet[(v >> 12U) & 63U];
+        out += kAlphabet[(v >> 6U) & 63U];
+        out += kAlphabet[v & 63U];
     }
     const std::size_t rest = bytes.size() - i;
     if (rest == 0) return;
     unsigned v = unsigned{bytes[i]} << 16U;
     if (rest == 2) v |= unsigned{bytes[i + 1]} << 8U;
-    out += ALPHABET[(v >> 18U) & 63U];
-    out += ALPHABET[(v >> 12U) & 63U];
-    out += rest == 2 ? ALPHABET[(v >> 6U) & 63U] : '=';
+    out += kAlphabet[(v >> 18U) & 63U];
+    out += kAlphabet[(v >> 12U) & 63U];
+    out += rest == 2 ? kAlphabet[(v >> 6U) & 63U] : '=';
     out += '=';
 }
 

@@ -17,8 +17,8 @@ namespace vistrel {
 
 namespace {
 
-constexpr std::size_t NAME_PART_BYTES = 40;
-constexpr std::uint8_t SNAPSHOT_QUALITY = 85;
+constexpr std::size_t kNamePartBytes = 40;
+constexpr std::uint8_t kSnapshotQuality = 85;
 
 bool starts_character(std::string_view text, std::size_t pos) {
     return pos >= text.size() || (static_cast<unsigned char>(text[pos]) & 0xC0U) != 0x80U;
@@ -27,7 +27,7 @@ bool starts_character(std::string_view text, std::size_t pos) {
 std::string name_part(std::string_view text) {
     std::string part;
     file_name_part(text, part);
-    if (part.size() > NAME_PART_BYTES) part.resize(NAME_PART_BYTES);
+    if (part.size() > kNamePartBytes) part.resize(kNamePartBytes);
     if (part.empty()) part = "x";
     return part;
 }
@@ -141,7 +141,7 @@ std::expected<std::filesystem::path, std::string> save_snapshot(const std::files
     annotated.width = image->width;
     annotated.height = image->height;
     annotated.pixels = std::make_shared<const std::vector<std::uint8_t>>(std::move(image->pixels));
-    auto jpeg = encode_jpeg(annotated, SNAPSHOT_QUALITY);
+    auto jpeg = encode_jpeg(annotated, kSnapshotQuality);
     if (!jpeg) return std::unexpected(jpeg.error());
     auto written = replace_file(path, {reinterpret_cast<const char*>(jpeg->data()), jpeg->size()});
     if (!written) return std::unexpected(written.error());

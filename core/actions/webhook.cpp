@@ -9,7 +9,7 @@ namespace vistrel {
 
 namespace {
 
-constexpr std::string_view UNREACHABLE = "could not reach the webhook";
+constexpr std::string_view kUnreachable = "could not reach the webhook";
 
 void global_init_once() {
     static std::once_flag once;
@@ -20,10 +20,10 @@ std::size_t discard_body(char*, std::size_t size, std::size_t count, void*) { re
 
 // An HTTP token (RFC 9110 tchar): anything else would let a name carry a second header or a body.
 bool is_token(std::string_view name) {
-    constexpr std::string_view EXTRA = "!#$%&'*+-.^_`|~";
+    constexpr std::string_view kExtra = "!#$%&'*+-.^_`|~";
     return !name.empty() && std::all_of(name.begin(), name.end(), [&](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               EXTRA.find(c) != std::string_view::npos;
+               kExtra.find(c) != std::string_view::npos;
     });
 }
 
@@ -52,7 +52,7 @@ struct Easy {
 std::expected<long, std::string> post_webhook(const std::string& url, const std::string& body,
                                               const std::vector<std::pair<std::string, std::string>>& headers,
                                               std::chrono::milliseconds timeout) {
-    const auto unreachable = [] { return std::unexpected(std::string(UNREACHABLE)); };
+    const auto unreachable = [] { return std::unexpected(std::string(kUnreachable)); };
     if (url.find('\0') != std::string::npos) return unreachable();
     for (const auto& [name, value] : headers) {
         if (!is_token(name) || !is_safe_value(value)) return unreachable();

@@ -120,11 +120,11 @@ std::string clip_exit_text(const platform::ExitStatus& status) {
 }
 
 std::vector<std::string_view> clip_codecs_from_listing(std::optional<std::string_view> listing) {
-    const std::vector<std::string_view> all(CLIP_CODECS.begin(), CLIP_CODECS.end());
+    const std::vector<std::string_view> all(kClipCodecs.begin(), kClipCodecs.end());
     if (!listing) return all;
     const auto names = listed_names(*listing);
     std::vector<std::string_view> usable;
-    for (const auto codec : CLIP_CODECS) {
+    for (const auto codec : kClipCodecs) {
         if (std::find(names.begin(), names.end(), codec) != names.end()) usable.push_back(codec);
     }
     return usable.empty() ? all : usable;
@@ -140,9 +140,9 @@ std::vector<std::string_view> clip_codecs_for(const std::filesystem::path& tool)
     // Asked outside the lock: another clip may ask the same at the same time, and both answers agree.
     const auto listing = ask_encoder_listing(tool);
     auto codecs = clip_codecs_from_listing(listing);
-    if (listing && codecs.size() < CLIP_CODECS.size()) {
+    if (listing && codecs.size() < kClipCodecs.size()) {
         std::string lacking;
-        for (const auto codec : CLIP_CODECS) {
+        for (const auto codec : kClipCodecs) {
             if (std::find(codecs.begin(), codecs.end(), codec) != codecs.end()) continue;
             if (!lacking.empty()) lacking += ", ";
             lacking += codec;
@@ -185,7 +185,7 @@ std::expected<void, std::string> encode_clip_with(const std::filesystem::path& t
 
 std::expected<void, std::string> encode_clip(const std::filesystem::path& tool, std::span<const ClipFrame> frames,
                                              const std::filesystem::path& output) {
-    if (frames.size() < MIN_CLIP_FRAMES) return std::unexpected(std::string("not enough frames for a clip"));
+    if (frames.size() < kMinClipFrames) return std::unexpected(std::string("not enough frames for a clip"));
     std::error_code error;
     // Absolute, so the tool never reads the file name as an option.
     const auto target = std::filesystem::absolute(output, error);

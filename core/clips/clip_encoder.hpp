@@ -5,7 +5,7 @@
 //
 // The tool is started with an argument list (no shell), its standard input a pipe that receives the
 // JPEG files one after the other, its output and errors discarded. Codecs are tried in the order of
-// CLIP_CODECS; the tool's encoder listing (asked once per program path) removes those it does not
+// kClipCodecs; the tool's encoder listing (asked once per program path) removes those it does not
 // have, so a missing codec costs no failed start. A tool that dies while frames are written ends the
 // writing with EPIPE, never with SIGPIPE, whatever the process does with that signal.
 
@@ -25,10 +25,10 @@ namespace vistrel {
 
 // H.264 from OpenH264 or from x264 (the same format; distributions ship the latter), then MPEG-4
 // part 2 as the last resort.
-inline constexpr std::array<std::string_view, 3> CLIP_CODECS{"libopenh264", "libx264", "mpeg4"};
+inline constexpr std::array<std::string_view, 3> kClipCodecs{"libopenh264", "libx264", "mpeg4"};
 
 // A clip is never shorter than this many frames.
-inline constexpr std::size_t MIN_CLIP_FRAMES = 2;
+inline constexpr std::size_t kMinClipFrames = 2;
 
 // Frames per second that spreads the frames over the time they cover: (n − 1) / max(span, 0.1 s),
 // clamped to 1 ..= 30; a negative span counts as 0. Needs at least two frames (1 otherwise).
@@ -46,7 +46,7 @@ inline constexpr std::size_t MIN_CLIP_FRAMES = 2;
 // "ffmpeg exited with exit code: N" or "ffmpeg exited with signal: N".
 [[nodiscard]] std::string clip_exit_text(const platform::ExitStatus& status);
 
-// The codecs of CLIP_CODECS to try, in order, given the tool's `-encoders` listing. No listing (the
+// The codecs of kClipCodecs to try, in order, given the tool's `-encoders` listing. No listing (the
 // tool could not list), or one that names none of them, gives all of them: trying is then the only
 // way to find out.
 [[nodiscard]] std::vector<std::string_view> clip_codecs_from_listing(std::optional<std::string_view> listing);

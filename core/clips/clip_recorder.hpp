@@ -20,7 +20,7 @@
 //     pending.push_back({event_id, request_clip(recorder, buffer, pre, post, path, now)});
 //
 // once per pass: poll_pending_clips(pending, conn, report); and when it ends: finish_clip(recorder),
-// then finish_pending_clips(conn, report, pending, CLIP_FINISH_LIMIT).
+// then finish_pending_clips(conn, report, pending, kClipFinishLimit).
 
 #include "clips/clip_channel.hpp"
 #include "clips/clip_frame.hpp"

@@ -21,8 +21,8 @@ namespace vistrel::db {
 
 namespace {
 
-constexpr std::uint64_t DEFAULT_LIMIT = 200;
-constexpr std::uint64_t MAX_LIMIT = 2000;
+constexpr std::uint64_t kDefaultLimit = 200;
+constexpr std::uint64_t kMaxLimit = 2000;
 
 // One column of a table row: its name, the type it is bound and read as, and whether the insert of a
 // new row writes it.
@@ -36,7 +36,7 @@ struct Column {
 // The event row, described once: every column in the order the statements name them, with its type.
 // The insert, the select and the row reader are all derived from this list. The id comes from the
 // store; snapshot, clip and action results are set later by their own statements.
-constexpr std::tuple EVENT_COLUMNS{
+constexpr std::tuple kEventColumns{
     Column<std::int64_t>{"id", false},
     Column<std::string>{"time"},
     Column<std::int64_t>{"ts"},
@@ -63,7 +63,7 @@ struct RowOfColumns<std::tuple<Column<T>...>> {
     using type = std::tuple<T...>;
 };
 // The values of one event row, column by column.
-using EventRow = RowOfColumns<std::remove_const_t<decltype(EVENT_COLUMNS)>>::type;
+using EventRow = RowOfColumns<std::remove_const_t<decltype(kEventColumns)>>::type;
 
 // The names of every column, or of the inserted ones, separated by ", ".
 std::string column_names(bool inserted_only) {
@@ -72,7 +72,7 @@ std::string column_names(bool inserted_only) {
         [&](const auto&... column) {
             ((!inserted_only || column.inserted ? (out += out.empty() ? "" : ", ", out += column.name, 0) : 0), ...);
         },
-        EVENT_COLUMNS);
+        kEventColumns);
     return out;
 }
 
@@ -86,7 +86,7 @@ const std::string& event_select() {
 const std::string& event_insert() {
     static const std::string sql = [] {
         const std::size_t count = std::apply([](const auto&... column) { return (std::size_t{column.inserted} + ...); },
-                                             EVENT_COLUMNS);
+                                             kEventColumns);
         std::string values;
         for (std::size_t i = 1; i <= count; ++i) values += (i == 1 ? "?" : ", ?") + std::to_string(i);
         return "INSERT INTO events (" + column_names(true) + ") VALUES (" + values + ")";
@@ -99,7 +99,7 @@ template <std::size_t... I>
 StoreResult<void> bind_inserted(Statement& stmt, const EventRow& row, std::index_sequence<I...>) {
     StoreResult<void> result;
     int index = 1;
-    ((result = result && std::get<I>(EVENT_COLUMNS).inserted ? stmt.bind_value(index++, std::get<I>(row)) : result),
+    ((result = result && std::get<I>(kEventColumns).inserted ? stmt.bind_value(index++, std::get<I>(row)) : result),
      ...);
     return result;
 }
@@ -292,7 +292,7 @@ StoreResult<std::vector<EventRecord>> query_events(StoreConnection& conn, const 
         params.emplace_back(*filter.before_id);
     }
     sql += " ORDER BY id DESC LIMIT ?";
-    const std::uint64_t limit = filter.limit ? std::min(*filter.limit, MAX_LIMIT) : DEFAULT_LIMIT;
+    const std::uint64_t limit = filter.limit ? std::min(*filter.limit, kMaxLimit) : kDefaultLimit;
     params.emplace_back(static_cast<std::int64_t>(limit));
 
     auto stmt = conn.prepare(sql);

@@ -27,7 +27,7 @@ namespace {
 // Statements after the first start on a new line indented by 13 spaces, continuation lines by 16.
 #define VISTREL_NEXT "\n             "
 #define VISTREL_CONT "\n                "
-constexpr char SCHEMA_TEXT[] =
+constexpr char kSchemaText[] =
     "CREATE TABLE IF NOT EXISTS sources (" VISTREL_CONT
     "id INTEGER PRIMARY KEY, name TEXT NOT NULL, kind TEXT NOT NULL, config TEXT NOT NULL," VISTREL_CONT
     "created INTEGER NOT NULL);" VISTREL_NEXT
@@ -51,10 +51,10 @@ constexpr char SCHEMA_TEXT[] =
     "CREATE INDEX IF NOT EXISTS sort_examples_label ON sort_examples(label_id);";
 #undef VISTREL_NEXT
 #undef VISTREL_CONT
-static_assert(sizeof(SCHEMA_TEXT) - 1 == 1486, "the schema text is part of the file format");
+static_assert(sizeof(kSchemaText) - 1 == 1486, "the schema text is part of the file format");
 
 // How long a connection waits for another connection's lock before a statement fails.
-constexpr int BUSY_TIMEOUT_MS = 5000;
+constexpr int kBusyTimeoutMs = 5000;
 
 StoreError sqlite_error(sqlite3* db, int rc) {
     const char* msg = db != nullptr ? ::sqlite3_errmsg(db) : ::sqlite3_errstr(rc);
@@ -73,12 +73,12 @@ const char* storage_type_name(int type) {
 
 }  // namespace
 
-const std::string_view SCHEMA_SQL{SCHEMA_TEXT, sizeof(SCHEMA_TEXT) - 1};
+const std::string_view kSchemaSql{kSchemaText, sizeof(kSchemaText) - 1};
 
 // The expressions match the event query's clauses exactly; SQLite uses an expression index only then.
 // The file indexes are partial: a path is set after the insert, so an event without files (every
 // event at its insert) costs them nothing.
-const std::array<std::string_view, 4> QUERY_INDEXES_SQL = {
+const std::array<std::string_view, 4> kQueryIndexesSql = {
     "CREATE INDEX IF NOT EXISTS events_source_id ON events(source_id)",
     "CREATE INDEX IF NOT EXISTS events_day_label ON events(substr(time, 1, 10), label COLLATE NOCASE)",
     "CREATE INDEX IF NOT EXISTS events_snapshot ON events(snapshot) WHERE snapshot IS NOT NULL",
@@ -280,7 +280,7 @@ StoreResult<sqlite3_stmt*> prepare_raw(sqlite3* db, std::string_view sql, unsign
 // (the event query has one per combination of its filters), so the cache stays small; past its
 // bound, further texts are prepared per use.
 struct StoreConnection::Cache {
-    static constexpr std::size_t MAX_STATEMENTS = 64;
+    static constexpr std::size_t kMaxStatements = 64;
     struct Entry {
         sqlite3_stmt* stmt = nullptr;
         bool lent = false;
@@ -319,7 +319,7 @@ StoreResult<Statement> StoreConnection::prepare(std::string_view sql) {
     if (!cache_) return prepare_once(sql);
     auto found = cache_->entries.find(std::string(sql));
     if (found == cache_->entries.end()) {
-        if (cache_->entries.size() >= Cache::MAX_STATEMENTS) return prepare_once(sql);
+        if (cache_->entries.size() >= Cache::kMaxStatements) return prepare_once(sql);
         auto stmt = prepare_raw(db_, sql, SQLITE_PREPARE_PERSISTENT);
         if (!stmt) return std::unexpected(std::move(stmt.error()));
         found = cache_->entries.emplace(std::string(sql), Cache::Entry{*stmt, false}).first;
@@ -391,7 +391,7 @@ void create_private_file(const std::filesystem::path& path) {
 // one connection has switched, the others find the file in the log's mode and the pragma is a no-op.
 StoreResult<void> switch_to_wal(StoreConnection& conn) {
     using std::chrono::milliseconds;
-    const auto deadline = std::chrono::steady_clock::now() + milliseconds(BUSY_TIMEOUT_MS);
+    const auto deadline = std::chrono::steady_clock::now() + milliseconds(kBusyTimeoutMs);
     milliseconds pause(1);
     for (;;) {
         auto switched = conn.execute_batch("PRAGMA journal_mode = WAL");
@@ -407,7 +407,7 @@ StoreResult<void> switch_to_wal(StoreConnection& conn) {
 // connection of the desktop program would meet the same cause); the store stays usable without it.
 void create_query_indexes(StoreConnection& conn) {
     static std::atomic<bool> logged{false};
-    for (const std::string_view sql : QUERY_INDEXES_SQL) {
+    for (const std::string_view sql : kQueryIndexesSql) {
         auto made = conn.execute_batch(std::string(sql));
         if (!made && !logged.exchange(true)) {
             log::warn("db", "event list index not created, lists may be slow on a large store: {}",
@@ -443,12 +443,12 @@ StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path,
     }
     StoreConnection conn(raw, options.reuse_statements);  // closed on every failure below
 
-    if (const int brc = ::sqlite3_busy_timeout(raw, BUSY_TIMEOUT_MS); brc != SQLITE_OK) {
+    if (const int brc = ::sqlite3_busy_timeout(raw, kBusyTimeoutMs); brc != SQLITE_OK) {
         return std::unexpected(sqlite_error(raw, brc));
     }
     if (auto r = switch_to_wal(conn); !r) return std::unexpected(std::move(r.error()));
     if (auto r = conn.execute_batch("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(std::move(r.error()));
-    if (auto r = conn.execute_batch(std::string(SCHEMA_SQL)); !r) return std::unexpected(std::move(r.error()));
+    if (auto r = conn.execute_batch(std::string(kSchemaSql)); !r) return std::unexpected(std::move(r.error()));
     if (options.create_query_indexes) create_query_indexes(conn);
     return conn;
 }

@@ -54,14 +54,14 @@ using StoreResult = std::expected<T, StoreError>;
 // The nine statements that create the store's tables and indexes, run as one batch on every open.
 // The text is part of the file format (other programs open the same file), so it is kept byte for
 // byte as the store has always written it.
-extern const std::string_view SCHEMA_SQL;
+extern const std::string_view kSchemaSql;
 
 // Indexes beyond the schema that keep the desktop program's event list and deletes fast on a large
 // store: the query orders by id, which the (source_id, ts) index cannot give for one source; the day
 // filter compares the first ten characters of the time text, which no column indexes; and a delete
 // looks up whether any other event still names a snapshot or clip file. Other programs ignore
 // indexes they do not know, and SQLite keeps them up to date for any writer.
-extern const std::array<std::string_view, 4> QUERY_INDEXES_SQL;
+extern const std::array<std::string_view, 4> kQueryIndexesSql;
 
 // Current system time as whole Unix seconds; a clock set before 1970 gives 0.
 [[nodiscard]] std::int64_t unix_now();
@@ -225,7 +225,7 @@ private:
 };
 
 struct StoreOptions {
-    // Create QUERY_INDEXES_SQL's indexes (the desktop program asks for them). Best effort: a failure
+    // Create kQueryIndexesSql's indexes (the desktop program asks for them). Best effort: a failure
     // (an older events table without a column they name, a busy file) is logged once per process and
     // the open goes on. A connection that only reads (the agent server) leaves them out, so it never
     // writes to an existing store nor holds its write lock while building them.

@@ -82,7 +82,7 @@ EventRecord sample_event(std::int64_t ts = 1700000000) {
 }
 
 // The schema as other programs that open this file expect it, typed out independently of the store.
-constexpr const char* EXPECTED_SCHEMA = R"(CREATE TABLE IF NOT EXISTS sources (
+constexpr const char* kExpectedSchema = R"(CREATE TABLE IF NOT EXISTS sources (
                 id INTEGER PRIMARY KEY, name TEXT NOT NULL, kind TEXT NOT NULL, config TEXT NOT NULL,
                 created INTEGER NOT NULL);
              CREATE TABLE IF NOT EXISTS rules (
@@ -105,8 +105,8 @@ constexpr const char* EXPECTED_SCHEMA = R"(CREATE TABLE IF NOT EXISTS sources (
              CREATE INDEX IF NOT EXISTS sort_examples_label ON sort_examples(label_id);)";
 
 TEST(StoreSchema, BatchTextIsExact) {
-    EXPECT_EQ(SCHEMA_SQL.size(), 1486U);
-    EXPECT_EQ(SCHEMA_SQL, EXPECTED_SCHEMA);
+    EXPECT_EQ(kSchemaSql.size(), 1486U);
+    EXPECT_EQ(kSchemaSql, kExpectedSchema);
 }
 
 // Every object of the file except SQLite's own, in creation order, and their statements' text.
@@ -126,7 +126,7 @@ std::pair<std::vector<std::string>, std::string> schema_objects(StoreConnection&
 
 TEST(StoreSchema, FreshFileGetsEveryTableAndIndexInOrder) {
     // SQLite keeps each statement's text minus "IF NOT EXISTS" and the indentation before it.
-    std::string schema = EXPECTED_SCHEMA;
+    std::string schema = kExpectedSchema;
     for (std::size_t at; (at = schema.find(" IF NOT EXISTS")) != std::string::npos;) schema.erase(at, 14);
     for (std::size_t at; (at = schema.find(";\n             ")) != std::string::npos;) schema.erase(at + 1, 14);
     const std::vector<std::string> schema_objects_expected{
@@ -482,7 +482,7 @@ TEST(StoreConcurrency, TwoConnectionsWritingAtOnceBothSucceed) {
     ScratchDir dir;
     const fs::path path = dir / "vistrel.db";
     { auto init = open_ok(path); }
-    constexpr int PER_THREAD = 300;
+    constexpr int kPerThread = 300;
     std::atomic<int> ready{0};
     std::atomic<int> failures{0};
     auto writer = [&](std::int64_t source) {
@@ -493,7 +493,7 @@ TEST(StoreConcurrency, TwoConnectionsWritingAtOnceBothSucceed) {
         }
         ++ready;
         while (ready.load() < 2) std::this_thread::yield();
-        for (int i = 0; i < PER_THREAD; ++i) {
+        for (int i = 0; i < kPerThread; ++i) {
             EventRecord e = sample_event(1700000000 + i);
             e.source_id = source;
             if (!insert_event(*conn, e)) ++failures;
@@ -507,24 +507,24 @@ TEST(StoreConcurrency, TwoConnectionsWritingAtOnceBothSucceed) {
     b.join();
     EXPECT_EQ(failures.load(), 0);
     auto conn = open_ok(path);
-    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM events WHERE source_id = 1"), PER_THREAD);
-    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM events WHERE source_id = 2"), PER_THREAD);
+    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM events WHERE source_id = 1"), kPerThread);
+    EXPECT_EQ(query_int(conn, "SELECT COUNT(*) FROM events WHERE source_id = 2"), kPerThread);
 }
 
 // Every pipeline, command and action worker opens its own connection, so at start-up several of
 // them can meet a file that does not exist yet: each one creates the schema and switches the file to
 // the write-ahead log at the same moment. Every open must succeed and leave the whole schema.
 TEST(StoreConcurrency, ManyConnectionsOpeningOneFreshFileAtOnceAllSucceed) {
-    constexpr int THREADS = 8;
-    constexpr int FILES = 40;
+    constexpr int kThreads = 8;
+    constexpr int kFiles = 40;
     ScratchDir dir;
     std::vector<std::string> failures;
     std::mutex failures_mutex;
-    for (int file = 0; file < FILES; ++file) {
+    for (int file = 0; file < kFiles; ++file) {
         const fs::path path = dir / ("store-" + std::to_string(file)) / "vistrel.db";
-        std::barrier start(THREADS);
+        std::barrier start(kThreads);
         std::vector<std::thread> threads;
-        for (int t = 0; t < THREADS; ++t) {
+        for (int t = 0; t < kThreads; ++t) {
             threads.emplace_back([&, t] {
                 // The desktop program's connections build the query indexes, the agent server's do not.
                 const StoreOptions options{.create_query_indexes = t % 2 == 0};
@@ -548,9 +548,9 @@ TEST(StoreConcurrency, ManyConnectionsOpeningOneFreshFileAtOnceAllSucceed) {
         ASSERT_TRUE(conn) << conn.error().text();
         EXPECT_EQ(query_text(*conn, "PRAGMA journal_mode"), "wal") << "file " << file;
         EXPECT_EQ(query_int(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE name NOT LIKE 'sqlite_%'"),
-                  9 + static_cast<std::int64_t>(QUERY_INDEXES_SQL.size()))
+                  9 + static_cast<std::int64_t>(kQueryIndexesSql.size()))
             << "file " << file;
-        EXPECT_EQ(query_int(*conn, "SELECT COUNT(*) FROM events"), std::int64_t{THREADS})
+        EXPECT_EQ(query_int(*conn, "SELECT COUNT(*) FROM events"), std::int64_t{kThreads})
             << "file " << file;
     }
     EXPECT_EQ(failures.size(), 0U) << (failures.empty() ? "" : "the first: " + failures.front());

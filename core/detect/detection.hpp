@@ -9,7 +9,7 @@ namespace vistrel {
 
 // Class index reserved for detections that callers make themselves (the pipeline's sort region);
 // the detector never produces it.
-inline constexpr std::uint16_t NO_CLASS = 60000;
+inline constexpr std::uint16_t kNoClass = 60000;
 
 // One detected object; also the tracker's input.
 struct Detection {

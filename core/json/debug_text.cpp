@@ -21,8 +21,8 @@ bool in_ranges(const CodeRange* ranges, std::size_t count, std::uint32_t cp) {
 
 }  // namespace
 
-bool is_printable(std::uint32_t cp) { return !in_ranges(UNPRINTABLE, UNPRINTABLE_COUNT, cp); }
-bool is_grapheme_extend(std::uint32_t cp) { return in_ranges(GRAPHEME_EXTEND, GRAPHEME_EXTEND_COUNT, cp); }
+bool is_printable(std::uint32_t cp) { return !in_ranges(kUnprintable, kUnprintableCount, cp); }
+bool is_grapheme_extend(std::uint32_t cp) { return in_ranges(kGraphemeExtend, kGraphemeExtendCount, cp); }
 
 }  // namespace detail
 

@@ -60,7 +60,7 @@ def emit(name, rs):
     for lo, hi in rs:
         print(f"    {{0x{lo:04X}, 0x{hi:04X}}},")
     print("};")
-    print(f"const std::size_t {name}_COUNT = sizeof({name}) / sizeof({name}[0]);")
+    print(f"const std::size_t {name}Count = sizeof({name}) / sizeof({name}[0]);")
     print()
 
 
@@ -80,11 +80,11 @@ def main():
     print()
     print('#include "json/unicode_tables.hpp"')
     print()
-    print("namespace vistrel::json::unicode {")
+    print("namespace vistrel::json::detail {")
     print()
-    emit("UNPRINTABLE", ranges(unprintable))
-    emit("GRAPHEME_EXTEND", ranges(grapheme_extend(ucd)))
-    print("}  // namespace vistrel::json::unicode")
+    emit("kUnprintable", ranges(unprintable))
+    emit("kGraphemeExtend", ranges(grapheme_extend(ucd)))
+    print("}  // namespace vistrel::json::detail")
 
 
 main()

@@ -41,9 +41,9 @@ inline constexpr std::size_t max_depth = 128;
 [[nodiscard]] std::string position_suffix(std::string_view text, std::size_t offset);
 
 // Lays out a float's shortest digits in scientific form ("-1.5e-07", as std::to_chars writes them):
-// plain ("0.000015", "1500.0") for decimal exponents in `plain` (ALWAYS_PLAIN: every one), otherwise
+// plain ("0.000015", "1500.0") for decimal exponents in `plain` (kAlwaysPlain: every one), otherwise
 // "1.5e-7" / "1e+13"; with `decimal_point`, a whole number in plain form ends in ".0".
-inline constexpr PlainExponents ALWAYS_PLAIN{std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
+inline constexpr PlainExponents kAlwaysPlain{std::numeric_limits<int>::min(), std::numeric_limits<int>::max()};
 void layout_digits(std::string& out, std::string_view sci, PlainExponents plain, bool decimal_point);
 
 // A 64-bit float as Rust's Display writes it: shortest round-trip digits, never an exponent; with

@@ -653,7 +653,7 @@ void append_f64_display(std::string& out, double value, bool decimal_point) {
     // Shortest round-trip digits in scientific form, then laid out without an exponent.
     std::array<char, 64> buf{};
     const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-    layout_digits(out, std::string_view(buf.data(), static_cast<std::size_t>(res.ptr - buf.data())), ALWAYS_PLAIN,
+    layout_digits(out, std::string_view(buf.data(), static_cast<std::size_t>(res.ptr - buf.data())), kAlwaysPlain,
                   decimal_point);
 }
 

@@ -5,7 +5,7 @@
 
 namespace vistrel::json::detail {
 
-const CodeRange UNPRINTABLE[] = {
+const CodeRange kUnprintable[] = {
     {0x0000, 0x001F},
     {0x007F, 0x00A0},
     {0x00AD, 0x00AD},
@@ -719,9 +719,9 @@ const CodeRange UNPRINTABLE[] = {
     {0x323B0, 0xE00FF},
     {0xE01F0, 0x10FFFF},
 };
-const std::size_t UNPRINTABLE_COUNT = sizeof(UNPRINTABLE) / sizeof(UNPRINTABLE[0]);
+const std::size_t kUnprintableCount = sizeof(kUnprintable) / sizeof(kUnprintable[0]);
 
-const CodeRange GRAPHEME_EXTEND[] = {
+const CodeRange kGraphemeExtend[] = {
     {0x0300, 0x036F},
     {0x0483, 0x0489},
     {0x0591, 0x05BD},
@@ -1086,6 +1086,6 @@ const CodeRange GRAPHEME_EXTEND[] = {
     {0xE0020, 0xE007F},
     {0xE0100, 0xE01EF},
 };
-const std::size_t GRAPHEME_EXTEND_COUNT = sizeof(GRAPHEME_EXTEND) / sizeof(GRAPHEME_EXTEND[0]);
+const std::size_t kGraphemeExtendCount = sizeof(kGraphemeExtend) / sizeof(kGraphemeExtend[0]);
 
 }  // namespace vistrel::json::detail

@@ -14,11 +14,11 @@ struct CodeRange {
 };
 
 // General categories Cc, Cf, Cs, Co, Cn, Zl, Zp and Zs, except U+0020: not printable.
-extern const CodeRange UNPRINTABLE[];
-extern const std::size_t UNPRINTABLE_COUNT;
+extern const CodeRange kUnprintable[];
+extern const std::size_t kUnprintableCount;
 // The Grapheme_Extend property (combining marks and the like).
-extern const CodeRange GRAPHEME_EXTEND[];
-extern const std::size_t GRAPHEME_EXTEND_COUNT;
+extern const CodeRange kGraphemeExtend[];
+extern const std::size_t kGraphemeExtendCount;
 
 [[nodiscard]] bool is_printable(std::uint32_t cp);
 [[nodiscard]] bool is_grapheme_extend(std::uint32_t cp);

@@ -157,7 +157,7 @@ void write_escaped(std::string& out, std::string_view text, bool keep_invalid_ut
             const platform::Utf8Char ch = platform::decode_utf8(text, i);
             if (!ch.valid) {
                 out.append(text, run, i - run);
-                out += platform::UTF8_REPLACEMENT;
+                out += platform::kUtf8Replacement;
                 run = i + ch.size;
             }
             i += ch.size;
@@ -213,7 +213,7 @@ void write_f32(std::string& out, float value) {
     // Shortest digits that read back to the same 32-bit value (0.1F gives "1e-01", not its double
     // expansion).
     const auto res = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::scientific);
-    layout_float(out, std::string_view(buf.data(), static_cast<std::size_t>(res.ptr - buf.data())), STORED_PLAIN);
+    layout_float(out, std::string_view(buf.data(), static_cast<std::size_t>(res.ptr - buf.data())), kStoredPlain);
 }
 
 void write_f64(std::string& out, double value, PlainExponents plain) {

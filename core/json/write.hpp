@@ -28,10 +28,10 @@ struct PlainExponents {
     int min;
     int max;
 };
-inline constexpr PlainExponents STORED_PLAIN{-6, 12};
+inline constexpr PlainExponents kStoredPlain{-6, 12};
 // Shortest digits that read back to the same double, laid out as 32-bit floats are unless another
 // plain range is asked for (the agent server's replies: -5..15).
-void write_f64(std::string& out, double value, PlainExponents plain = STORED_PLAIN);
+void write_f64(std::string& out, double value, PlainExponents plain = kStoredPlain);
 void write_box(std::string& out, const Box& box);
 // [x,y], each as write_f32.
 void write_point(std::string& out, const NormPoint& point);

@@ -14,7 +14,7 @@ constexpr ManifestEntry detector_entry(Model model) {
     return {"vistrel", info.file_name, info.file_size, info.pack};
 }
 
-constexpr std::array<ManifestEntry, 4> MANIFEST{{
+constexpr std::array<ManifestEntry, 4> kManifest{{
     detector_entry(Model::Standard),
     detector_entry(Model::Extended),
     detector_entry(Model::Accurate),
@@ -23,10 +23,10 @@ constexpr std::array<ManifestEntry, 4> MANIFEST{{
 
 }  // namespace
 
-std::span<const ManifestEntry> model_manifest() { return MANIFEST; }
+std::span<const ManifestEntry> model_manifest() { return kManifest; }
 
 bool pack_files_present(const std::filesystem::path& folder, Pack pack) {
-    for (const ManifestEntry& entry : MANIFEST) {
+    for (const ManifestEntry& entry : kManifest) {
         if (entry.pack != pack) continue;
         std::error_code ec;
         const auto status = std::filesystem::status(folder / entry.file_name, ec);

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using testing::ScratchDir;
 
-constexpr Pack ALL_PACKS[] = {Pack::Standard, Pack::Extended, Pack::Accurate, Pack::Sort};
+constexpr Pack kAllPacks[] = {Pack::Standard, Pack::Extended, Pack::Accurate, Pack::Sort};
 
 TEST(ModelManifest, ListsTheFourModelFilesInDownloadOrder) {
     const auto rows = model_manifest();
@@ -43,7 +43,7 @@ TEST(ModelManifest, ListsTheFourModelFilesInDownloadOrder) {
 // Which packs the folder holds, in the order standard, extended, accurate, sort.
 std::vector<bool> present(const fs::path& folder) {
     std::vector<bool> out;
-    for (const Pack p : ALL_PACKS) out.push_back(pack_files_present(folder, p));
+    for (const Pack p : kAllPacks) out.push_back(pack_files_present(folder, p));
     return out;
 }
 
@@ -99,7 +99,7 @@ TEST(PackFilesPresent, WhatCountsAsTheFile) {
 TEST(PackFilesPresent, FolderThatCannotBeReadHoldsNothing) {
     ScratchDir dir;
     testing::write_file(dir / "not-a-folder", "x");
-    for (const Pack p : ALL_PACKS) {
+    for (const Pack p : kAllPacks) {
         EXPECT_FALSE(pack_files_present(dir / "missing", p));
         EXPECT_FALSE(pack_files_present(dir / "not-a-folder", p));
     }

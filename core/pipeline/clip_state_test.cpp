@@ -92,7 +92,7 @@ TEST(ClipFinish, StoppingKeepsAClipWhoseEncodingTakesLong) {
     ASSERT_TRUE(for_actions);
 
     testing::RecordingObserver observer;
-    finish_clips(*clips, *store, observer, 7, CLIP_FINISH_LIMIT);
+    finish_clips(*clips, *store, observer, 7, kClipFinishLimit);
 
     const auto updated = observer.all<testing::EventUpdated>();
     ASSERT_EQ(updated.size(), 1U);

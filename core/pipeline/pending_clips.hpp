@@ -19,7 +19,7 @@ namespace vistrel {
 // events wait for. The clip being recorded is ended at once, so this is the encoder's time for a clip
 // of up to 120 s; a clip given up here is lost to its events, hence the generous bound (it only guards
 // against a tool that hangs). Quit bounds its own wait separately.
-inline constexpr std::chrono::seconds CLIP_FINISH_LIMIT{120};
+inline constexpr std::chrono::seconds kClipFinishLimit{120};
 
 struct PendingClip {
     std::int64_t event_id = 0;

@@ -106,7 +106,7 @@ inline constexpr std::size_t kPipelineStackBytes = 16 * 1024 * 1024;
                                                                         std::optional<SortSet> sort_set);
 
 // Sets the stop flag and, the first time, waits for the thread to end (the capture stops and unfinished
-// clips are ended at once and encoded, up to CLIP_FINISH_LIMIT). Later calls return at once.
+// clips are ended at once and encoded, up to kClipFinishLimit). Later calls return at once.
 void stop_pipeline(PipelineHandle& handle);
 
 // The newest frame the pipeline received (pixels shared, not copied); none before the first.

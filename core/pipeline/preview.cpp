@@ -28,7 +28,7 @@ std::vector<PreviewTrack> build_preview_tracks(std::span<const Track> tracks, co
         if (track.state == TrackState::Lost && track.misses >= kShownMisses) continue;
         PreviewTrack shown{track.id, track.label, track.score, track.peak, track.box, track.state, std::nullopt,
                            std::nullopt};
-        if (track.class_id == NO_CLASS) {
+        if (track.class_id == kNoClass) {
             shown.sort = track.label;
             shown.sort_similarity = track.score;
         } else if (sort != nullptr) {

@@ -23,7 +23,7 @@ Track track(std::uint32_t id, TrackState state, std::uint32_t misses = 0, std::u
 }
 
 TEST(PreviewTracks, ShowConfirmedAndBrieflyLostTracksWithTheirSortLabels) {
-    Track region = track(6, TrackState::Confirmed, 0, NO_CLASS);
+    Track region = track(6, TrackState::Confirmed, 0, kNoClass);
     region.label = "apple";
     region.score = 0.8F;
     const std::vector<Track> tracks{

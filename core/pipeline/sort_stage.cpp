@@ -78,13 +78,13 @@ std::optional<Detection> sort_region_detection(SortState& state, std::span<const
             // A new object: the rules must see the region's track afresh, or "appears" would not fire
             // for it.
             const auto track = std::find_if(tracks.begin(), tracks.end(),
-                                            [](const Track& t) { return t.class_id == NO_CLASS; });
+                                            [](const Track& t) { return t.class_id == kNoClass; });
             if (track != tracks.end()) forget_track_state(rule_states, track->id);
         }
         score = std::max(result.similarity, kLowestSureRegionScore);
     }
     state.region_unsure = result.unsure;
-    return Detection{result.label, *state.region, score, NO_CLASS};
+    return Detection{result.label, *state.region, score, kNoClass};
 }
 
 void sort_stage(SortState& state, const SortSet* set, const SourceFrame& frame, FrameTime frame_time,
@@ -140,7 +140,7 @@ std::vector<std::pair<std::string, std::uint32_t>> sort_count_list(const SortBoo
 
 void apply_sort_labels(std::vector<Track>& tracks, const SortBook& book) {
     for (Track& track : tracks) {
-        if (track.class_id == NO_CLASS) continue;
+        if (track.class_id == kNoClass) continue;
         const auto it = book.results.find(track.id);
         if (it != book.results.end() && !it->second.result.unsure) track.label = it->second.result.label;
     }

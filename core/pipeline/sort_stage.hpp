@@ -5,7 +5,7 @@
 // are counted, and how a grabbed example is stored. Runs on the pipeline thread only.
 //
 // Region mode (the source's Sort settings name a region): the region is classified and takes part in
-// tracking as one extra detection of class NO_CLASS. Track mode: every confirmed track is classified
+// tracking as one extra detection of class kNoClass. Track mode: every confirmed track is classified
 // on its own. Each key (0 for the region, else the track id) is classified at most once per
 // interval of frame time.
 

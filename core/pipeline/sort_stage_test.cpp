@@ -150,7 +150,7 @@ TEST_F(SortRegionTest, ClassifiesTheRegionIntoAnExtraDetection) {
     auto detection = sort_region_step(*state_, &set, frame, at(0), {}, rules_, stats_, shown_);
     ASSERT_TRUE(detection);
     EXPECT_EQ(detection->label, "red");
-    EXPECT_EQ(detection->class_id, NO_CLASS);
+    EXPECT_EQ(detection->class_id, kNoClass);
     EXPECT_EQ(detection->bbox, (Box{0.25F, 0.25F, 0.75F, 0.75F}));
     EXPECT_GE(detection->score, 0.5F);
     EXPECT_TRUE(stats_.sort_ready);
@@ -181,7 +181,7 @@ TEST_F(SortRegionTest, SetWithOneTaughtLabelClassifiesNothing) {
 }
 
 TEST_F(SortRegionTest, ScoresAndForgetsTheRegionTrackOnANewObject) {
-    const std::vector<Track> tracks{confirmed(1), confirmed(7, {0.25F, 0.25F, 0.75F, 0.75F}, NO_CLASS)};
+    const std::vector<Track> tracks{confirmed(1), confirmed(7, {0.25F, 0.25F, 0.75F, 0.75F}, kNoClass)};
     struct Step {
         SortVerdict verdict;
         float score;
@@ -240,7 +240,7 @@ TEST(SortLabels, OnlySureResultsOfOrdinaryTracksRelabel) {
     book.results[1] = SortEntry{at(0), sure("apple")};
     book.results[2] = SortEntry{at(0), unsure()};
     book.results[3] = SortEntry{at(0), sure("pear")};
-    std::vector<Track> tracks{confirmed(1), confirmed(2), confirmed(3, {}, NO_CLASS), confirmed(4)};
+    std::vector<Track> tracks{confirmed(1), confirmed(2), confirmed(3, {}, kNoClass), confirmed(4)};
     tracks[2].label = "region label";
     apply_sort_labels(tracks, book);
     EXPECT_EQ(tracks[0].label, "apple");

@@ -20,7 +20,7 @@ namespace vistrel::platform {
 namespace {
 
 // How often children are polled when the kernel gives no pidfd for one of them.
-constexpr int FALLBACK_POLL_MS = 200;
+constexpr int kFallbackPollMs = 200;
 
 Fd open_pidfd(pid_t pid) {
 #ifdef SYS_pidfd_open
@@ -76,7 +76,7 @@ struct ChildReaper::State {
                     ++it;
                 }
             }
-            const int rc = ::poll(fds.data(), fds.size(), any_without_pidfd ? FALLBACK_POLL_MS : -1);
+            const int rc = ::poll(fds.data(), fds.size(), any_without_pidfd ? kFallbackPollMs : -1);
             if (rc < 0 && errno != EINTR) {
                 log::error("actions", "child reaper cannot wait: {}", os_error(errno).message);
                 return;

@@ -20,7 +20,7 @@
 namespace vistrel::platform {
 
 // The folder name below the per-user bases.
-inline constexpr const char* APP_ID = "com.velmora.vistrel";
+inline constexpr const char* kAppId = "com.velmora.vistrel";
 
 // ${XDG_CONFIG_HOME:-$HOME/.config}; fails with "cannot resolve the config folder".
 [[nodiscard]] std::expected<std::filesystem::path, Error> config_home(const EnvLookup& env = process_env());

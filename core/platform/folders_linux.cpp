@@ -38,9 +38,9 @@ static std::expected<fs::path, Error> below(std::expected<fs::path, Error> base,
     return *base / rest;
 }
 
-std::expected<fs::path, Error> config_dir(const EnvLookup& env) { return below(config_home(env), APP_ID); }
+std::expected<fs::path, Error> config_dir(const EnvLookup& env) { return below(config_home(env), kAppId); }
 
-std::expected<fs::path, Error> data_dir(const EnvLookup& env) { return below(data_home(env), APP_ID); }
+std::expected<fs::path, Error> data_dir(const EnvLookup& env) { return below(data_home(env), kAppId); }
 
 std::expected<fs::path, Error> ai_client_config_path(const EnvLookup& env) {
     return below(config_home(env), fs::path("Claude") / "claude_desktop_config.json");

@@ -18,7 +18,7 @@
 
 namespace vistrel::platform {
 
-inline constexpr std::string_view NOTIFICATIONS_UNAVAILABLE = "notifications are not available on this desktop";
+inline constexpr std::string_view kNotificationsUnavailable = "notifications are not available on this desktop";
 
 class DesktopNotifier {
 public:

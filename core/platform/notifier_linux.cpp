@@ -151,7 +151,7 @@ struct DesktopNotifier::State {
 
     std::string unavailable(std::string_view cause) {
         if (!unavailable_logged.exchange(true)) log::warn("notify", "notifications are not available: {}", cause);
-        return std::string(NOTIFICATIONS_UNAVAILABLE);
+        return std::string(kNotificationsUnavailable);
     }
 
     // Asks the server once per connection for its capabilities. A server that does not answer in

@@ -22,7 +22,7 @@ using vistrel::testing::PrivateBus;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr const char* INTROSPECTION = R"(<node>
+constexpr const char* kIntrospection = R"(<node>
   <interface name="org.freedesktop.Notifications">
     <method name="Notify">
       <arg type="s" direction="in"/><arg type="u" direction="in"/><arg type="s" direction="in"/>
@@ -104,7 +104,7 @@ private:
             static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                               G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
             nullptr, nullptr, nullptr);
-        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(INTROSPECTION, nullptr);
+        GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
         static const GDBusInterfaceVTable vtable{on_call, nullptr, nullptr, {}};
         const guint registration = g_dbus_connection_register_object(
             connection, "/org/freedesktop/Notifications", node->interfaces[0], &vtable, this, nullptr, nullptr);
@@ -189,7 +189,7 @@ TEST(DesktopNotifier, NoServiceSaysSoInPlainWordsAndLogsTheCauseOnce) {
     PrivateBus bus(dir.path());
     LogLines log_lines;
     DesktopNotifier notifier("Velmora Vistrel", 1s, bus_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
-    for (int i = 0; i < 3; ++i) EXPECT_EQ(notifier.notify("t", "b"), std::string(NOTIFICATIONS_UNAVAILABLE));
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(notifier.notify("t", "b"), std::string(kNotificationsUnavailable));
     const auto lines = log_lines.take();
     ASSERT_EQ(lines.size(), 1U);
     EXPECT_NE(lines[0].find("org.freedesktop.Notifications"), std::string::npos) << lines[0];
@@ -246,11 +246,11 @@ TEST(DesktopNotifier, NoBus) {
         std::map<std::string, std::string> env;
         std::string_view error;
     } cases[] = {
-        {"nothing set", {}, NOTIFICATIONS_UNAVAILABLE},
-        {"runtime folder without a bus", {{"XDG_RUNTIME_DIR", dir.path().string()}}, NOTIFICATIONS_UNAVAILABLE},
-        {"autolaunch refused", {{"DBUS_SESSION_BUS_ADDRESS", "autolaunch:"}}, NOTIFICATIONS_UNAVAILABLE},
+        {"nothing set", {}, kNotificationsUnavailable},
+        {"runtime folder without a bus", {{"XDG_RUNTIME_DIR", dir.path().string()}}, kNotificationsUnavailable},
+        {"autolaunch refused", {{"DBUS_SESSION_BUS_ADDRESS", "autolaunch:"}}, kNotificationsUnavailable},
         {"nobody listening", {{"DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (dir / "none").string()}},
-         NOTIFICATIONS_UNAVAILABLE},
+         kNotificationsUnavailable},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

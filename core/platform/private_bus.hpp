@@ -14,7 +14,7 @@
 
 namespace vistrel::testing {
 
-inline constexpr const char* BUS_CONFIG = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+inline constexpr const char* kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
   <type>session</type>
@@ -31,7 +31,7 @@ inline constexpr const char* BUS_CONFIG = R"(<!DOCTYPE busconfig PUBLIC "-//free
 class PrivateBus {
 public:
     explicit PrivateBus(const std::filesystem::path& dir) {
-        std::string config = BUS_CONFIG;
+        std::string config = kBusConfig;
         config.replace(config.find("@DIR@"), 5, dir.string());
         const auto file = write_file(dir / "bus.conf", config);
         auto daemon = platform::Process::spawn({.program = "dbus-daemon",

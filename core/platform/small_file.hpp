@@ -15,7 +15,7 @@
 namespace vistrel::platform {
 
 // The fixed texts of the refusals; other failures carry the system's text ("No such file or directory").
-inline constexpr const char* NOT_A_REGULAR_FILE = "not a regular file";
+inline constexpr const char* kNotARegularFile = "not a regular file";
 
 // The whole content of a regular file of at most `max_bytes` bytes. Errors: the system's text, "not a
 // regular file" (a folder, FIFO, socket or device), or "the file is too large (more than {max_bytes}

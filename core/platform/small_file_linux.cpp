@@ -26,7 +26,7 @@ std::expected<std::string, Error> read_small_file(const std::filesystem::path& p
     if (!fd) return std::unexpected(os_error(errno));
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error(errno));
-    if (!S_ISREG(st.st_mode)) return std::unexpected(Error{NOT_A_REGULAR_FILE, 0});
+    if (!S_ISREG(st.st_mode)) return std::unexpected(Error{kNotARegularFile, 0});
     const auto size = static_cast<std::uint64_t>(st.st_size);
     if (size > max_bytes) return std::unexpected(too_large(max_bytes));
 

@@ -16,7 +16,7 @@ namespace vistrel::platform {
 namespace {
 
 // In order of preference: PipeWire's, PulseAudio's, then ALSA's own player.
-constexpr std::array<const char*, 3> PLAYERS{"pw-play", "paplay", "aplay"};
+constexpr std::array<const char*, 3> kPlayers{"pw-play", "paplay", "aplay"};
 
 enum class WavCheck { Wav, NotWav, NotRegular };
 
@@ -50,7 +50,7 @@ std::expected<void, std::string> play_wav(const std::filesystem::path& path, Chi
     const auto absolute = std::filesystem::absolute(path, ec);
     if (ec) return std::unexpected(fmt::format("could not play {}: {}", path.string(), ec.message()));
 
-    for (const char* name : PLAYERS) {
+    for (const char* name : kPlayers) {
         auto program = find_program(name, env);
         if (!program) continue;
         auto child = Process::spawn({.program = program->string(), .args = {absolute.string()}});

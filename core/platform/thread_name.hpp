@@ -10,7 +10,7 @@
 namespace vistrel::platform {
 
 // The kernel's limit on a thread name, without the terminating NUL.
-inline constexpr std::size_t KERNEL_THREAD_NAME_MAX = 15;
+inline constexpr std::size_t kKernelThreadNameMax = 15;
 
 // Names the calling thread: the full name for current_thread_name(), the shortened one for the kernel.
 void set_current_thread_name(std::string full);

@@ -17,7 +17,7 @@ thread_local std::string t_full_name;
 }  // namespace
 
 std::string kernel_thread_name(std::string_view full) {
-    return std::string(utf8_prefix(full.substr(0, full.find('\0')), KERNEL_THREAD_NAME_MAX));
+    return std::string(utf8_prefix(full.substr(0, full.find('\0')), kKernelThreadNameMax));
 }
 
 void set_current_thread_name(std::string full) {

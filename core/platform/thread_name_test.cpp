@@ -44,7 +44,7 @@ TEST(ThreadName, KernelNameIsCutTo15BytesAtACharacterBoundary) {
         SCOPED_TRACE(c.name);
         const std::string kernel = kernel_thread_name(c.full);
         EXPECT_EQ(kernel, c.kernel);
-        EXPECT_LE(kernel.size(), KERNEL_THREAD_NAME_MAX);
+        EXPECT_LE(kernel.size(), kKernelThreadNameMax);
     }
 }
 

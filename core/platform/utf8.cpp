@@ -67,7 +67,7 @@ std::string to_valid_utf8(std::string_view text) {
         if (c.valid) {
             out.append(text.substr(i, c.size));
         } else {
-            out.append(UTF8_REPLACEMENT);
+            out.append(kUtf8Replacement);
         }
         i += c.size;
     }

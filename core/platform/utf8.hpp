@@ -11,7 +11,7 @@
 namespace vistrel::platform {
 
 // U+FFFD, the character that stands for bytes that are not UTF-8.
-inline constexpr std::string_view UTF8_REPLACEMENT = "\xEF\xBF\xBD";
+inline constexpr std::string_view kUtf8Replacement = "\xEF\xBF\xBD";
 
 // One step through a text: a well-formed character, or the bytes one U+FFFD stands for.
 struct Utf8Char {

@@ -8,7 +8,7 @@
 namespace vistrel::platform {
 namespace {
 
-const std::string R(UTF8_REPLACEMENT);
+const std::string R(kUtf8Replacement);
 
 // Each text with whether it is well-formed and what the lossy repair makes of it.
 TEST(Utf8, ValidityAndLossyRepairAgree) {

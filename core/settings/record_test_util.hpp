@@ -27,8 +27,8 @@ struct ReadCase {
     Flavour flavour = Flavour::Both;
 };
 
-inline constexpr bool OK = true;
-inline constexpr bool FAILS = false;
+inline constexpr bool kOk = true;
+inline constexpr bool kFails = false;
 
 // Splits " at line L column C" off a text-flavour error; fails the test when it is missing.
 inline std::string without_position(const std::string& error) {

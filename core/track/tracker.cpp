@@ -152,8 +152,8 @@ bool correct(Track& t, const std::array<float, 4>& z) {
 }
 
 void record_vote(Track& t, const Detection& d, float score) {
-    if (d.class_id == NO_CLASS) {
-        t.class_id = NO_CLASS;
+    if (d.class_id == kNoClass) {
+        t.class_id = kNoClass;
         if (t.label != d.label) t.label = d.label;
         return;
     }

@@ -44,7 +44,7 @@ struct Track {
 
     // 1, 2, 3 ... unique within the tracker; wraps from 4294967295 back to 1, 0 is never used.
     std::uint32_t id = 0;
-    // The class with the highest summed score, or the label of the latest NO_CLASS detection.
+    // The class with the highest summed score, or the label of the latest kNoClass detection.
     std::string label;
     std::uint16_t class_id = 0;
     TrackState state = TrackState::Tentative;

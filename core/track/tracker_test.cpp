@@ -666,19 +666,19 @@ TEST(UpdateTracks, VoteSumsAndPeak) {
 TEST(UpdateTracks, NoClassDetectionKeepsItsLabel) {
     Tracker t = rate10();
     const Box b = square(0.3F, 0.3F);
-    feed(t, {{det(b, 0.9F)}, {det(b, 0.9F)}, {det(b, 0.9F)}, {det(b, 0.6F, NO_CLASS, "parcel zone")}});
+    feed(t, {{det(b, 0.9F)}, {det(b, 0.9F)}, {det(b, 0.9F)}, {det(b, 0.6F, kNoClass, "parcel zone")}});
     ASSERT_EQ(t.tracks.size(), 1U);
     EXPECT_EQ(t.tracks[0].label, "parcel zone");
-    EXPECT_EQ(t.tracks[0].class_id, NO_CLASS);
+    EXPECT_EQ(t.tracks[0].class_id, kNoClass);
     ASSERT_EQ(t.tracks[0].class_votes.size(), 1U) << "a NO_CLASS match records no vote";
     EXPECT_FLOAT_EQ(t.tracks[0].class_votes[0].sum, 2.7F);
 
     // A track born from a caller-made detection carries its label until voted otherwise.
     Tracker z = rate10();
-    feed(z, {{det(b, 0.7F, NO_CLASS, "sort region")}, {det(b, 0.7F, NO_CLASS, "sort region")}});
+    feed(z, {{det(b, 0.7F, kNoClass, "sort region")}, {det(b, 0.7F, kNoClass, "sort region")}});
     ASSERT_EQ(z.tracks.size(), 1U);
     EXPECT_EQ(z.tracks[0].label, "sort region");
-    EXPECT_EQ(z.tracks[0].class_id, NO_CLASS);
+    EXPECT_EQ(z.tracks[0].class_id, kNoClass);
 }
 
 TEST(UpdateTracks, PathHoldsTheLatestSixtyCentres) {

@@ -28,13 +28,13 @@ Run run_driver(std::vector<std::string> args, std::optional<std::vector<std::str
     return run;
 }
 
-constexpr const char* EVENT = R"({"eventId":0,"time":"2026-03-01T08:05:09","source":"Garage","sourceId":3,
+constexpr const char* kEvent = R"({"eventId":0,"time":"2026-03-01T08:05:09","source":"Garage","sourceId":3,
   "rule":"Front door!","ruleId":7,"kind":"appears","label":"person","score":0.93,"count":1,"trackId":2,
   "bbox":[0.1,0.1,0.5,0.5],"direction":null,"throttled":false,"tracks":[{"id":2,"box":[0.1,0.1,0.5,0.5]}]})";
 
 TEST(ActionRunDriver, RunsOneJobAndPrintsItsResults) {
     testing::ScratchDir dir;
-    const auto event = testing::write_file(dir / "event.json", EVENT);
+    const auto event = testing::write_file(dir / "event.json", kEvent);
     const auto actions = testing::write_file(
         dir / "actions.json", R"([{"type":"snapshot"},{"type":"log","path":"log.csv","format":"csv"},{"type":"clip"}])");
     const auto frame = testing::write_file(dir / "frame.rgb", std::string(32 * 24 * 3, '\x40'));
@@ -54,7 +54,7 @@ TEST(ActionRunDriver, RunsOneJobAndPrintsItsResults) {
 
 TEST(ActionRunDriver, QuietWithoutFrame) {
     testing::ScratchDir dir;
-    const auto event = testing::write_file(dir / "event.json", EVENT);
+    const auto event = testing::write_file(dir / "event.json", kEvent);
     const auto actions = testing::write_file(dir / "actions.json", R"([{"type":"notify"}])");
     const auto run = run_driver(
         {"--storage", dir.path().string(), "--event", event.string(), "--actions", actions.string(), "--quiet"});
@@ -69,7 +69,7 @@ TEST(ActionRunDriver, QuietWithoutFrame) {
 TEST(ActionRunDriver, NotifyWithoutNotificationServiceIsNotOk) {
     testing::ScratchDir dir;
     testing::PrivateBus bus(dir.path());
-    const auto event = testing::write_file(dir / "event.json", EVENT);
+    const auto event = testing::write_file(dir / "event.json", kEvent);
     const auto actions = testing::write_file(dir / "actions.json", R"([{"type":"notify"}])");
     const auto run = run_driver({"--storage", dir.path().string(), "--event", event.string(), "--actions", actions.string()},
                                 std::vector<std::string>{"DBUS_SESSION_BUS_ADDRESS=" + bus.address(), "PATH=/usr/bin:/bin"});
@@ -83,7 +83,7 @@ TEST(ActionRunDriver, NotifyWithoutNotificationServiceIsNotOk) {
 
 TEST(ActionRunDriver, UsageErrors) {
     testing::ScratchDir dir;
-    const auto event = testing::write_file(dir / "event.json", EVENT);
+    const auto event = testing::write_file(dir / "event.json", kEvent);
     const auto bad = testing::write_file(dir / "bad.json", R"([{"type":"teleport"}])");
     const std::vector<std::vector<std::string>> cases{
         {},
