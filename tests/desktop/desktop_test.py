@@ -54,6 +54,13 @@ def window_ids(name="^Velmora Vistrel$"):
     return [w for w in out.stdout.split() if w]
 
 
+def the_window():
+    """The one visible program window, or None. Read once: a second search may already see another
+    state (a window of the test before still going, or one not yet mapped)."""
+    ids = window_ids()
+    return ids[0] if len(ids) == 1 else None
+
+
 def start_driver():
     """WebKitWebDriver on a free loopback port: (process, address)."""
     import socket
@@ -521,7 +528,7 @@ class Launches(unittest.TestCase):
                 p.kill()
                 p.wait()
         # Window counts are per display: the next test starts with none left.
-        wait_for(lambda: len(window_ids()) == 0, timeout=10)
+        self.assertTrue(wait_for(lambda: len(window_ids()) == 0, timeout=10), "a window outlived its test")
         shutil.rmtree(self.home, ignore_errors=True)
 
     def launch(self):
@@ -531,8 +538,8 @@ class Launches(unittest.TestCase):
 
     def test_second_launch_exits_zero_and_shows_the_window(self):
         first = self.launch()
-        self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "the window never mapped")
-        window = window_ids()[0]
+        window = wait_for(the_window)
+        self.assertTrue(window, "the window never mapped")
         geometry = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
         self.assertIn("Width: 1240", geometry)
         self.assertIn("Height: 800", geometry)
@@ -569,9 +576,10 @@ class Launches(unittest.TestCase):
         with open(os.path.join(config, "settings.json"), "w") as f:
             json.dump({"theme": "dark"}, f)
         self.launch()
-        self.assertTrue(wait_for(lambda: len(window_ids()) == 1, step=0.01), "the window never mapped")
+        window = wait_for(the_window, step=0.01)
+        self.assertTrue(window, "the window never mapped")
         place = dict(line.split("=", 1) for line in subprocess.run(
-            ["xdotool", "getwindowgeometry", "--shell", window_ids()[0]], capture_output=True, text=True, check=True).stdout.split())
+            ["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True, check=True).stdout.split())
         w, h = int(place["WIDTH"]) // 2 * 2, int(place["HEIGHT"]) // 2 * 2
         frames = 45
         raw = subprocess.run(["ffmpeg", "-nostdin", "-loglevel", "error", "-f", "x11grab", "-framerate", "15",
@@ -729,8 +737,8 @@ class BackgroundClose(unittest.TestCase):
                 "const done = arguments[arguments.length - 1];"
                 "window.__VISTREL_BRIDGE__.invoke('idle_source', {sourceId: 1}).then(() => done(true), done);")
             self.assertTrue(done)
-        self.assertTrue(wait_for(lambda: len(window_ids()) == 1))
-        self.window = window_ids()[0]
+        self.window = wait_for(the_window)
+        self.assertTrue(self.window)
         self.pid = program_pid(self.service[0])
 
     def close_window(self):
@@ -864,7 +872,8 @@ class Restart(unittest.TestCase):
         shutil.rmtree(self.home, ignore_errors=True)
 
     def test_the_restarted_program_holds_the_instance(self):
-        old_window = window_ids()[0]
+        old_window = wait_for(the_window)
+        self.assertTrue(old_window)
         self.assertEqual(instance_lock_holders(self.home), [self.pid])
         fds_before = len(os.listdir(f"/proc/{self.pid}/fd"))
         # A running source is stopped on the way.
@@ -884,7 +893,8 @@ class Restart(unittest.TestCase):
         self.assertLess(len(os.listdir(f"/proc/{self.pid}/fd")), fds_before * 3 // 2)
 
         # A launch now hands over to the new start (which listens again) and exits 0.
-        window = window_ids()[0]
+        window = wait_for(the_window)
+        self.assertTrue(window)
         subprocess.run(["xdotool", "windowunmap", window], check=True)
         self.assertTrue(wait_for(lambda: len(window_ids()) == 0))
         second = subprocess.Popen([BINARY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -1027,7 +1037,8 @@ class LiveSource(OnboardedPage):
         self.assertTrue(wait_for(lambda: self.driver.execute_script(red, canvas), timeout=30))
         rect = self.driver.execute_script(
             "const r = arguments[0].getBoundingClientRect(); return [r.left, r.top, r.width, r.height];", canvas)
-        window = window_ids()[0]
+        window = wait_for(the_window)
+        self.assertTrue(window)
         geometry = subprocess.run(["xdotool", "getwindowgeometry", "--shell", window], capture_output=True,
                                   text=True, check=True).stdout
         place = dict(line.split("=", 1) for line in geometry.split())
