@@ -163,7 +163,7 @@ void BM_ResizeTakingTurns(benchmark::State& state) {
     std::vector<float> planar(std::size_t{3} * kSide * kSide);
     const auto& tables = vistrel::unit_tables();
     vistrel::TriangleResizer best;
-    vistrel::TriangleResizer baseline(vistrel::ResizeInstructions::baseline);
+    vistrel::TriangleResizer baseline(vistrel::ResizeInstructions::Baseline);
     const auto w = static_cast<std::uint32_t>(width);
     const auto h = static_cast<std::uint32_t>(height);
     std::array<double, 3> cpu{};

@@ -56,7 +56,7 @@ void BM_CancelDuringStall(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         TestModelHost host;
-        host.put("/vistrel/s.onnx", std::string(50'000, 's'), Behaviour::stall);
+        host.put("/vistrel/s.onnx", std::string(50'000, 's'), Behaviour::Stall);
         TempFolder folder;
         std::atomic<bool> cancel{false};
         auto running = std::async(std::launch::async, [&] {

@@ -43,7 +43,7 @@ platform::ExitStatus run_helper(const std::string& mode, const fs::path& data, b
         if (std::string_view(name) != "LSAN_OPTIONS") setting += std::string(setting.empty() ? "" : ":") + kNoSanitizerHandlers;
         options.env->push_back(std::string(name) + "=" + setting);
     }
-    options.stderr_mode = platform::Stdio::null;
+    options.stderr_mode = platform::Stdio::Null;
     auto child = platform::Process::spawn(options);
     EXPECT_TRUE(child) << (child ? "" : child.error().message);
     if (!child) return {};

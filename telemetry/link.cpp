@@ -18,9 +18,9 @@ Link::Wait Link::receive(std::chrono::milliseconds timeout, std::optional<Messag
     if (!queue.empty()) {
         out = std::move(queue.front());
         queue.pop_front();
-        return Wait::message;
+        return Wait::Received;
     }
-    return ready ? Wait::closed : Wait::timeout;
+    return ready ? Wait::Closed : Wait::Timeout;
 }
 
 void Link::close_receiver() {

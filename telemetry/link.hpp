@@ -45,7 +45,7 @@ struct Link {
     // Drops the message when the worker has gone. Never blocks beyond the queue's lock.
     void send(Message message);
 
-    enum class Wait { message, timeout, closed };
+    enum class Wait { Received, Timeout, Closed };
     // Waits up to `timeout` for the next message; `closed` once the queue is empty and every
     // sending end is gone.
     Wait receive(std::chrono::milliseconds timeout, std::optional<Message>& out);

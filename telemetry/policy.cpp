@@ -43,10 +43,10 @@ std::optional<std::uint32_t> as_number(std::string_view text) {
 
 PolicyValue disable_value(std::string_view content) {
     const std::string_view trimmed = platform::trim_ascii_space(content);
-    if (auto number = as_number(trimmed)) return *number != 0 ? PolicyValue::opt_out : PolicyValue::no_opt_out;
+    if (auto number = as_number(trimmed)) return *number != 0 ? PolicyValue::OptOut : PolicyValue::NoOptOut;
     const std::string word = platform::ascii_lower(trimmed);
-    return word == "1" || word == "on" || word == "yes" || word == "true" ? PolicyValue::opt_out
-                                                                           : PolicyValue::no_opt_out;
+    return word == "1" || word == "on" || word == "yes" || word == "true" ? PolicyValue::OptOut
+                                                                           : PolicyValue::NoOptOut;
 }
 
 bool policy_opts_out(const PolicyPlaces& places) {
@@ -56,7 +56,7 @@ bool policy_opts_out(const PolicyPlaces& places) {
     for (const auto& file : {places.user_file, places.machine_file}) {
         if (!file || file->empty()) continue;
         auto content = platform::read_small_file(*file, kPolicyFileMax);
-        if (content && disable_value(*content) == PolicyValue::opt_out) return true;
+        if (content && disable_value(*content) == PolicyValue::OptOut) return true;
     }
     return false;
 }

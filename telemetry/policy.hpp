@@ -27,9 +27,9 @@ struct PolicyPlaces {
 
 enum class PolicyValue {
     // A non-zero number, or one of the words 1, on, yes, true: telemetry is off.
-    opt_out,
+    OptOut,
     // Zero, or any other text: this file says nothing, the next one is asked.
-    no_opt_out,
+    NoOptOut,
 };
 
 // What the content of one DisableAnalytics file says. Trimmed content of decimal digits that fits

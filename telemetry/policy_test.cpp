@@ -20,28 +20,28 @@ TEST(DisableValue, FollowsTheNumberThenTheFourWords) {
         PolicyValue expected;
     };
     const Case cases[] = {
-        {"1", PolicyValue::opt_out},
-        {"2", PolicyValue::opt_out},  // any non-zero number, as the DWORD 2 was
-        {"01", PolicyValue::opt_out},
-        {"4294967295", PolicyValue::opt_out},
-        {"1\n", PolicyValue::opt_out},
-        {"0", PolicyValue::no_opt_out},
-        {"00", PolicyValue::no_opt_out},
-        {" YES \n", PolicyValue::opt_out},
-        {"On", PolicyValue::opt_out},
-        {"true", PolicyValue::opt_out},
-        {"\tTRUE\r\n", PolicyValue::opt_out},
-        {"no", PolicyValue::no_opt_out},
-        {"off", PolicyValue::no_opt_out},
-        {"", PolicyValue::no_opt_out},
-        {"   ", PolicyValue::no_opt_out},
-        {"yes please", PolicyValue::no_opt_out},
-        {"y", PolicyValue::no_opt_out},
-        {"-1", PolicyValue::no_opt_out},
-        {"0x1", PolicyValue::no_opt_out},
+        {"1", PolicyValue::OptOut},
+        {"2", PolicyValue::OptOut},  // any non-zero number, as the DWORD 2 was
+        {"01", PolicyValue::OptOut},
+        {"4294967295", PolicyValue::OptOut},
+        {"1\n", PolicyValue::OptOut},
+        {"0", PolicyValue::NoOptOut},
+        {"00", PolicyValue::NoOptOut},
+        {" YES \n", PolicyValue::OptOut},
+        {"On", PolicyValue::OptOut},
+        {"true", PolicyValue::OptOut},
+        {"\tTRUE\r\n", PolicyValue::OptOut},
+        {"no", PolicyValue::NoOptOut},
+        {"off", PolicyValue::NoOptOut},
+        {"", PolicyValue::NoOptOut},
+        {"   ", PolicyValue::NoOptOut},
+        {"yes please", PolicyValue::NoOptOut},
+        {"y", PolicyValue::NoOptOut},
+        {"-1", PolicyValue::NoOptOut},
+        {"0x1", PolicyValue::NoOptOut},
         // Too wide for the 32-bit number, and not one of the words either.
-        {"4294967296", PolicyValue::no_opt_out},
-        {"1 1", PolicyValue::no_opt_out},
+        {"4294967296", PolicyValue::NoOptOut},
+        {"1 1", PolicyValue::NoOptOut},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string("content: '") + c.content + "'");

@@ -52,8 +52,8 @@ public:
         while (true) {
             message.reset();
             const auto got = args_.link->receive(args_.timing.receive_timeout, message);
-            if (got == detail::Link::Wait::closed) break;
-            if (got == detail::Link::Wait::message) {
+            if (got == detail::Link::Wait::Closed) break;
+            if (got == detail::Link::Wait::Received) {
                 if (std::holds_alternative<detail::Shutdown>(*message)) break;
                 handle(std::move(*message));
             }

@@ -32,12 +32,12 @@ LineReader::Fill LineReader::fill() {
         const ssize_t n = ::read(fd_, buffer_.data() + old_size, kReadChunk);
         if (n > 0) {
             buffer_.resize(old_size + static_cast<std::size_t>(n));
-            return Fill::data;
+            return Fill::Data;
         }
         if (n < 0 && errno == EINTR) continue;
         if (n < 0 && errno == EAGAIN && wait_readable(fd_)) continue;
         buffer_.resize(old_size);
-        return n == 0 ? Fill::end : Fill::failed;
+        return n == 0 ? Fill::End : Fill::Failed;
     }
 }
 
@@ -53,11 +53,11 @@ std::optional<std::string> LineReader::next() {
         scanned_ = buffer_.size();
         if (done_) return std::nullopt;
         const Fill got = fill();
-        if (got == Fill::data) continue;
+        if (got == Fill::Data) continue;
         done_ = true;
         // At the end of the input what is left is the last line. After a read error it is dropped:
         // a line that could not be read whole is not acted on.
-        if (got == Fill::failed || buffer_.empty()) return std::nullopt;
+        if (got == Fill::Failed || buffer_.empty()) return std::nullopt;
         std::string line = std::move(buffer_);
         buffer_.clear();
         scanned_ = 0;

@@ -20,7 +20,7 @@ public:
     std::optional<std::string> next();
 
 private:
-    enum class Fill { data, end, failed };
+    enum class Fill { Data, End, Failed };
     Fill fill();
 
     int fd_;

@@ -17,9 +17,9 @@ ServerRun run_server_program(const std::string& input, const RunOptions& options
     platform::SpawnOptions spawn;
     spawn.program = server_program().string();
     spawn.args = options.args;
-    spawn.stdin_mode = platform::Stdio::pipe;
-    spawn.stdout_mode = platform::Stdio::pipe;
-    spawn.stderr_mode = platform::Stdio::pipe;
+    spawn.stdin_mode = platform::Stdio::Pipe;
+    spawn.stdout_mode = platform::Stdio::Pipe;
+    spawn.stderr_mode = platform::Stdio::Pipe;
     std::vector<std::string> env = options.env;
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"}) {
         if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);

@@ -37,20 +37,20 @@ void keep_picture_buffers() {
 
 std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path) {
     const std::string ext = path.has_extension() ? platform::ascii_lower(path.extension().string().substr(1)) : std::string();
-    if (ext == "png" || ext == "apng") return ImageFormat::png;
-    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return ImageFormat::jpeg;
-    if (ext == "webp") return ImageFormat::webp;
-    if (ext == "bmp") return ImageFormat::bmp;
+    if (ext == "png" || ext == "apng") return ImageFormat::Png;
+    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return ImageFormat::Jpeg;
+    if (ext == "webp") return ImageFormat::Webp;
+    if (ext == "bmp") return ImageFormat::Bmp;
     return std::nullopt;
 }
 
 std::expected<RgbImage, std::string> decode_image(ImageFormat format, std::span<const std::uint8_t> data,
                                                   const ImageLimits& limits) {
     switch (format) {
-    case ImageFormat::png: return decode_png(data, limits);
-    case ImageFormat::jpeg: return decode_jpeg(data, limits);
-    case ImageFormat::webp: return decode_webp(data, limits);
-    case ImageFormat::bmp: return decode_bmp(data, limits);
+    case ImageFormat::Png: return decode_png(data, limits);
+    case ImageFormat::Jpeg: return decode_jpeg(data, limits);
+    case ImageFormat::Webp: return decode_webp(data, limits);
+    case ImageFormat::Bmp: return decode_bmp(data, limits);
     }
     return std::unexpected(std::string("unknown image format"));
 }
@@ -90,7 +90,7 @@ std::expected<DetectionImage, std::string> load_image_for_detection(const std::f
                                                                     std::uint32_t side, const ImageLimits& limits) {
     auto file = read_image_file(path, limits);
     if (!file) return std::unexpected(std::move(file.error()));
-    if (file->format != ImageFormat::jpeg) {
+    if (file->format != ImageFormat::Jpeg) {
         auto image = decode_image(file->format, file->data(), limits);
         if (!image) return std::unexpected(std::move(image.error()));
         const std::uint32_t width = image->width;

@@ -31,7 +31,7 @@ struct ImageLimits {
     std::uint32_t max_side = 16'384;
 };
 
-enum class ImageFormat { png, jpeg, webp, bmp };
+enum class ImageFormat { Png, Jpeg, Webp, Bmp };
 
 // The format the file name's extension selects, or nothing.
 [[nodiscard]] std::optional<ImageFormat> format_from_extension(const std::filesystem::path& path);

@@ -92,12 +92,12 @@ TEST(McpImageFiles, TheExtensionAloneChoosesTheDecoder) {
     EXPECT_FALSE(load_image(dir / "anim.gif").has_value());
     EXPECT_FALSE(load_image(dir / "disguised.jpg").has_value());
 
-    EXPECT_EQ(format_from_extension("a.PNG"), ImageFormat::png);
-    EXPECT_EQ(format_from_extension("a.apng"), ImageFormat::png);
-    EXPECT_EQ(format_from_extension("a.jfif"), ImageFormat::jpeg);
-    EXPECT_EQ(format_from_extension("a.Jpeg"), ImageFormat::jpeg);
-    EXPECT_EQ(format_from_extension("a.WebP"), ImageFormat::webp);
-    EXPECT_EQ(format_from_extension("a.bmp"), ImageFormat::bmp);
+    EXPECT_EQ(format_from_extension("a.PNG"), ImageFormat::Png);
+    EXPECT_EQ(format_from_extension("a.apng"), ImageFormat::Png);
+    EXPECT_EQ(format_from_extension("a.jfif"), ImageFormat::Jpeg);
+    EXPECT_EQ(format_from_extension("a.Jpeg"), ImageFormat::Jpeg);
+    EXPECT_EQ(format_from_extension("a.WebP"), ImageFormat::Webp);
+    EXPECT_EQ(format_from_extension("a.bmp"), ImageFormat::Bmp);
     EXPECT_EQ(format_from_extension("a.tiff"), std::nullopt);
     EXPECT_EQ(format_from_extension(".png"), std::nullopt);  // a hidden file's name, not an extension
 }
@@ -158,7 +158,7 @@ TEST(McpImageFiles, AHugePngIsRefusedFromItsHeaderAlone) {
     png_chunk(png, "IHDR", ihdr);
     png_chunk(png, "IDAT", {});
     png_chunk(png, "IEND", {});
-    auto image = decode_image(ImageFormat::png, png);
+    auto image = decode_image(ImageFormat::Png, png);
     ASSERT_FALSE(image.has_value());
     EXPECT_EQ(image.error(), "the image is too large (2000000000x2000000000 pixels, at most 16384 pixels a side)");
 
@@ -167,7 +167,7 @@ TEST(McpImageFiles, AHugePngIsRefusedFromItsHeaderAlone) {
     png_chunk(square, "IHDR", {0, 0, 0x40, 0, 0, 0, 0x40, 0, 16, 6, 0, 0, 0});
     png_chunk(square, "IDAT", {});
     png_chunk(square, "IEND", {});
-    auto too_many = decode_image(ImageFormat::png, square);
+    auto too_many = decode_image(ImageFormat::Png, square);
     ASSERT_FALSE(too_many.has_value());
     EXPECT_EQ(too_many.error(), "the image is too large (16384x16384 pixels, at most 100000000 pixels)");
 }
@@ -244,13 +244,13 @@ TEST(McpImageFiles, ASideBeyondTheLimitIsRefusedFromTheHeader) {
         const char* message;
     };
     const std::vector<Case> cases = {
-        {"png 10,000,000 x 1", ImageFormat::png, png_header(10'000'000, 1),
+        {"png 10,000,000 x 1", ImageFormat::Png, png_header(10'000'000, 1),
          "the image is too large (10000000x1 pixels, at most 16384 pixels a side)"},
-        {"png 1 x 16,385", ImageFormat::png, png_header(1, 16'385),
+        {"png 1 x 16,385", ImageFormat::Png, png_header(1, 16'385),
          "the image is too large (1x16385 pixels, at most 16384 pixels a side)"},
-        {"jpeg 30,000 x 2", ImageFormat::jpeg, jpeg_sized(30'000, 2),
+        {"jpeg 30,000 x 2", ImageFormat::Jpeg, jpeg_sized(30'000, 2),
          "the image is too large (30000x2 pixels, at most 16384 pixels a side)"},
-        {"bmp 1 x 20,000", ImageFormat::bmp, make_bmp(1, -20'000, 24, 0, {}, Bytes(80'000, 0)),
+        {"bmp 1 x 20,000", ImageFormat::Bmp, make_bmp(1, -20'000, 24, 0, {}, Bytes(80'000, 0)),
          "the image is too large (1x20000 pixels, at most 16384 pixels a side)"},
     };
     for (const Case& c : cases) {
@@ -260,7 +260,7 @@ TEST(McpImageFiles, ASideBeyondTheLimitIsRefusedFromTheHeader) {
         EXPECT_EQ(image.error(), c.message);
     }
     // The limit itself is still a picture.
-    auto widest = decode_image(ImageFormat::bmp, make_bmp(16'384, 1, 24, 0, {}, Bytes(16'384 * 3, 7)));
+    auto widest = decode_image(ImageFormat::Bmp, make_bmp(16'384, 1, 24, 0, {}, Bytes(16'384 * 3, 7)));
     ASSERT_TRUE(widest.has_value()) << widest.error();
     EXPECT_EQ(widest->width, 16'384U);
 }
@@ -313,7 +313,7 @@ Bytes make_bmp(std::int32_t width, std::int32_t height, std::uint16_t bpp, std::
 }
 
 Bytes decode_bmp_ok(const Bytes& file) {
-    auto image = decode_image(ImageFormat::bmp, file);
+    auto image = decode_image(ImageFormat::Bmp, file);
     EXPECT_TRUE(image.has_value()) << image.error();
     return image ? image->pixels : Bytes{};
 }
@@ -384,7 +384,7 @@ TEST(McpBmp, RefusesWhatItCannotRead) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(decode_image(ImageFormat::bmp, c.file).has_value());
+        EXPECT_FALSE(decode_image(ImageFormat::Bmp, c.file).has_value());
     }
 }
 

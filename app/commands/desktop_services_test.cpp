@@ -65,7 +65,7 @@ public:
         auto bus = platform::Process::spawn({.program = "dbus-daemon",
                                              .args = {"--config-file=" VISTREL_TEST_BUS_CONFIG, "--nofork",
                                                       "--print-address=1"},
-                                             .stdout_mode = platform::Stdio::pipe});
+                                             .stdout_mode = platform::Stdio::Pipe});
         ASSERT_TRUE(bus) << bus.error().message;
         bus_ = std::move(*bus);
         std::string address;
@@ -191,9 +191,9 @@ TEST(DefaultProgram, AFileTypeWithoutAHandlerIsAnError) {
 class FakeFileManager {
 public:
     enum class Answer {
-        shown,    // replies at once
-        refused,  // replies with an error, as a file manager without a window might
-        held,     // replies only when release() is called
+        Shown,    // replies at once
+        Refused,  // replies with an error, as a file manager without a window might
+        Held,     // replies only when release() is called
     };
     struct Call {
         std::vector<std::string> uris;
@@ -258,10 +258,10 @@ private:
         call.startup_id = startup_id;
 
         std::lock_guard lock(self->mutex_);
-        if (std::string(method) != "ShowItems" || self->answer_ == Answer::refused) {
+        if (std::string(method) != "ShowItems" || self->answer_ == Answer::Refused) {
             g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.Failed",
                                                        "no window to show it in");
-        } else if (self->answer_ == Answer::held) {
+        } else if (self->answer_ == Answer::Held) {
             self->held_.push_back(invocation);
         } else {
             g_dbus_method_invocation_return_value(invocation, nullptr);
@@ -346,7 +346,7 @@ private:
 TEST(FileManager, ShowItemsCarriesTheFilesUriWithoutHoldingUpTheCaller) {
     const fs::path folder = desktop().folder() / "show";
     const fs::path file = testing::write_file(folder / "clip #2.mp4", "x");
-    FakeFileManager manager(FakeFileManager::Answer::held);
+    FakeFileManager manager(FakeFileManager::Answer::Held);
     ASSERT_TRUE(manager.owns_the_name());
 
     // Answers while the file manager has not replied yet.
@@ -371,7 +371,7 @@ TEST(FileManager, WithoutAFileManagerThatAnswersTheFolderOpens) {
     };
     const Case cases[] = {
         {"no file manager on the bus", std::nullopt},
-        {"the file manager answers with an error", FakeFileManager::Answer::refused},
+        {"the file manager answers with an error", FakeFileManager::Answer::Refused},
     };
     int n = 0;
     for (const Case& c : cases) {

@@ -78,7 +78,7 @@ CommandAnswer cmd_remove_rule(const json::Value& args, CommandEnv& ctx) {
         auto removed = db::delete_rule(*conn, *id, *source_id);
         if (!removed) return std::unexpected(removed.error().text());
         // The rule stays with its own source, whose pipeline keeps evaluating it: nothing to reload.
-        if (*removed == db::RuleRemoval::other_source) {
+        if (*removed == db::RuleRemoval::OtherSource) {
             return std::unexpected(std::string("that rule belongs to another source"));
         }
     }

@@ -106,7 +106,7 @@ TEST(DownloadTask, ReportsProgressThenDoneWithTheSlotAlreadyEmpty) {
 
 TEST(DownloadTask, SecondDownloadIsRefusedUntilTheFirstEnds) {
     Fixture f;
-    f.host.set_behaviour("/vistrel/s.onnx", Behaviour::stall);
+    f.host.set_behaviour("/vistrel/s.onnx", Behaviour::Stall);
     ASSERT_TRUE(start_pack_download(f.state, Pack::Sort, f.job()));
     while (!f.host.stalled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     // Any pack: one download at a time in the whole program.
@@ -165,7 +165,7 @@ TEST(DownloadTask, FolderAndTransferFailuresArriveAsErrorEvents) {
 TEST(DownloadTask, StopAtExitCancelsAndJoinsTheThread) {
     Fixture f;
     stop_pack_download(f.state);  // nothing runs: returns at once
-    f.host.set_behaviour("/vistrel/s.onnx", Behaviour::stall);
+    f.host.set_behaviour("/vistrel/s.onnx", Behaviour::Stall);
     // A slow listener of the last event: the thread is still at work after it let go of the slot.
     std::atomic<bool> looked{false};
     std::atomic<bool> last_event_done{false};

@@ -185,7 +185,7 @@ public:
           received_before_(received_before), total_(total), cancel_(cancel), on_progress_(on_progress),
           limits_(limits) {}
 
-    enum class Outcome { complete, restart, failed };
+    enum class Outcome { Complete, Restart, Failed };
 
     // complete: the body ended and the partial file is closed (in_file() bytes long).
     // restart: the server resumed at another offset; the partial file is untouched.
@@ -207,8 +207,8 @@ public:
         curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
         const CURLcode code = perform_cancellable(easy_, cancel_);
 
-        if (failure_) return Outcome::failed;
-        if (restart_) return Outcome::restart;
+        if (failure_) return Outcome::Failed;
+        if (restart_) return Outcome::Restart;
         if (code == CURLE_ABORTED_BY_CALLBACK) return fail("download cancelled");
         if (code != CURLE_OK) {
             const std::string what = curl_failure(code, error_buffer.data());
@@ -216,10 +216,10 @@ public:
             return fail(fmt::format("{}: {}", body_started_ ? "download interrupted" : "download failed", what));
         }
         // An empty body (or an error status without one) still has to be looked at.
-        if (!body_started_ && !begin_body()) return restart_ ? Outcome::restart : Outcome::failed;
+        if (!body_started_ && !begin_body()) return restart_ ? Outcome::Restart : Outcome::Failed;
         if (::fdatasync(out_.get()) != 0) return fail(platform::os_error(errno).message);
         out_.reset();
-        return Outcome::complete;
+        return Outcome::Complete;
     }
 
     [[nodiscard]] std::uint64_t in_file() const { return in_file_; }
@@ -230,7 +230,7 @@ public:
 private:
     Outcome fail(std::string text) {
         failure_ = std::move(text);
-        return Outcome::failed;
+        return Outcome::Failed;
     }
 
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self_ptr) {
@@ -362,11 +362,11 @@ std::expected<void, std::string> fetch_file(const PackFile& file, std::string_vi
     for (;;) {
         FileTransfer transfer(file, url, partial, existing, received, total, cancel, on_progress, limits);
         const auto outcome = transfer.run();
-        if (outcome == FileTransfer::Outcome::restart) {
+        if (outcome == FileTransfer::Outcome::Restart) {
             existing = 0;
             continue;
         }
-        if (outcome == FileTransfer::Outcome::failed) {
+        if (outcome == FileTransfer::Outcome::Failed) {
             if (transfer.partial_spoiled()) {
                 std::error_code ignored;
                 std::filesystem::remove(partial, ignored);

@@ -64,8 +64,8 @@ struct Row {
     const char* name;
     // Partial file of a.onnx left by an earlier attempt.
     std::optional<std::string> a_partial;
-    Behaviour a = Behaviour::normal;
-    Behaviour b = Behaviour::normal;
+    Behaviour a = Behaviour::Normal;
+    Behaviour b = Behaviour::Normal;
     // Requests expected: path and Range header ("" for none).
     std::vector<std::pair<std::string, std::string>> requests;
     // "" for success; otherwise the whole error text, or its start when it ends in "…".
@@ -120,38 +120,38 @@ const std::string GARBAGE(20'000, 'z');
 INSTANTIATE_TEST_SUITE_P(
     Download, PackDownloadRows,
     ::testing::Values(
-        Row{"fresh", std::nullopt, Behaviour::normal, Behaviour::normal,
+        Row{"fresh", std::nullopt, Behaviour::Normal, Behaviour::Normal,
             {{"/vistrel/a.onnx", ""}, {"/vistrel/b.onnx", ""}}, "", A, kNone, B, kNone},
-        Row{"resumed_with_206", A.substr(0, 20'000), Behaviour::normal, Behaviour::normal,
+        Row{"resumed_with_206", A.substr(0, 20'000), Behaviour::Normal, Behaviour::Normal,
             {{"/vistrel/a.onnx", "bytes=20000-"}, {"/vistrel/b.onnx", ""}}, "", A, kNone, B, kNone},
         // The host ignores the Range: the partial file starts over instead of growing a mix.
-        Row{"range_answered_with_200", GARBAGE, Behaviour::ignore_range, Behaviour::normal,
+        Row{"range_answered_with_200", GARBAGE, Behaviour::IgnoreRange, Behaviour::Normal,
             {{"/vistrel/a.onnx", "bytes=20000-"}, {"/vistrel/b.onnx", ""}}, "", A, kNone, B, kNone},
         // A 206 from another offset is refused and the file fetched whole.
-        Row{"206_with_wrong_start", A.substr(0, 20'000), Behaviour::wrong_start, Behaviour::normal,
+        Row{"206_with_wrong_start", A.substr(0, 20'000), Behaviour::WrongStart, Behaviour::Normal,
             {{"/vistrel/a.onnx", "bytes=20000-"}, {"/vistrel/a.onnx", ""}, {"/vistrel/b.onnx", ""}}, "", A, kNone, B,
             kNone},
         // A partial file as long as the file (or longer) is fetched again without a Range.
-        Row{"full_length_partial", std::string(50'000, 'z'), Behaviour::normal, Behaviour::normal,
+        Row{"full_length_partial", std::string(50'000, 'z'), Behaviour::Normal, Behaviour::Normal,
             {{"/vistrel/a.onnx", ""}, {"/vistrel/b.onnx", ""}}, "", A, kNone, B, kNone},
-        Row{"404_on_second_file", std::nullopt, Behaviour::normal, Behaviour::not_found,
+        Row{"404_on_second_file", std::nullopt, Behaviour::Normal, Behaviour::NotFound,
             {{"/vistrel/a.onnx", ""}, {"/vistrel/b.onnx", ""}},
             "download failed: HTTP status 404 for {base}/vistrel/b.onnx", A, kNone, kNone, kNone},
-        Row{"503_keeps_the_partial", A.substr(0, 20'000), Behaviour::unavailable, Behaviour::normal,
+        Row{"503_keeps_the_partial", A.substr(0, 20'000), Behaviour::Unavailable, Behaviour::Normal,
             {{"/vistrel/a.onnx", "bytes=20000-"}}, "download failed: HTTP status 503 for {base}/vistrel/a.onnx", kNone,
             A.substr(0, 20'000), kNone, kNone},
-        Row{"short_body", std::nullopt, Behaviour::short_body, Behaviour::normal, {{"/vistrel/a.onnx", ""}},
+        Row{"short_body", std::nullopt, Behaviour::ShortBody, Behaviour::Normal, {{"/vistrel/a.onnx", ""}},
             "a.onnx arrived with the wrong size (49900 of 50000 bytes); please try again", kNone, kNone, kNone, kNone},
         // Stopped as soon as the file would grow past its size, so a host cannot fill the disk.
-        Row{"long_body", std::nullopt, Behaviour::long_body, Behaviour::normal, {{"/vistrel/a.onnx", ""}},
+        Row{"long_body", std::nullopt, Behaviour::LongBody, Behaviour::Normal, {{"/vistrel/a.onnx", ""}},
             "a.onnx arrived with the wrong size (…", kNone, kNone, kNone, kNone},
-        Row{"disconnect_keeps_the_partial", std::nullopt, Behaviour::disconnect, Behaviour::normal,
+        Row{"disconnect_keeps_the_partial", std::nullopt, Behaviour::Disconnect, Behaviour::Normal,
             {{"/vistrel/a.onnx", ""}}, "download interrupted: …", kNone, A.substr(0, 25'000), kNone, kNone}),
     [](const ::testing::TestParamInfo<Row>& row_info) { return std::string(row_info.param.name); });
 
 TEST(PackDownload, LongBodyNamesTheSizeItStoppedAt) {
     TestModelHost host;
-    host.put("/vistrel/a.onnx", A, Behaviour::long_body);
+    host.put("/vistrel/a.onnx", A, Behaviour::LongBody);
     vistrel::testing::ScratchDir scratch;
     std::atomic<bool> cancel{false};
     const auto outcome = run_pack_download({kFiles[0]}, host.base(), scratch.path(), cancel, {});
@@ -196,7 +196,7 @@ TEST(PackDownload, MissingModelsFolderIsCreatedPrivate) {
 TEST(PackDownload, ProgressWaitsTwoHundredMillisecondsPerFileAndOnlyGrows) {
     TestModelHost host;
     const std::string slow = test_content(60'000, 3);
-    host.put("/vistrel/a.onnx", slow, Behaviour::slow);
+    host.put("/vistrel/a.onnx", slow, Behaviour::Slow);
     vistrel::testing::ScratchDir scratch;
     // Half of the file is there already: progress starts from it, not from zero.
     vistrel::testing::write_file(scratch / "a.part", slow.substr(0, 20'000));
@@ -220,7 +220,7 @@ TEST(PackDownload, ProgressWaitsTwoHundredMillisecondsPerFileAndOnlyGrows) {
 // A host that stops sending: a cancel ends the wait, the partial file keeps what arrived.
 TEST(PackDownload, CancelDuringAStallKeepsThePartial) {
     TestModelHost host;
-    host.put("/vistrel/a.onnx", A, Behaviour::stall);
+    host.put("/vistrel/a.onnx", A, Behaviour::Stall);
     vistrel::testing::ScratchDir scratch;
     std::atomic<bool> cancel{false};
     auto running = std::async(std::launch::async, [&] {
@@ -239,7 +239,7 @@ TEST(PackDownload, CancelDuringAStallKeepsThePartial) {
 
 TEST(PackDownload, AStalledTransferEndsAsInterrupted) {
     TestModelHost host;
-    host.put("/vistrel/a.onnx", A, Behaviour::stall);
+    host.put("/vistrel/a.onnx", A, Behaviour::Stall);
     vistrel::testing::ScratchDir scratch;
     std::atomic<bool> cancel{false};
     DownloadLimits limits;

@@ -22,16 +22,16 @@
 namespace vistrel::app::testing {
 
 enum class Behaviour {
-    normal,        // 200, or 206 from the asked offset
-    ignore_range,  // always 200 with the whole file
-    wrong_start,   // a Range gets 206 starting 10 bytes before the asked offset
-    not_found,     // 404
-    unavailable,   // 503
-    short_body,    // 200 with the last 100 bytes missing (and a Content-Length saying so)
-    long_body,     // 200 with 100 000 bytes too many
-    disconnect,    // promises the whole file, closes after half of it
-    stall,         // sends 1000 bytes, then nothing until the host is stopped
-    slow,          // sends 4096 bytes every 30 ms
+    Normal,        // 200, or 206 from the asked offset
+    IgnoreRange,  // always 200 with the whole file
+    WrongStart,   // a Range gets 206 starting 10 bytes before the asked offset
+    NotFound,     // 404
+    Unavailable,   // 503
+    ShortBody,    // 200 with the last 100 bytes missing (and a Content-Length saying so)
+    LongBody,     // 200 with 100 000 bytes too many
+    Disconnect,    // promises the whole file, closes after half of it
+    Stall,         // sends 1000 bytes, then nothing until the host is stopped
+    Slow,          // sends 4096 bytes every 30 ms
 };
 
 struct Request {
@@ -71,7 +71,7 @@ public:
 
     [[nodiscard]] std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
-    void put(const std::string& path, std::string content, Behaviour behaviour = Behaviour::normal) {
+    void put(const std::string& path, std::string content, Behaviour behaviour = Behaviour::Normal) {
         std::lock_guard lock(mutex_);
         files_[path] = File{std::move(content), behaviour};
     }
@@ -89,7 +89,7 @@ public:
 private:
     struct File {
         std::string content;
-        Behaviour behaviour = Behaviour::normal;
+        Behaviour behaviour = Behaviour::Normal;
     };
 
     void serve(const httplib::Request& request, httplib::Response& response) {
@@ -112,16 +112,16 @@ private:
         if (request.has_header("Range")) offset = std::stoull(request.get_header_value("Range").substr(6));
         auto data = std::make_shared<std::string>(std::move(file.content));
         switch (file.behaviour) {
-        case Behaviour::normal:
+        case Behaviour::Normal:
             // No status set: httplib then answers a Range with 206 (an explicit 200 would keep 200).
             response.set_content(*data, "application/octet-stream");
             return;
-        case Behaviour::not_found: response.status = 404; return;
-        case Behaviour::unavailable: response.status = 503; return;
-        case Behaviour::ignore_range: send_chunked(response, data, 0, 200); return;
-        case Behaviour::short_body: send(response, data->substr(0, data->size() - 100), 200); return;
-        case Behaviour::long_body: send(response, *data + std::string(100'000, 'x'), 200); return;
-        case Behaviour::wrong_start: {
+        case Behaviour::NotFound: response.status = 404; return;
+        case Behaviour::Unavailable: response.status = 503; return;
+        case Behaviour::IgnoreRange: send_chunked(response, data, 0, 200); return;
+        case Behaviour::ShortBody: send(response, data->substr(0, data->size() - 100), 200); return;
+        case Behaviour::LongBody: send(response, *data + std::string(100'000, 'x'), 200); return;
+        case Behaviour::WrongStart: {
             if (offset == 0) {
                 send(response, *data, 200);
                 return;
@@ -133,7 +133,7 @@ private:
             send_chunked(response, data, start, 206);
             return;
         }
-        case Behaviour::disconnect:
+        case Behaviour::Disconnect:
             response.set_content_provider(data->size(), "application/octet-stream",
                                           [data](std::size_t at, std::size_t, httplib::DataSink& sink) {
                                               if (at >= data->size() / 2) return false;
@@ -141,7 +141,7 @@ private:
                                               return true;
                                           });
             return;
-        case Behaviour::stall:
+        case Behaviour::Stall:
             response.set_content_provider(data->size(), "application/octet-stream",
                                           [this, data](std::size_t at, std::size_t, httplib::DataSink& sink) {
                                               if (at == 0) {
@@ -155,7 +155,7 @@ private:
                                               return false;
                                           });
             return;
-        case Behaviour::slow:
+        case Behaviour::Slow:
             response.set_content_provider(data->size(), "application/octet-stream",
                                           [data](std::size_t at, std::size_t length, httplib::DataSink& sink) {
                                               std::this_thread::sleep_for(std::chrono::milliseconds(30));

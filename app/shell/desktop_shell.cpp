@@ -37,13 +37,13 @@ namespace vistrel::app {
 
 namespace {
 
-enum class Theme { system, dark, light };
+enum class Theme { System, Dark, Light };
 
 Theme stored_theme(const AppEnv& env) {
     const std::optional<std::string> theme = load_settings(env).theme;
-    if (theme == "dark") return Theme::dark;
-    if (theme == "light") return Theme::light;
-    return Theme::system;
+    if (theme == "dark") return Theme::Dark;
+    if (theme == "light") return Theme::Light;
+    return Theme::System;
 }
 
 bool system_prefers_dark() {
@@ -57,12 +57,12 @@ bool system_prefers_dark() {
     return prefer_dark != FALSE || dark_name;
 }
 
-bool theme_is_dark(Theme theme) { return theme == Theme::dark || (theme == Theme::system && system_prefers_dark()); }
+bool theme_is_dark(Theme theme) { return theme == Theme::Dark || (theme == Theme::System && system_prefers_dark()); }
 
 // Runs before the page's own scripts: the stored theme is on the root element before the first
 // paint, and the page starts from it instead of a default.
 std::string theme_script(Theme theme) {
-    const char* name = theme == Theme::dark ? "dark" : theme == Theme::light ? "light" : "system";
+    const char* name = theme == Theme::Dark ? "dark" : theme == Theme::Light ? "light" : "system";
     return fmt::format(R"JS((() => {{
   const theme = "{}";
   window.__VISTREL_THEME__ = theme;

@@ -170,7 +170,7 @@ ActionOutcome run_program(ActionJobState& job, const Action::Program& program,
     platform::SpawnOptions options{.program = exe};
     options.args.reserve(program.args.size());
     for (const auto& arg : program.args) options.args.push_back(replace_placeholders(arg, job.event, job.snapshot, clip));
-    options.stdin_mode = platform::Stdio::pipe;
+    options.stdin_mode = platform::Stdio::Pipe;
 
     // The waiter must exist before the program starts: a program nobody reaps is killed on the spot.
     auto reaper = platform::shared_child_reaper();

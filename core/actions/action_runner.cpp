@@ -66,7 +66,7 @@ void park(ActionJob job, const ActionRequeue& requeue) {
 // The second part of a job that waited for its clip.
 void finish_after_clip(const ActionContext& context, ActionJob& job) {
     ClipReply reply = std::unexpected(std::string("no clip was recorded"));
-    if (auto got = job.clip->try_receive(); got.state == ClipReplyReceiver::State::replied) reply = std::move(got.reply);
+    if (auto got = job.clip->try_receive(); got.state == ClipReplyReceiver::State::Replied) reply = std::move(got.reply);
     ActionResults results = std::move(*job.before_clip);
     for (ActionOutcome& outcome : results.outcomes) {
         if (outcome.action != "clip") continue;

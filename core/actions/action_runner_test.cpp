@@ -113,7 +113,7 @@ TEST(ActionQueue, FullQueueRefusesAtOnceAndLogs) {
     log::to_sink(
         [&](log::Level level, std::string_view module, std::string_view text) {
             std::lock_guard lock(warnings_mutex);
-            if (level == log::Level::warn) warnings.push_back(std::string(module) + ": " + std::string(text));
+            if (level == log::Level::Warn) warnings.push_back(std::string(module) + ": " + std::string(text));
         },
         false);
     Results results;

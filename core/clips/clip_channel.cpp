@@ -81,29 +81,29 @@ ClipReplyReceiver& ClipReplyReceiver::operator=(ClipReplyReceiver&& other) noexc
 ClipReplyReceiver::~ClipReplyReceiver() { (void)close(); }
 
 ClipReplyReceiver::Received ClipReplyReceiver::try_receive() {
-    if (!slot_) return {State::sender_gone, {}};
+    if (!slot_) return {State::SenderGone, {}};
     std::lock_guard lock(slot_->mutex);
     if (slot_->reply) {
-        Received received{State::replied, std::move(*slot_->reply)};
+        Received received{State::Replied, std::move(*slot_->reply)};
         slot_->reply.reset();
         slot_->receiver_alive = false;
         return received;
     }
-    if (!slot_->sender_alive) return {State::sender_gone, {}};
-    return {State::nothing_yet, {}};
+    if (!slot_->sender_alive) return {State::SenderGone, {}};
+    return {State::NothingYet, {}};
 }
 
 ClipReplyReceiver::Received ClipReplyReceiver::close() {
-    if (!slot_) return {State::sender_gone, {}};
+    if (!slot_) return {State::SenderGone, {}};
     Received received;
     std::function<void()> wake;
     {
         std::lock_guard lock(slot_->mutex);
         if (slot_->reply) {
-            received = {State::replied, std::move(*slot_->reply)};
+            received = {State::Replied, std::move(*slot_->reply)};
             slot_->reply.reset();
         } else if (!slot_->sender_alive) {
-            received.state = State::sender_gone;
+            received.state = State::SenderGone;
         }
         slot_->receiver_alive = false;
         // Dropped outside the lock: the callback may own this very receiver's job.

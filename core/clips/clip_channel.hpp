@@ -57,12 +57,12 @@ private:
 class ClipReplyReceiver {
 public:
     enum class State {
-        nothing_yet,  // the clip is still being recorded or encoded
-        replied,      // the outcome is in `reply`
-        sender_gone,  // the sender was dropped without a reply; none will come
+        NothingYet,  // the clip is still being recorded or encoded
+        Replied,      // the outcome is in `reply`
+        SenderGone,  // the sender was dropped without a reply; none will come
     };
     struct Received {
-        State state = State::nothing_yet;
+        State state = State::NothingYet;
         ClipReply reply{};
     };
 

@@ -11,15 +11,15 @@ using State = ClipReplyReceiver::State;
 
 TEST(ClipChannel, TellsNothingYetFromAReplyFromSenderGone) {
     auto [sender, receiver] = make_clip_channel();
-    EXPECT_EQ(receiver.try_receive().state, State::nothing_yet);
-    EXPECT_EQ(receiver.try_receive().state, State::nothing_yet) << "looking takes nothing away";
+    EXPECT_EQ(receiver.try_receive().state, State::NothingYet);
+    EXPECT_EQ(receiver.try_receive().state, State::NothingYet) << "looking takes nothing away";
 
     ASSERT_TRUE(sender.send(std::filesystem::path("/clips/a.mp4")));
     const auto got = receiver.try_receive();
-    EXPECT_EQ(got.state, State::replied);
+    EXPECT_EQ(got.state, State::Replied);
     EXPECT_EQ(got.reply, std::filesystem::path("/clips/a.mp4"));
     // One message: once handed out, the channel is spent.
-    EXPECT_EQ(receiver.try_receive().state, State::sender_gone);
+    EXPECT_EQ(receiver.try_receive().state, State::SenderGone);
     EXPECT_FALSE(sender.send(std::unexpected(std::string("failed")))) << "a spent sender sends nothing";
 }
 
@@ -27,19 +27,19 @@ TEST(ClipChannel, NoClipIsAReplyNotADisconnection) {
     auto [sender, receiver] = make_clip_channel();
     ASSERT_TRUE(sender.send(std::unexpected(std::string("failed"))));
     const auto got = receiver.try_receive();
-    EXPECT_EQ(got.state, State::replied);
+    EXPECT_EQ(got.state, State::Replied);
     EXPECT_FALSE(got.reply.has_value());
 }
 
 TEST(ClipChannel, DroppedSenderIsSenderGone) {
     auto [sender, receiver] = make_clip_channel();
     { ClipReplySender gone = std::move(sender); }
-    EXPECT_EQ(receiver.try_receive().state, State::sender_gone);
+    EXPECT_EQ(receiver.try_receive().state, State::SenderGone);
 }
 
 TEST(ClipChannel, SendToAClosedReceiverAnswersFalse) {
     auto [sender, receiver] = make_clip_channel();
-    EXPECT_EQ(receiver.close().state, State::nothing_yet);
+    EXPECT_EQ(receiver.close().state, State::NothingYet);
     EXPECT_FALSE(sender.send(std::filesystem::path("/clips/late.mp4")));
 
     auto [sender2, receiver2] = make_clip_channel();
@@ -51,7 +51,7 @@ TEST(ClipChannel, CloseHandsBackAReplyThatAlreadyArrived) {
     auto [sender, receiver] = make_clip_channel();
     ASSERT_TRUE(sender.send(std::filesystem::path("/clips/just-in-time.mp4")));
     const auto last = receiver.close();
-    EXPECT_EQ(last.state, State::replied);
+    EXPECT_EQ(last.state, State::Replied);
     EXPECT_EQ(last.reply, std::filesystem::path("/clips/just-in-time.mp4"));
 }
 
@@ -65,7 +65,7 @@ TEST(ClipChannel, SendAndCloseAcrossThreadsNeverBothWinOrBothLose) {
         });
         const auto last = receiver.close();
         encoder.join();
-        EXPECT_EQ(listened, last.state == State::replied) << "round " << round;
+        EXPECT_EQ(listened, last.state == State::Replied) << "round " << round;
     }
 }
 

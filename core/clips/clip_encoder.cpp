@@ -85,7 +85,7 @@ std::optional<std::string> ask_encoder_listing(const std::filesystem::path& tool
     platform::SpawnOptions options;
     options.program = tool.string();
     options.args = {"-hide_banner", "-encoders"};
-    options.stdout_mode = platform::Stdio::pipe;
+    options.stdout_mode = platform::Stdio::Pipe;
     auto process = platform::Process::spawn(options);
     if (!process) return std::nullopt;
     auto listing = platform::read_to_end(process->stdout_pipe().get());
@@ -158,7 +158,7 @@ std::expected<void, std::string> encode_clip_with(const std::filesystem::path& t
     platform::SpawnOptions options;
     options.program = tool.string();
     options.args = clip_encoder_args(clip_rate_text(clip_frame_rate(frames)), codec, output);
-    options.stdin_mode = platform::Stdio::pipe;
+    options.stdin_mode = platform::Stdio::Pipe;
     auto process = platform::Process::spawn(options);
     if (!process) return std::unexpected("starting ffmpeg for the clip: " + process.error().message);
     {

@@ -106,7 +106,7 @@ Probe probe(const std::filesystem::path& file) {
     options.args = {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
                     "stream=codec_name,nb_read_frames:format=duration", "-of", "default=noprint_wrappers=1",
                     file.string()};
-    options.stdout_mode = platform::Stdio::pipe;
+    options.stdout_mode = platform::Stdio::Pipe;
     auto process = platform::Process::spawn(options);
     if (!process) throw std::runtime_error("ffprobe: " + process.error().message);
     auto text = platform::read_to_end(process->stdout_pipe().get());
@@ -136,13 +136,13 @@ TEST(EncodeClip, WritesAnH264FileWithEveryFrameAtTheClipsRate) {
     ClipLogLines logs;
     const auto frames = vistrel::testing::scene_frames(320, 240, 20, 100);  // 10 fps over 1.9 s
     const auto output = dir / "clips/2026-03-01/080509_Frontdoor_42.mp4";
-    ASSERT_TRUE(encode_clip(real_ffmpeg(), frames, output)) << ::testing::PrintToString(logs.at(log::Level::warn));
+    ASSERT_TRUE(encode_clip(real_ffmpeg(), frames, output)) << ::testing::PrintToString(logs.at(log::Level::Warn));
     ASSERT_GE(std::filesystem::file_size(output), 1000U);
     const auto p = probe(output);
     EXPECT_EQ(p.codec, "h264");
     EXPECT_EQ(p.frames, 20);
     EXPECT_NEAR(p.duration, 2.0, 0.15);
-    EXPECT_TRUE(logs.at(log::Level::warn).empty()) << "Debian's tool lacks libopenh264 and is not asked for it";
+    EXPECT_TRUE(logs.at(log::Level::Warn).empty()) << "Debian's tool lacks libopenh264 and is not asked for it";
 }
 
 TEST(EncodeClip, FallsBackToMpeg4WhenTheToolHasNoH264Encoder) {
@@ -155,10 +155,10 @@ TEST(EncodeClip, FallsBackToMpeg4WhenTheToolHasNoH264Encoder) {
                                                          "exec \"" + real_ffmpeg().string() + "\" \"$@\"\n");
     const auto frames = vistrel::testing::scene_frames(160, 120, 10, 100);
     const auto encoded = encode_clip(tool, frames, dir / "out/a.mp4");
-    ASSERT_TRUE(encoded) << encoded.error() << ::testing::PrintToString(logs.at(log::Level::warn));
+    ASSERT_TRUE(encoded) << encoded.error() << ::testing::PrintToString(logs.at(log::Level::Warn));
     EXPECT_EQ(probe(dir / "out/a.mp4").codec, "mpeg4");
-    EXPECT_TRUE(logs.at(log::Level::warn).empty());
-    EXPECT_THAT(logs.at(log::Level::info), ElementsAre(tool.string() + " does not offer libopenh264, libx264; clips skip it"));
+    EXPECT_TRUE(logs.at(log::Level::Warn).empty());
+    EXPECT_THAT(logs.at(log::Level::Info), ElementsAre(tool.string() + " does not offer libopenh264, libx264; clips skip it"));
 }
 
 // JPEGs smaller than the tool's first look at its input (a dark or plain scene, a small source) put
@@ -179,7 +179,7 @@ TEST(EncodeClip, PlainSmallFramesEncodeToo) {
         frames.push_back({std::make_shared<const std::vector<std::uint8_t>>(std::move(*jpeg)), clip_at_ms(i * 100)});
     }
     const auto encoded = encode_clip(real_ffmpeg(), frames, dir / "plain.mp4");
-    ASSERT_TRUE(encoded) << encoded.error() << ::testing::PrintToString(logs.at(log::Level::warn));
+    ASSERT_TRUE(encoded) << encoded.error() << ::testing::PrintToString(logs.at(log::Level::Warn));
     EXPECT_EQ(probe(dir / "plain.mp4").frames, 10);
 }
 
@@ -217,7 +217,7 @@ TEST(EncodeClip, ACodecThatFailsGivesWayToTheNextListedOne) {
                                 "echo \"$codec\" > \"$out.codec\"\n" + kWrite2000);
     ASSERT_TRUE(encode_clip(tool, small_clip(), dir / "a.mp4"));
     EXPECT_EQ(vistrel::testing::read_file(dir / "a.mp4.codec"), "mpeg4\n");
-    EXPECT_THAT(logs.at(log::Level::warn), ElementsAre("libopenh264 failed: ffmpeg exited with exit code: 1"));
+    EXPECT_THAT(logs.at(log::Level::Warn), ElementsAre("libopenh264 failed: ffmpeg exited with exit code: 1"));
 }
 
 struct FailCase {
@@ -237,7 +237,7 @@ TEST_P(EncodeClipFailure, TriesEveryCodecThenGivesUp) {
     ClipLogLines logs;
     const auto tool = fake_tool(dir, "", 1, c.encode);
     EXPECT_EQ(encode_clip(tool, small_clip(), dir / "a.mp4"), std::unexpected("ffmpeg could not encode the clip"));
-    EXPECT_THAT(logs.at(log::Level::warn), ElementsAre("libopenh264 failed: " + c.attempt_error,
+    EXPECT_THAT(logs.at(log::Level::Warn), ElementsAre("libopenh264 failed: " + c.attempt_error,
                                                        "libx264 failed: " + c.attempt_error,
                                                        "mpeg4 failed: " + c.attempt_error));
     EXPECT_FALSE(std::filesystem::exists(dir / "a.mp4"));
@@ -260,7 +260,7 @@ TEST(EncodeClip, AToolThatCannotStartIsReportedWithItsCause) {
     ClipLogLines logs;
     EXPECT_EQ(encode_clip(dir / "missing/ffmpeg", small_clip(), dir / "a.mp4"),
               std::unexpected("ffmpeg could not encode the clip"));
-    EXPECT_THAT(logs.at(log::Level::warn).front(),
+    EXPECT_THAT(logs.at(log::Level::Warn).front(),
                 ::testing::StartsWith("libopenh264 failed: starting ffmpeg for the clip: No such file or directory"));
 }
 
@@ -277,7 +277,7 @@ TEST(EncodeClip, AToolThatDiesWhileFramesAreWrittenDoesNotKillUs) {
     const auto result = encode_clip(tool, frames, dir / "a.mp4");
     std::signal(SIGPIPE, previous);
     EXPECT_EQ(result, std::unexpected("ffmpeg could not encode the clip"));
-    EXPECT_EQ(logs.at(log::Level::warn).front(), "libopenh264 failed: ffmpeg exited with exit code: 3");
+    EXPECT_EQ(logs.at(log::Level::Warn).front(), "libopenh264 failed: ffmpeg exited with exit code: 3");
 }
 
 // The whole road through the real pipeline pieces, with the tool chosen by VISTREL_FFMPEG: a slow tool

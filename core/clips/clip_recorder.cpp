@@ -114,7 +114,7 @@ void push_clip_frame(ClipRecorder& recorder, const ClipFrame& frame) {
     if (!recorder.active_) return;
     ActiveClip& clip = *recorder.active_;
     clip.frames.push_back(frame);
-    if (clip.frames.size() % 10 == 0 && log::enabled(log::Level::debug)) {
+    if (clip.frames.size() % 10 == 0 && log::enabled(log::Level::Debug)) {
         const double remaining = seconds_of(clip.deadline.time_since_epoch()) - seconds_of(frame.time.time_since_epoch());
         log::debug(kModule, "clip push: frames={} remaining={:.3f}s", clip.frames.size(), remaining);
     }

@@ -106,7 +106,7 @@ TEST_P(RequestClip, TakesTheLeadInAndSetsTheDeadline) {
     ASSERT_TRUE(r.recorder.active());
     EXPECT_EQ(times_ms(r.recorder.active()->frames), c.lead_in_ms);
     EXPECT_EQ(r.recorder.active()->deadline, clip_at_ms(c.deadline_ms));
-    EXPECT_EQ(reply.try_receive().state, State::nothing_yet);
+    EXPECT_EQ(reply.try_receive().state, State::NothingYet);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -149,7 +149,7 @@ TEST(RequestClipJoin, ALaterEventSharesTheFirstFileAndItsDeadlineReplacesTheOld)
                                                                           16000, 17000, 18000}));
     for (auto* reply : {&first, &second}) {
         const auto got = reply->try_receive();
-        EXPECT_EQ(got.state, State::replied);
+        EXPECT_EQ(got.state, State::Replied);
         EXPECT_EQ(got.reply, std::filesystem::path("/clips/first.mp4"));
     }
 }
@@ -218,7 +218,7 @@ TEST(FinishClip, AClipWithoutFramesTellsEveryWaiterNoClip) {
     EXPECT_TRUE(r.encoded.empty());
     for (auto* reply : {&first, &second}) {
         const auto got = reply->try_receive();
-        EXPECT_EQ(got.state, State::replied);
+        EXPECT_EQ(got.state, State::Replied);
         EXPECT_EQ(got.reply, ClipReply(std::unexpected(std::string("not enough frames for a clip"))));
     }
 }
@@ -235,9 +235,9 @@ TEST(EncoderThread, AFailedClipTellsEveryWaiterNoClipAndLogsWhy) {
     auto reply = request_clip(recorder, buffer, 0s, 0s, "/clips/a.mp4", clip_at_ms(0));
     push_clip_frame(recorder, frame_at_ms(0));
     const auto got = reply.try_receive();
-    EXPECT_EQ(got.state, State::replied);
+    EXPECT_EQ(got.state, State::Replied);
     EXPECT_EQ(got.reply, ClipReply(std::unexpected(std::string("not enough frames for a clip"))));
-    EXPECT_THAT(logs.at(log::Level::warn), ::testing::ElementsAre("clip failed: not enough frames for a clip"));
+    EXPECT_THAT(logs.at(log::Level::Warn), ::testing::ElementsAre("clip failed: not enough frames for a clip"));
 }
 
 TEST(EncoderThread, OneThatCannotStartEndsEveryWaitingEventWithoutAClip) {
@@ -260,7 +260,7 @@ TEST(EncoderThread, OneThatCannotStartEndsEveryWaitingEventWithoutAClip) {
         EXPECT_EQ(reply->try_receive().reply,
                   ClipReply(std::unexpected(std::string("could not start the encoder thread: Resource temporarily unavailable"))));
     }
-    EXPECT_THAT(logs.at(log::Level::warn),
+    EXPECT_THAT(logs.at(log::Level::Warn),
                 ::testing::ElementsAre("clip failed: could not start the encoder thread: Resource temporarily unavailable"));
 }
 
@@ -278,9 +278,9 @@ TEST(EncoderThread, AnExceptionInTheEncoderEndsAsNoClip) {
     feed(buffer, recorder, 1'500, 1'500, 500);
     threads.join();
     const auto got = reply.try_receive();
-    EXPECT_EQ(got.state, State::replied);
+    EXPECT_EQ(got.state, State::Replied);
     EXPECT_EQ(got.reply, ClipReply(std::unexpected(std::string("out of memory"))));
-    EXPECT_THAT(logs.at(log::Level::warn), ::testing::ElementsAre("clip failed: out of memory"));
+    EXPECT_THAT(logs.at(log::Level::Warn), ::testing::ElementsAre("clip failed: out of memory"));
 }
 
 // On its own thread: the pipeline stops listening before the file is ready, so the file that
@@ -309,7 +309,7 @@ TEST(EncoderThread, RemovesAClipThatNoEventWaitsForAnyMore) {
     feed(buffer, recorder, 1'500, 1'500, 500);
     {
         std::lock_guard lock(mutex);
-        EXPECT_EQ(reply.close().state, State::nothing_yet);
+        EXPECT_EQ(reply.close().state, State::NothingYet);
         closed = true;
     }
     changed.notify_all();
@@ -341,7 +341,7 @@ TEST(ClipDebugLines, NameTheRequestEveryTenthFrameAndEachWaitersReply) {
     auto second = request_clip(recorder, buffer, 0s, 2s, "/c/b.mp4", testing::clip_at_ms(300));
     (void)second.close();
     for (std::int64_t ms = 300; ms <= 2300; ms += 100) push_clip_frame(recorder, testing::frame_at_ms(ms));
-    const auto lines = logs.at(log::Level::debug);
+    const auto lines = logs.at(log::Level::Debug);
     EXPECT_THAT(lines, ::testing::ElementsAre("clip request: active=false ring=3 pre=10s post=2s",
                                               "clip request: active=true ring=3 pre=0s post=2s",
                                               "clip push: frames=10 remaining=1.400s",

@@ -144,7 +144,7 @@ TEST_F(EventsTable, NonFiniteValuesNeverLoseTheEvent) {
     std::vector<std::string> warnings;
     log::to_sink(
         [&](log::Level level, std::string_view module, std::string_view text) {
-            if (level == log::Level::warn) warnings.push_back(std::string(module) + ": " + std::string(text));
+            if (level == log::Level::Warn) warnings.push_back(std::string(module) + ": " + std::string(text));
         },
         false);
     for (const float bad : {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),

@@ -125,7 +125,7 @@ StoreResult<RuleRemoval> delete_rule(StoreConnection& conn, std::int64_t id, std
     if (!del) return std::unexpected(std::move(del.error()));
     VISTREL_STORE_TRY(del->bind_all(1, id, source_id));
     VISTREL_STORE_TRY(del->run());
-    if (conn.changes() > 0) return RuleRemoval::removed;
+    if (conn.changes() > 0) return RuleRemoval::Removed;
     auto stmt = conn.prepare("SELECT COUNT(*) FROM rules WHERE id = ?1");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     VISTREL_STORE_TRY(stmt->bind_i64(1, id));
@@ -134,7 +134,7 @@ StoreResult<RuleRemoval> delete_rule(StoreConnection& conn, std::int64_t id, std
     if (!*row) return std::unexpected(StoreError{"query returned no rows", {}, 0});
     auto found = stmt->column_i64(0);
     if (!found) return std::unexpected(std::move(found.error()));
-    return *found > 0 ? RuleRemoval::other_source : RuleRemoval::no_such_rule;
+    return *found > 0 ? RuleRemoval::OtherSource : RuleRemoval::NoSuchRule;
 }
 
 }  // namespace vistrel::db

@@ -44,9 +44,9 @@ namespace vistrel::db {
 
 // What delete_rule found.
 enum class RuleRemoval {
-    removed,       // the rule was the source's and is gone
-    no_such_rule,  // no rule has that id: nothing to do
-    other_source,  // the rule belongs to another source and stays: deleting it would leave that
+    Removed,       // the rule was the source's and is gone
+    NoSuchRule,  // no rule has that id: nothing to do
+    OtherSource,  // the rule belongs to another source and stays: deleting it would leave that
                    // source's running pipeline evaluating a rule nobody can see
 };
 

@@ -241,7 +241,7 @@ TEST(StoreOpen, QueryIndexesAreBestEffort) {
     std::vector<std::string> warnings;
     log::to_sink(
         [&](log::Level level, std::string_view module, std::string_view text) {
-            if (level == log::Level::warn) warnings.push_back(std::string(module) + ": " + std::string(text));
+            if (level == log::Level::Warn) warnings.push_back(std::string(module) + ": " + std::string(text));
         },
         false);
     ScratchDir dir;

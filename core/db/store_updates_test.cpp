@@ -32,9 +32,9 @@ struct Ids {
 
 // How the store is when the update runs.
 enum class State {
-    open,
-    closed,     // a connection that was moved away: its handle is gone
-    read_only,  // SQLite refuses every write (as on a read-only file)
+    Open,
+    Closed,     // a connection that was moved away: its handle is gone
+    ReadOnly,  // SQLite refuses every write (as on a read-only file)
 };
 
 struct UpdateCase {
@@ -52,9 +52,9 @@ std::string answer_of(const StoreResult<void>& result) { return result ? "ok" : 
 std::string answer_of(const StoreResult<RuleRemoval>& result) {
     if (!result) return result.error().text();
     switch (*result) {
-        case RuleRemoval::removed: return "removed";
-        case RuleRemoval::no_such_rule: return "no such rule";
-        case RuleRemoval::other_source: return "other source";
+        case RuleRemoval::Removed: return "removed";
+        case RuleRemoval::NoSuchRule: return "no such rule";
+        case RuleRemoval::OtherSource: return "other source";
     }
     return "?";
 }
@@ -94,14 +94,14 @@ protected:
 
     std::string run(const UpdateCase& c) {
         switch (c.state) {
-            case State::open: return c.run(conn_, ids_);
-            case State::closed: {
+            case State::Open: return c.run(conn_, ids_);
+            case State::Closed: {
                 StoreConnection kept = std::move(conn_);
                 std::string answer = c.run(conn_, ids_);
                 conn_ = std::move(kept);
                 return answer;
             }
-            case State::read_only: {
+            case State::ReadOnly: {
                 EXPECT_TRUE(conn_.execute_batch("PRAGMA query_only = ON;"));
                 std::string answer = c.run(conn_, ids_);
                 EXPECT_TRUE(conn_.execute_batch("PRAGMA query_only = OFF;"));
@@ -135,27 +135,27 @@ std::string remove_rule(StoreConnection& conn, const Ids& ids) {
 std::vector<UpdateCase> update_cases() {
     std::vector<UpdateCase> cases = {
         // Written.
-        {"actions_and_snapshot", State::open, actions_with_snapshot, "ok",
+        {"actions_and_snapshot", State::Open, actions_with_snapshot, "ok",
          R"(actions=[{"action":"snapshot"}] snapshot=/s.jpg clip=- | labels=[Cat] | rules=[1@1][2@2])"},
-        {"actions_without_snapshot_keep_the_stored_one", State::open,
+        {"actions_without_snapshot_keep_the_stored_one", State::Open,
          [](StoreConnection& conn, const Ids& ids) {
              (void)set_event_actions(conn, ids.event, "[]", "/s.jpg");
              return answer_of(set_event_actions(conn, ids.event, R"([{"action":"log"}])", std::nullopt));
          },
          "ok", R"(actions=[{"action":"log"}] snapshot=/s.jpg clip=- | labels=[Cat] | rules=[1@1][2@2])"},
-        {"clip", State::open, clip, "ok", "actions=- snapshot=- clip=/c.mp4 | labels=[Cat] | rules=[1@1][2@2]"},
-        {"label_name", State::open, rename, "ok", "actions=- snapshot=- clip=- | labels=[Dog] | rules=[1@1][2@2]"},
-        {"label_name_stored_untrimmed", State::open,
+        {"clip", State::Open, clip, "ok", "actions=- snapshot=- clip=/c.mp4 | labels=[Cat] | rules=[1@1][2@2]"},
+        {"label_name", State::Open, rename, "ok", "actions=- snapshot=- clip=- | labels=[Dog] | rules=[1@1][2@2]"},
+        {"label_name_stored_untrimmed", State::Open,
          [](StoreConnection& conn, const Ids& ids) { return answer_of(rename_sort_label(conn, ids.label, " Dog ")); },
          "ok", "actions=- snapshot=- clip=- | labels=[ Dog ] | rules=[1@1][2@2]"},
-        {"label_name_empty", State::open,
+        {"label_name_empty", State::Open,
          [](StoreConnection& conn, const Ids& ids) { return answer_of(rename_sort_label(conn, ids.label, "")); }, "ok",
          "actions=- snapshot=- clip=- | labels=[] | rules=[1@1][2@2]"},
-        {"rule_of_its_source", State::open, remove_rule, "removed",
+        {"rule_of_its_source", State::Open, remove_rule, "removed",
          "actions=- snapshot=- clip=- | labels=[Cat] | rules=[2@2]"},
 
         // A rule named with another source stays.
-        {"rule_of_another_source", State::open,
+        {"rule_of_another_source", State::Open,
          [](StoreConnection& conn, const Ids& ids) {
              return answer_of(delete_rule(conn, ids.rule_of_a, ids.source_b));
          },
@@ -173,7 +173,7 @@ std::vector<UpdateCase> update_cases() {
     for (const auto& [id_name, id_of] : missing_ids) {
         const auto add = [&, id_of = id_of](const std::string& update, std::function<std::string(StoreConnection&, std::int64_t)> run,
                                             std::string answer) {
-            cases.push_back({"missing_" + update + "_" + id_name, State::open,
+            cases.push_back({"missing_" + update + "_" + id_name, State::Open,
                              [run, id_of](StoreConnection& conn, const Ids& ids) { return run(conn, id_of(ids)); },
                              std::move(answer), ""});
         };
@@ -196,8 +196,8 @@ std::vector<UpdateCase> update_cases() {
         {"rule", remove_rule},
     };
     for (const auto& [update, run] : updates) {
-        cases.push_back({std::string("closed_store_") + update, State::closed, run, kClosed, ""});
-        cases.push_back({std::string("read_only_store_") + update, State::read_only, run, kReadOnly, ""});
+        cases.push_back({std::string("closed_store_") + update, State::Closed, run, kClosed, ""});
+        cases.push_back({std::string("read_only_store_") + update, State::ReadOnly, run, kReadOnly, ""});
     }
     return cases;
 }

@@ -20,7 +20,7 @@ void forward_runtime_log(void* /*param*/, OrtLoggingLevel severity, const char* 
     // The runtime's warnings and errors are debug lines: every failure that matters also comes back
     // as an error value, which its caller reports. Never let a logging failure cross into C.
     try {
-        const auto level = severity >= ORT_LOGGING_LEVEL_FATAL ? log::Level::error : log::Level::debug;
+        const auto level = severity >= ORT_LOGGING_LEVEL_FATAL ? log::Level::Error : log::Level::Debug;
         if (log::enabled(level)) log::write(level, "onnxruntime", message != nullptr ? message : "");
     } catch (...) {
     }

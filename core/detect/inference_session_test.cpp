@@ -124,10 +124,10 @@ TEST(CreateSession, AutoFallsBackToTheCpuWithOneWarning) {
     const auto gpu_error = build_session(detector_model(), 1, true).error().text();
     std::vector<LogLine> warnings;
     for (const auto& line : log.lines) {
-        if (line.level == log::Level::warn || line.level == log::Level::error) warnings.push_back(line);
+        if (line.level == log::Level::Warn || line.level == log::Level::Error) warnings.push_back(line);
     }
     ASSERT_EQ(warnings.size(), 1U);
-    EXPECT_EQ(warnings[0].level, log::Level::warn);
+    EXPECT_EQ(warnings[0].level, log::Level::Warn);
     EXPECT_EQ(warnings[0].module, "detect");
     EXPECT_EQ(warnings[0].text, "graphics card session failed, using the CPU: " + gpu_error);
 }

@@ -336,7 +336,7 @@ void TriangleResizer::prepare(Axis& axis, std::uint32_t src, std::uint32_t dst, 
 }
 
 TriangleResizer::TriangleResizer(ResizeInstructions instructions)
-    : avx2_(instructions == ResizeInstructions::best && avx2_present()) {}
+    : avx2_(instructions == ResizeInstructions::Best && avx2_present()) {}
 
 bool TriangleResizer::uses_avx2() const { return avx2_; }
 

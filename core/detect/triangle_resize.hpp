@@ -20,7 +20,7 @@ namespace vistrel {
 
 // Which processor instructions a resizer runs on: the best the processor has (AVX2 where present),
 // or the x86-64 baseline alone. Both give the same output to the last bit.
-enum class ResizeInstructions { best, baseline };
+enum class ResizeInstructions { Best, Baseline };
 
 // For each channel (R, G, B), the float written for each 8-bit value.
 using ChannelTables = std::array<std::array<float, 256>, 3>;
@@ -30,7 +30,7 @@ using ChannelTables = std::array<std::array<float, 256>, 3>;
 
 class TriangleResizer {
 public:
-    explicit TriangleResizer(ResizeInstructions instructions = ResizeInstructions::best);
+    explicit TriangleResizer(ResizeInstructions instructions = ResizeInstructions::Best);
 
     // Whether this resizer runs the AVX2 build of its inner loops.
     [[nodiscard]] bool uses_avx2() const;

@@ -122,10 +122,10 @@ TEST(TriangleResize, MatchesTheReferenceBitForBit) {
         {3, 5, 17, 29},      {100, 50, 100, 37},   {100, 50, 63, 50},  {31, 17, 63, 35},  {640, 480, 640, 640},
         {7, 7, 6, 8},        {250, 3, 2, 250},     {13, 1000, 11, 9},  {1000, 2, 333, 3}, {2, 1, 3, 1},
     };
-    for (const auto instructions : {ResizeInstructions::best, ResizeInstructions::baseline}) {
+    for (const auto instructions : {ResizeInstructions::Best, ResizeInstructions::Baseline}) {
         std::mt19937 rng(20261217);
         TriangleResizer resizer(instructions);
-        if (instructions == ResizeInstructions::baseline) {
+        if (instructions == ResizeInstructions::Baseline) {
             EXPECT_FALSE(resizer.uses_avx2());
         }
         const auto& tables = unit_tables();

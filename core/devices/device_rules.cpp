@@ -15,9 +15,9 @@ std::string decode_title(const TitleProperty& property) {
     std::string_view bytes = property.bytes;
     while (!bytes.empty() && bytes.back() == '\0') bytes.remove_suffix(1);
     switch (property.encoding) {
-        case TitleEncoding::latin1: return platform::latin1_to_utf8(bytes);
-        case TitleEncoding::utf8:
-        case TitleEncoding::other: break;
+        case TitleEncoding::Latin1: return platform::latin1_to_utf8(bytes);
+        case TitleEncoding::Utf8:
+        case TitleEncoding::Other: break;
     }
     return platform::to_valid_utf8(bytes);
 }

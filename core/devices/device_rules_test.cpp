@@ -124,8 +124,8 @@ TEST(OrderMonitors, PrimaryFirstThenByLeftEdgeThenByTopEdge) {
     }
 }
 
-TitleProperty utf8(std::string bytes) { return {std::move(bytes), TitleEncoding::utf8}; }
-TitleProperty latin1(std::string bytes) { return {std::move(bytes), TitleEncoding::latin1}; }
+TitleProperty utf8(std::string bytes) { return {std::move(bytes), TitleEncoding::Utf8}; }
+TitleProperty latin1(std::string bytes) { return {std::move(bytes), TitleEncoding::Latin1}; }
 
 TEST(WindowTitle, PrefersNetWmNameAndDecodesEachEncoding) {
     struct Case {
@@ -140,7 +140,7 @@ TEST(WindowTitle, PrefersNetWmNameAndDecodesEachEncoding) {
         {"WM_NAME as Latin-1", {1, true, {}, latin1("caf\xE9")}, "caf\xC3\xA9"},
         {"WM_NAME as UTF-8", {1, true, {}, utf8("caf\xC3\xA9")}, "caf\xC3\xA9"},
         {"compound text read as UTF-8, foreign bytes replaced",
-         {1, true, {}, TitleProperty{"ab\x1b%G", TitleEncoding::other}},
+         {1, true, {}, TitleProperty{"ab\x1b%G", TitleEncoding::Other}},
          "ab\x1b%G"},
         {"invalid UTF-8 replaced", {1, true, utf8("a\xC3"), {}}, "a\xEF\xBF\xBD"},
         {"trailing NULs dropped", {1, true, utf8(std::string("term\0\0", 6)), {}}, "term"},

@@ -86,14 +86,14 @@ inline constexpr std::uint32_t kCapDeviceCaps = 0x80000000;
 // ---- Windows.
 
 enum class TitleEncoding {
-    utf8,    // UTF8_STRING
-    latin1,  // STRING (ISO 8859-1)
-    other,   // COMPOUND_TEXT and the like: read as UTF-8, foreign bytes replaced
+    Utf8,    // UTF8_STRING
+    Latin1,  // STRING (ISO 8859-1)
+    Other,   // COMPOUND_TEXT and the like: read as UTF-8, foreign bytes replaced
 };
 
 struct TitleProperty {
     std::string bytes;
-    TitleEncoding encoding = TitleEncoding::utf8;
+    TitleEncoding encoding = TitleEncoding::Utf8;
 };
 
 // What was read of one window.

@@ -57,10 +57,10 @@ TEST_F(DesktopListing, WithoutAWindowManagerTheMappedTitledChildrenOfTheRootCoun
     XTestWindow zeta(*display_, {.title = "Zeta"});
     XTestWindow twin(*display_, {.title = "Beta"});
     XTestWindow umlaut(*display_, {.title = "\xC3\x9C" "ber"});
-    XTestWindow legacy(*display_, {.title = "caf\xE9", .title_kind = XTestWindow::Title::wm_name_latin1});
-    XTestWindow both(*display_, {.title = "both", .title_kind = XTestWindow::Title::both});
+    XTestWindow legacy(*display_, {.title = "caf\xE9", .title_kind = XTestWindow::Title::WmNameLatin1});
+    XTestWindow both(*display_, {.title = "both", .title_kind = XTestWindow::Title::Both});
     XTestWindow hidden(*display_, {.title = "hidden", .map = false});
-    XTestWindow untitled(*display_, {.title = "", .title_kind = XTestWindow::Title::none});
+    XTestWindow untitled(*display_, {.title = "", .title_kind = XTestWindow::Title::Neither});
 
     EXPECT_EQ(titles(display_->name()),
               (std::vector<std::string>{"Beta", "Zeta", "alpha", "both", "caf\xC3\xA9", "\xC3\x9C" "ber"}));
@@ -122,9 +122,9 @@ TEST(DesktopListingWithWindowManager, TheClientListCountsAndMinimisedWindowsStay
     XTestDisplay display(1024, 768);
     display.start_window_manager();
     XTestWindow editor(display, {.title = "Editor"});
-    XTestWindow legacy(display, {.title = "Legacy \xE9", .title_kind = XTestWindow::Title::wm_name_latin1});
+    XTestWindow legacy(display, {.title = "Legacy \xE9", .title_kind = XTestWindow::Title::WmNameLatin1});
     XTestWindow twin(display, {.title = "Editor"});
-    XTestWindow untitled(display, {.title = "", .title_kind = XTestWindow::Title::none});
+    XTestWindow untitled(display, {.title = "", .title_kind = XTestWindow::Title::Neither});
 
     // The manager's frames are children of the root; only its client list names our windows.
     EXPECT_EQ(titles(display.name()), (std::vector<std::string>{"Editor", "Legacy \xC3\xA9"}));

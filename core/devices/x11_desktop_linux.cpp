@@ -82,11 +82,11 @@ std::optional<TitleProperty> title_property(xcb_connection_t* c, xcb_get_propert
     property.bytes.assign(static_cast<const char*>(xcb_get_property_value(reply.get())),
                           static_cast<std::size_t>(length));
     if (reply->type == utf8_string) {
-        property.encoding = TitleEncoding::utf8;
+        property.encoding = TitleEncoding::Utf8;
     } else if (reply->type == XCB_ATOM_STRING) {
-        property.encoding = TitleEncoding::latin1;
+        property.encoding = TitleEncoding::Latin1;
     } else {
-        property.encoding = TitleEncoding::other;
+        property.encoding = TitleEncoding::Other;
     }
     return property;
 }

@@ -76,7 +76,7 @@ XTestDisplay::XTestDisplay(std::uint32_t width, std::uint32_t height) {
     options.program = "Xvfb";
     options.args = {"-displayfd", "1", "-screen", "0",
                     std::to_string(width) + "x" + std::to_string(height) + "x24", "-br", "-nolisten", "tcp", "-noreset"};
-    options.stdout_mode = platform::Stdio::pipe;
+    options.stdout_mode = platform::Stdio::Pipe;
     auto started = platform::Process::spawn(options);
     if (!started) throw std::runtime_error("cannot start Xvfb: " + started.error().message);
     xvfb_ = std::move(*started);
@@ -131,8 +131,8 @@ XTestWindow::XTestWindow(const XTestDisplay& display, Options options)
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window_, root_, options.x, options.y, options.width, options.height,
                       0, XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
                       values);
-    const bool net = options.title_kind == Title::net_wm_name || options.title_kind == Title::both;
-    const bool legacy = options.title_kind == Title::wm_name_latin1 || options.title_kind == Title::both;
+    const bool net = options.title_kind == Title::NetWmName || options.title_kind == Title::Both;
+    const bool legacy = options.title_kind == Title::WmNameLatin1 || options.title_kind == Title::Both;
     if (net) {
         xcb_change_property(c, XCB_PROP_MODE_REPLACE, window_, atom(c, "_NET_WM_NAME"), atom(c, "UTF8_STRING"), 8,
                             static_cast<std::uint32_t>(options.title.size()), options.title.data());

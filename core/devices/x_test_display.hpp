@@ -44,11 +44,11 @@ struct XcbDisconnect {
 // A top-level window of its own connection (destroyed with it), filled with one colour.
 class XTestWindow {
 public:
-    enum class Title { net_wm_name, wm_name_latin1, both, none };
+    enum class Title { NetWmName, WmNameLatin1, Both, Neither };
 
     struct Options {
         std::string title;
-        Title title_kind = Title::net_wm_name;
+        Title title_kind = Title::NetWmName;
         std::int16_t x = 0;
         std::int16_t y = 0;
         std::uint16_t width = 160;

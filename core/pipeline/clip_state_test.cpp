@@ -51,7 +51,7 @@ TEST_P(ClipHistory, KeepsTheLongestLeadInTheRulesAskForUpToThirtySeconds) {
     const auto& frames = clips->recorder.active()->frames;
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front().time, start + std::chrono::seconds(c.first_frame_s));
-    EXPECT_EQ(logs.at(log::Level::warn).size(), c.warned ? 1U : 0U);
+    EXPECT_EQ(logs.at(log::Level::Warn).size(), c.warned ? 1U : 0U);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -103,7 +103,7 @@ TEST(ClipFinish, StoppingKeepsAClipWhoseEncodingTakesLong) {
     EXPECT_TRUE(std::filesystem::exists(output));
     // The event's actions hear the same file.
     const auto heard = for_actions->try_receive();
-    EXPECT_EQ(heard.state, ClipReplyReceiver::State::replied);
+    EXPECT_EQ(heard.state, ClipReplyReceiver::State::Replied);
     EXPECT_EQ(heard.reply, ClipReply(output));
 }
 

@@ -341,7 +341,7 @@ TEST_F(RecordingTest, SkippedActionsTheStoreRefusesAreLoggedAndRecordingGoesOn) 
     std::vector<std::string> warnings;
     log::to_sink(
         [&](log::Level level, std::string_view module, std::string_view text) {
-            if (level == log::Level::warn) warnings.push_back(fmt::format("{}: {}", module, text));
+            if (level == log::Level::Warn) warnings.push_back(fmt::format("{}: {}", module, text));
         },
         false);
     struct Case {
@@ -394,7 +394,7 @@ TEST_F(RecordingTest, ClipOnlyWithAClipActionAndBufferedFrames) {
     // The job hears the same clip's outcome as the pipeline.
     auto job = queue_->pop();
     ASSERT_TRUE(job->clip);
-    EXPECT_EQ(job->clip->try_receive().state, ClipReplyReceiver::State::nothing_yet);
+    EXPECT_EQ(job->clip->try_receive().state, ClipReplyReceiver::State::NothingYet);
     finish_clip(clips_->recorder);
     EXPECT_FALSE(clips_->recorder.active());
 }

@@ -34,11 +34,11 @@ void settle(std::int64_t event_id, const ClipReply& reply, db::StoreConnection& 
 bool finalize_clip(PendingClip& pending, db::StoreConnection& conn, const ClipReport& report) {
     auto received = pending.reply.try_receive();
     switch (received.state) {
-        case ClipReplyReceiver::State::nothing_yet: return true;
-        case ClipReplyReceiver::State::sender_gone:
+        case ClipReplyReceiver::State::NothingYet: return true;
+        case ClipReplyReceiver::State::SenderGone:
             log::debug(kModule, "clip channel for event {} disconnected", pending.event_id);
             return false;
-        case ClipReplyReceiver::State::replied: break;
+        case ClipReplyReceiver::State::Replied: break;
     }
     settle(pending.event_id, received.reply, conn, report);
     return false;
@@ -61,11 +61,11 @@ void finish_pending_clips(db::StoreConnection& conn, const ClipReport& report, s
         // Closing settles the race with a sender that is just now replying: a reply that got in is kept.
         auto last = entry.reply.close();
         switch (last.state) {
-            case ClipReplyReceiver::State::replied: settle(entry.event_id, last.reply, conn, report); break;
-            case ClipReplyReceiver::State::sender_gone:
+            case ClipReplyReceiver::State::Replied: settle(entry.event_id, last.reply, conn, report); break;
+            case ClipReplyReceiver::State::SenderGone:
                 log::debug(kModule, "clip channel for event {} disconnected", entry.event_id);
                 break;
-            case ClipReplyReceiver::State::nothing_yet: report(entry.event_id, std::nullopt); break;
+            case ClipReplyReceiver::State::NothingYet: report(entry.event_id, std::nullopt); break;
         }
     }
     pending.clear();

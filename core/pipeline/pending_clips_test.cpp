@@ -98,7 +98,7 @@ TEST_F(PendingClips, DebugLinesNameTheEventAndWhatCameOfItsClip) {
     ASSERT_TRUE(failed_sender.send(std::unexpected(std::string("failed"))));
     { ClipReplySender dropped = std::move(gone_sender); }
     for (auto* p : {&written, &failed, &gone}) EXPECT_FALSE(finalize_clip(*p, conn_, report));
-    EXPECT_THAT(logs.at(log::Level::debug), ElementsAre("clip for event 1: /c/1.mp4", "clip for event 2: none (failed)",
+    EXPECT_THAT(logs.at(log::Level::Debug), ElementsAre("clip for event 1: /c/1.mp4", "clip for event 2: none (failed)",
                                                         "clip channel for event 3 disconnected"));
 }
 
@@ -133,7 +133,7 @@ TEST_F(PendingClips, AClipTheStoreRefusesIsLoggedWithTheStoresError) {
         ASSERT_TRUE(sender.send(std::filesystem::path("/captures/clips/a.mp4")));
         reports.clear();
         EXPECT_FALSE(finalize_clip(pending, conn, report));
-        EXPECT_THAT(logs.at(log::Level::warn), ElementsAre(c.logged));
+        EXPECT_THAT(logs.at(log::Level::Warn), ElementsAre(c.logged));
         EXPECT_THAT(reports, ElementsAre(Report{id, "/captures/clips/a.mp4"}));
     }
     EXPECT_EQ(stored_clip(id), std::nullopt);

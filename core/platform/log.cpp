@@ -16,10 +16,10 @@ namespace {
 
 spdlog::level::level_enum to_spdlog(Level level) {
     switch (level) {
-        case Level::debug: return spdlog::level::debug;
-        case Level::info: return spdlog::level::info;
-        case Level::warn: return spdlog::level::warn;
-        case Level::error: return spdlog::level::err;
+        case Level::Debug: return spdlog::level::debug;
+        case Level::Info: return spdlog::level::info;
+        case Level::Warn: return spdlog::level::warn;
+        case Level::Error: return spdlog::level::err;
     }
     return spdlog::level::err;
 }
@@ -27,10 +27,10 @@ spdlog::level::level_enum to_spdlog(Level level) {
 Level from_spdlog(spdlog::level::level_enum level) {
     switch (level) {
         case spdlog::level::trace:
-        case spdlog::level::debug: return Level::debug;
-        case spdlog::level::info: return Level::info;
-        case spdlog::level::warn: return Level::warn;
-        default: return Level::error;
+        case spdlog::level::debug: return Level::Debug;
+        case spdlog::level::info: return Level::Info;
+        case spdlog::level::warn: return Level::Warn;
+        default: return Level::Error;
     }
 }
 

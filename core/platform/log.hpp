@@ -17,7 +17,7 @@
 
 namespace vistrel::log {
 
-enum class Level { debug, info, warn, error };
+enum class Level { Debug, Info, Warn, Error };
 
 // Where lines go instead of standard error: the level, the module and the formatted text.
 using LineSink = std::function<void(Level level, std::string_view module, std::string_view text)>;
@@ -37,19 +37,19 @@ void write(Level level, std::string_view module, std::string_view text);
 
 template <typename... Args>
 void debug(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(Level::debug)) write(Level::debug, module, fmt::format(format, std::forward<Args>(args)...));
+    if (enabled(Level::Debug)) write(Level::Debug, module, fmt::format(format, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void info(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(Level::info)) write(Level::info, module, fmt::format(format, std::forward<Args>(args)...));
+    if (enabled(Level::Info)) write(Level::Info, module, fmt::format(format, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void warn(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(Level::warn)) write(Level::warn, module, fmt::format(format, std::forward<Args>(args)...));
+    if (enabled(Level::Warn)) write(Level::Warn, module, fmt::format(format, std::forward<Args>(args)...));
 }
 template <typename... Args>
 void error(std::string_view module, fmt::format_string<Args...> format, Args&&... args) {
-    if (enabled(Level::error)) write(Level::error, module, fmt::format(format, std::forward<Args>(args)...));
+    if (enabled(Level::Error)) write(Level::Error, module, fmt::format(format, std::forward<Args>(args)...));
 }
 
 }  // namespace vistrel::log

@@ -38,27 +38,27 @@ TEST_F(LogTest, EachLineCarriesItsModuleAndLevel) {
     info("capture", "started {}", 3);
     warn("detect", "graphics card session failed, using the CPU: {}", "no provider");
     error("pipeline", "plain text");
-    EXPECT_EQ(lines, (std::vector<Line>{{Level::info, "capture", "started 3"},
-                                        {Level::warn, "detect", "graphics card session failed, using the CPU: no provider"},
-                                        {Level::error, "pipeline", "plain text"}}));
+    EXPECT_EQ(lines, (std::vector<Line>{{Level::Info, "capture", "started 3"},
+                                        {Level::Warn, "detect", "graphics card session failed, using the CPU: no provider"},
+                                        {Level::Error, "pipeline", "plain text"}}));
 }
 
 TEST_F(LogTest, DebugLinesOnlyWhenAskedFor) {
     capture(false);
-    EXPECT_FALSE(enabled(Level::debug));
+    EXPECT_FALSE(enabled(Level::Debug));
     debug("clips", "clip push: frames={}", 10);
     EXPECT_TRUE(lines.empty());
 
     capture(true);
-    EXPECT_TRUE(enabled(Level::debug));
+    EXPECT_TRUE(enabled(Level::Debug));
     debug("clips", "clip push: frames={}", 10);
-    EXPECT_EQ(lines, (std::vector<Line>{{Level::debug, "clips", "clip push: frames=10"}}));
+    EXPECT_EQ(lines, (std::vector<Line>{{Level::Debug, "clips", "clip push: frames=10"}}));
 }
 
 TEST_F(LogTest, SilenceWritesNothing) {
     capture(true);
     silence();
-    EXPECT_FALSE(enabled(Level::error));
+    EXPECT_FALSE(enabled(Level::Error));
     error("db", "lost");
     EXPECT_TRUE(lines.empty());
 }

@@ -36,7 +36,7 @@ public:
         const auto file = write_file(dir / "bus.conf", config);
         auto daemon = platform::Process::spawn({.program = "dbus-daemon",
                                       .args = {"--config-file=" + file.string(), "--print-address", "--nofork"},
-                                      .stdout_mode = platform::Stdio::pipe});
+                                      .stdout_mode = platform::Stdio::Pipe});
         if (!daemon) throw std::runtime_error("dbus-daemon: " + daemon.error().message);
         daemon_ = std::move(*daemon);
         std::string line;

@@ -34,9 +34,9 @@ namespace vistrel::platform {
 
 // What a standard stream of the child is connected to.
 enum class Stdio {
-    null,     // /dev/null
-    inherit,  // our own stream (never use it for standard output in the agent server)
-    pipe,     // a pipe whose other end the Process holds
+    Null,     // /dev/null
+    Inherit,  // our own stream (never use it for standard output in the agent server)
+    Pipe,     // a pipe whose other end the Process holds
 };
 
 struct SpawnOptions {
@@ -44,9 +44,9 @@ struct SpawnOptions {
     std::string program{};
     // The arguments after the program name; argv[0] is `program` as given.
     std::vector<std::string> args{};
-    Stdio stdin_mode = Stdio::null;
-    Stdio stdout_mode = Stdio::null;
-    Stdio stderr_mode = Stdio::null;
+    Stdio stdin_mode = Stdio::Null;
+    Stdio stdout_mode = Stdio::Null;
+    Stdio stderr_mode = Stdio::Null;
     // Replaces the whole environment with these "NAME=value" entries; unset inherits ours.
     std::optional<std::vector<std::string>> env{};
     // The child's working folder; unset keeps ours. A relative program path is taken from there.

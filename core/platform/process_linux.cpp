@@ -175,8 +175,8 @@ std::expected<Process, Error> Process::spawn(const SpawnOptions& options) {
     for (int target = 0; target < 3; ++target) {
         const auto index = static_cast<std::size_t>(target);
         switch (modes[index]) {
-            case Stdio::inherit: break;
-            case Stdio::null: {
+            case Stdio::Inherit: break;
+            case Stdio::Null: {
                 const int flags = target == 0 ? O_RDONLY : O_WRONLY;
                 if (const int rc = ::posix_spawn_file_actions_addopen(&files.actions, target, "/dev/null", flags, 0);
                     rc != 0) {
@@ -184,7 +184,7 @@ std::expected<Process, Error> Process::spawn(const SpawnOptions& options) {
                 }
                 break;
             }
-            case Stdio::pipe: {
+            case Stdio::Pipe: {
                 auto pipe = make_pipe();
                 if (!pipe) return std::unexpected(pipe.error());
                 // Standard input: the child reads, we write. Output streams the other way round.

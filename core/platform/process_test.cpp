@@ -95,7 +95,7 @@ SpawnOptions sh(std::string script, std::vector<std::string> extra = {}) {
 }
 
 TEST(Process, PipesCarryDataBothWays) {
-    auto cat = start({.program = "/bin/cat", .stdin_mode = Stdio::pipe, .stdout_mode = Stdio::pipe});
+    auto cat = start({.program = "/bin/cat", .stdin_mode = Stdio::Pipe, .stdout_mode = Stdio::Pipe});
     ASSERT_TRUE(write_all(cat.stdin_pipe().get(), "hello\nworld\n").has_value());
     cat.close_stdin();
     EXPECT_EQ(read_until_end(cat.stdout_pipe()), "hello\nworld\n");
@@ -104,8 +104,8 @@ TEST(Process, PipesCarryDataBothWays) {
 
 TEST(Process, StandardErrorHasItsOwnPipe) {
     auto p = start(with(sh("echo out; echo err >&2"), [](SpawnOptions& o) {
-        o.stdout_mode = Stdio::pipe;
-        o.stderr_mode = Stdio::pipe;
+        o.stdout_mode = Stdio::Pipe;
+        o.stderr_mode = Stdio::Pipe;
     }));
     EXPECT_EQ(read_until_end(p.stdout_pipe()), "out\n");
     EXPECT_EQ(read_until_end(p.stderr_pipe()), "err\n");
@@ -152,7 +152,7 @@ TEST(Process, KillEndsARunningChild) {
 TEST(Process, ArgumentsReachTheProgramUnchanged) {
     const std::vector<std::string> args{"a b", "$HOME", "*", "; rm -rf /", "'\"", "", "{label}", "ünïcode"};
     auto p = start(with(sh("for a; do printf '[%s]\\n' \"$a\"; done", args), [](SpawnOptions& o) {
-        o.stdout_mode = Stdio::pipe;
+        o.stdout_mode = Stdio::Pipe;
     }));
     std::string expected;
     for (const auto& a : args) expected += "[" + a + "]\n";
@@ -163,12 +163,12 @@ TEST(Process, ArgumentsReachTheProgramUnchanged) {
 TEST(Process, EnvironmentIsInheritedOrReplaced) {
     ::setenv("VISTREL_PROCESS_TEST", "inherited", 1);
     auto inherit = start(with(sh("printf '%s|%s' \"$VISTREL_PROCESS_TEST\" \"${OTHER-unset}\""), [](SpawnOptions& o) {
-        o.stdout_mode = Stdio::pipe;
+        o.stdout_mode = Stdio::Pipe;
     }));
     EXPECT_EQ(read_until_end(inherit.stdout_pipe()), "inherited|unset");
 
     auto replaced = start(with(sh("printf '%s|%s' \"${VISTREL_PROCESS_TEST-unset}\" \"$OTHER\""), [](SpawnOptions& o) {
-        o.stdout_mode = Stdio::pipe;
+        o.stdout_mode = Stdio::Pipe;
         o.env = std::vector<std::string>{"OTHER=given"};
     }));
     EXPECT_EQ(read_until_end(replaced.stdout_pipe()), "unset|given");
@@ -177,13 +177,13 @@ TEST(Process, EnvironmentIsInheritedOrReplaced) {
 
 TEST(Process, WorkingFolder) {
     testing::ScratchDir scratch;
-    auto pwd = start({.program = "/bin/pwd", .stdout_mode = Stdio::pipe, .cwd = scratch.path()});
+    auto pwd = start({.program = "/bin/pwd", .stdout_mode = Stdio::Pipe, .cwd = scratch.path()});
     EXPECT_EQ(read_until_end(pwd.stdout_pipe()), fs::canonical(scratch.path()).string() + "\n");
 
     // A relative program is found from the child's working folder.
     testing::write_file(scratch / "hello.sh", "#!/bin/sh\necho hi from $0\n");
     ASSERT_EQ(::chmod((scratch / "hello.sh").c_str(), 0755), 0);
-    auto relative = start({.program = "./hello.sh", .stdout_mode = Stdio::pipe, .cwd = scratch.path()});
+    auto relative = start({.program = "./hello.sh", .stdout_mode = Stdio::Pipe, .cwd = scratch.path()});
     EXPECT_EQ(read_until_end(relative.stdout_pipe()), "hi from ./hello.sh\n");
 }
 
@@ -216,7 +216,7 @@ TEST(Process, SpawnErrorsCarryTheSystemText) {
         SCOPED_TRACE(c.name);
         SpawnOptions options = c.options;
         // Failed starts must release the pipes made for them too.
-        options.stdin_mode = options.stdout_mode = options.stderr_mode = Stdio::pipe;
+        options.stdin_mode = options.stdout_mode = options.stderr_mode = Stdio::Pipe;
         auto p = Process::spawn(options);
         ASSERT_FALSE(p.has_value());
         EXPECT_EQ(p.error().message, c.message);
@@ -232,7 +232,7 @@ TEST(Process, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
     sigaddset(&block, SIGUSR1);
     sigset_t old;
     ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &block, &old), 0);
-    auto cat = start({.program = "/bin/cat", .args = {"/proc/self/status"}, .stdout_mode = Stdio::pipe});
+    auto cat = start({.program = "/bin/cat", .args = {"/proc/self/status"}, .stdout_mode = Stdio::Pipe});
     const std::string status = read_until_end(cat.stdout_pipe());
     ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
     EXPECT_TRUE(cat.wait()->success());
@@ -254,8 +254,8 @@ TEST(Process, ChildStartsWithDefaultSignalsAndAnEmptyMask) {
 
 TEST(Process, ChildThatStopsReadingGivesEpipeNotSigpipe) {
     // head reads one byte and leaves; everything after it has nowhere to go.
-    auto head = start({.program = "/usr/bin/head", .args = {"-c", "1"}, .stdin_mode = Stdio::pipe,
-                       .stdout_mode = Stdio::pipe});
+    auto head = start({.program = "/usr/bin/head", .args = {"-c", "1"}, .stdin_mode = Stdio::Pipe,
+                       .stdout_mode = Stdio::Pipe});
     const std::string big(4 << 20, 'x');  // far more than a pipe holds
     auto written = write_all(head.stdin_pipe().get(), big);
     ASSERT_FALSE(written.has_value());
@@ -265,7 +265,7 @@ TEST(Process, ChildThatStopsReadingGivesEpipeNotSigpipe) {
     EXPECT_TRUE(head.wait()->success());
 
     // A child that ends without touching its input.
-    auto quitter = start({.program = "/bin/true", .stdin_mode = Stdio::pipe});
+    auto quitter = start({.program = "/bin/true", .stdin_mode = Stdio::Pipe});
     EXPECT_TRUE(quitter.wait()->success());
     auto late = write_all(quitter.stdin_pipe().get(), "event json\n");
     ASSERT_FALSE(late.has_value());
@@ -273,8 +273,8 @@ TEST(Process, ChildThatStopsReadingGivesEpipeNotSigpipe) {
 }
 
 TEST(Process, OurDescriptorsAreCloseOnExecAndStayOutOfOtherChildren) {
-    auto cat = start({.program = "/bin/cat", .stdin_mode = Stdio::pipe, .stdout_mode = Stdio::pipe,
-                      .stderr_mode = Stdio::pipe});
+    auto cat = start({.program = "/bin/cat", .stdin_mode = Stdio::Pipe, .stdout_mode = Stdio::Pipe,
+                      .stderr_mode = Stdio::Pipe});
     for (Fd* fd : {&cat.stdin_pipe(), &cat.stdout_pipe(), &cat.stderr_pipe()}) {
         ASSERT_TRUE(fd->valid());
         EXPECT_GT(fd->get(), 2);
@@ -312,7 +312,7 @@ TEST(Process, NullStreamsKeepTheChildOffOurStandardOutput) {
     auto quiet = start(sh("echo leaked; read line; echo \"read:$line\" >&2"));
     auto quiet_status = quiet.wait();
     auto loud = start(with(sh("echo inherited"), [](SpawnOptions& o) {
-        o.stdout_mode = Stdio::inherit;
+        o.stdout_mode = Stdio::Inherit;
     }));
     auto loud_status = loud.wait();
     ::dup2(saved, 1);
@@ -326,7 +326,7 @@ TEST(Process, NullStreamsKeepTheChildOffOurStandardOutput) {
 TEST(Process, DestructorKillsAndReapsARunningChild) {
     pid_t pid = -1;
     {
-        auto sleeper = start({.program = "/bin/sleep", .args = {"1000"}, .stdin_mode = Stdio::pipe});
+        auto sleeper = start({.program = "/bin/sleep", .args = {"1000"}, .stdin_mode = Stdio::Pipe});
         pid = sleeper.pid();
         ASSERT_GT(pid, 0);
     }
@@ -351,9 +351,9 @@ TEST(Process, ManySpawnsLeakNoDescriptorsAndNoZombies) {
     const std::size_t fds_before = open_fd_count();
     for (int i = 0; i < 500; ++i) {
         SpawnOptions options{.program = "/bin/true",
-                             .stdin_mode = Stdio::pipe,
-                             .stdout_mode = Stdio::pipe,
-                             .stderr_mode = Stdio::pipe};
+                             .stdin_mode = Stdio::Pipe,
+                             .stdout_mode = Stdio::Pipe,
+                             .stderr_mode = Stdio::Pipe};
         if (i % 2 == 0) {
             auto p = start(options);
             ASSERT_TRUE(p.wait()->success());
@@ -393,7 +393,7 @@ TEST(Process, KillAndWaitFromTwoThreads) {
 }
 
 TEST(Process, TryWaitWhileAnotherThreadWaits) {
-    auto p = start({.program = "/bin/sh", .args = {"-c", "read x; exit 3"}, .stdin_mode = Stdio::pipe});
+    auto p = start({.program = "/bin/sh", .args = {"-c", "read x; exit 3"}, .stdin_mode = Stdio::Pipe});
     std::expected<ExitStatus, Error> waited;
     std::thread waiter([&] { waited = p.wait(); });
     EXPECT_EQ(polled(p), std::optional<ExitStatus>{});

@@ -193,12 +193,12 @@ private:
 // How an attempt ended.
 struct Outcome {
     enum class Kind {
-        stopped,     // stop was requested
-        clean_end,   // the tool's output ended and it exited with 0
-        final_error, // checks before the start: the text goes to Failed as it is
-        message,     // the tool (or our lookup) failed: the text decides Failed or Reconnecting
+        Stopped,     // stop was requested
+        CleanEnd,   // the tool's output ended and it exited with 0
+        FinalError, // checks before the start: the text goes to Failed as it is
+        Message,     // the tool (or our lookup) failed: the text decides Failed or Reconnecting
     };
-    Kind kind = Kind::stopped;
+    Kind kind = Kind::Stopped;
     std::string text;
     // The text is a line of the tool's standard error: shown in the status, never logged.
     bool from_tool = false;
@@ -269,23 +269,23 @@ void stall_monitor(Shared& shared, Attempt& attempt) {
 }
 
 // How the frame read ended.
-enum class ReadEnd { full, end, stopped, stalled };
+enum class ReadEnd { Full, End, Stopped, Stalled };
 
 // Fills `buffer` from the tool's standard output. Waits in short polls so that a stop request, or
 // the stall monitor's kill while something else still holds the pipe open, ends the wait.
 ReadEnd read_frame(int fd, std::span<std::uint8_t> buffer, Shared& shared, const Attempt& attempt) {
     std::size_t filled = 0;
     while (filled < buffer.size()) {
-        if (shared.stop.requested()) return ReadEnd::stopped;
+        if (shared.stop.requested()) return ReadEnd::Stopped;
         if (!readable(fd, kReadPoll)) {
-            if (attempt.stalled) return ReadEnd::stalled;
+            if (attempt.stalled) return ReadEnd::Stalled;
             continue;
         }
         auto n = platform::read_some(fd, std::as_writable_bytes(buffer.subspan(filled)));
-        if (!n || *n == 0) return ReadEnd::end;
+        if (!n || *n == 0) return ReadEnd::End;
         filled += *n;
     }
-    return ReadEnd::full;
+    return ReadEnd::Full;
 }
 
 class CaptureLoop {
@@ -312,7 +312,7 @@ public:
             const Outcome outcome = attempt();
             // Nothing of an attempt outlives it but the frames the consumer still holds.
             pool_->release_spares();
-            if (shared_.stop.requested() || outcome.kind == Outcome::Kind::stopped) break;
+            if (shared_.stop.requested() || outcome.kind == Outcome::Kind::Stopped) break;
             if (!decide(outcome, attempt_start)) break;
         }
         {
@@ -336,8 +336,8 @@ private:
     // Answers whether another attempt follows.
     bool decide(const Outcome& outcome, Clock::time_point attempt_start) {
         switch (outcome.kind) {
-            case Outcome::Kind::stopped: return false;
-            case Outcome::Kind::clean_end:
+            case Outcome::Kind::Stopped: return false;
+            case Outcome::Kind::CleanEnd:
                 if (std::holds_alternative<SourceKind::File>(request_.kind.value)) {
                     drain_slot();
                     if (shared_.stop.requested()) return false;
@@ -345,9 +345,9 @@ private:
                     shared_.set_status(SourceStatus::Ended{});
                     return false;
                 }
-                return wait_before_retry(Outcome{Outcome::Kind::message, "the stream ended"});
-            case Outcome::Kind::final_error: fail(outcome); return false;
-            case Outcome::Kind::message:
+                return wait_before_retry(Outcome{Outcome::Kind::Message, "the stream ended"});
+            case Outcome::Kind::FinalError: fail(outcome); return false;
+            case Outcome::Kind::Message:
                 if (is_final_message(outcome.text, window_source_)) {
                     fail(outcome);
                     return false;
@@ -419,26 +419,26 @@ private:
         const std::filesystem::path& tool = request_.ffmpeg;
         std::error_code ec;
         if (!std::filesystem::is_regular_file(tool, ec)) {
-            return {Outcome::Kind::final_error, "ffmpeg is not installed at " + tool.string()};
+            return {Outcome::Kind::FinalError, "ffmpeg is not installed at " + tool.string()};
         }
         if (const auto* file = std::get_if<SourceKind::File>(&request_.kind.value)) {
             if (!std::filesystem::is_regular_file(file->path, ec)) {
-                return {Outcome::Kind::final_error, "no such file: " + file->path};
+                return {Outcome::Kind::FinalError, "no such file: " + file->path};
             }
         }
         auto target = resolve_capture_target(request_);
-        if (!target) return {Outcome::Kind::message, target.error()};
+        if (!target) return {Outcome::Kind::Message, target.error()};
 
         platform::SpawnOptions options;
         // A bare name would be looked up on PATH: run exactly the file checked above.
         options.program = tool.has_parent_path() ? tool.string() : "./" + tool.string();
         options.args = build_capture_args(request_, *target);
-        options.stdout_mode = platform::Stdio::pipe;
-        options.stderr_mode = platform::Stdio::pipe;
+        options.stdout_mode = platform::Stdio::Pipe;
+        options.stderr_mode = platform::Stdio::Pipe;
         auto spawned = platform::Process::spawn(options);
         if (!spawned) {
             log::error(kLog, "starting {}: {}", tool.string(), spawned.error().message);
-            return {Outcome::Kind::final_error, "starting " + tool.string()};
+            return {Outcome::Kind::FinalError, "starting " + tool.string()};
         }
         log::debug(kLog, "started {} for a {} source", tool.string(), request_.kind.tag());
         platform::Fd out = std::move(spawned->stdout_pipe());
@@ -452,14 +452,14 @@ private:
         // From here on every way out kills the tool and ends both helper threads.
         AttemptEnd end{shared_, *state};
         // stop_capture may have come before the tool was in the cell, and found nothing to kill.
-        if (shared_.stop.requested()) return {Outcome::Kind::stopped, {}};
+        if (shared_.stop.requested()) return {Outcome::Kind::Stopped, {}};
 
         try {
             end.reader = std::thread([fd = std::move(err), state]() mutable {
                 platform::run_guarded([&] { read_stderr_lines(std::move(fd), *state); });
             });
         } catch (const std::system_error& e) {
-            return {Outcome::Kind::message, std::string("cannot start the standard-error reader: ") + e.what()};
+            return {Outcome::Kind::Message, std::string("cannot start the standard-error reader: ") + e.what()};
         }
 
         auto size = wait_frame_size(*state, end);
@@ -467,7 +467,7 @@ private:
 
         const auto bytes = frame_bytes(*size);
         if (!bytes) {
-            return {Outcome::Kind::message, "frame size " + std::to_string(size->width) + "x" +
+            return {Outcome::Kind::Message, "frame size " + std::to_string(size->width) + "x" +
                                                 std::to_string(size->height) + " is too large"};
         }
 
@@ -479,29 +479,29 @@ private:
                 platform::run_guarded([&] { stall_monitor(shared, *state); });
             });
         } catch (const std::system_error& e) {
-            return {Outcome::Kind::message, std::string("cannot start the stall monitor: ") + e.what()};
+            return {Outcome::Kind::Message, std::string("cannot start the stall monitor: ") + e.what()};
         }
 
-        ReadEnd ended = ReadEnd::end;
+        ReadEnd ended = ReadEnd::End;
         try {
             ended = read_frames(out.get(), *size, *bytes, *state);
         } catch (const std::bad_alloc&) {
-            return {Outcome::Kind::message, "not enough memory for frames of " + std::to_string(size->width) + "x" +
+            return {Outcome::Kind::Message, "not enough memory for frames of " + std::to_string(size->width) + "x" +
                                                 std::to_string(size->height)};
         }
         end.end_monitor();
-        if (ended == ReadEnd::stopped || shared_.stop.requested()) return {Outcome::Kind::stopped, {}};
+        if (ended == ReadEnd::Stopped || shared_.stop.requested()) return {Outcome::Kind::Stopped, {}};
 
         // End of output: give the tool a moment to exit by itself.
         const bool stalled = state->stalled;
         const bool exit_ok = wait_exit();
         // The reader's last lines are needed for the message.
         end.now();
-        if (shared_.stop.requested()) return {Outcome::Kind::stopped, {}};
+        if (shared_.stop.requested()) return {Outcome::Kind::Stopped, {}};
         if (stalled && Clock::now() - state->running_start > shared_.timing.stall_limit) {
-            return {Outcome::Kind::message, "no frames for 15 seconds"};
+            return {Outcome::Kind::Message, "no frames for 15 seconds"};
         }
-        if (exit_ok) return {Outcome::Kind::clean_end, {}};
+        if (exit_ok) return {Outcome::Kind::CleanEnd, {}};
         return tool_message(*state);
     }
 
@@ -513,7 +513,7 @@ private:
                 std::lock_guard lock(state.stderr_mutex);
                 if (state.size) return *state.size;
             }
-            if (shared_.stop.requested()) return std::unexpected(Outcome{Outcome::Kind::stopped, {}});
+            if (shared_.stop.requested()) return std::unexpected(Outcome{Outcome::Kind::Stopped, {}});
             if (child_exited()) {
                 end.now();
                 // A quick tool may end before its reader got to the size line; its frames still
@@ -523,7 +523,7 @@ private:
                 return std::unexpected(tool_message_locked(state));
             }
             if (Clock::now() >= deadline) {
-                return std::unexpected(Outcome{Outcome::Kind::message, "no video arrived within 30 seconds"});
+                return std::unexpected(Outcome{Outcome::Kind::Message, "no video arrived within 30 seconds"});
             }
             (void)shared_.stop.wait_for(kSizePoll);
         }
@@ -547,7 +547,7 @@ private:
         while (!shared_.stop.requested()) {
             std::unique_ptr<FramePool::Buffer> buffer = pool_->take(bytes);
             const ReadEnd end = read_frame(fd, *buffer, shared_, state);
-            if (end != ReadEnd::full) return end;
+            if (end != ReadEnd::Full) return end;
             state.last_frame_ms = elapsed_ms(state.running_start);
             SourceFrame frame;
             frame.pixels = pool_->share(std::move(buffer));
@@ -557,7 +557,7 @@ private:
             frame.height = size.height;
             publish(std::move(frame));
         }
-        return ReadEnd::stopped;
+        return ReadEnd::Stopped;
     }
 
     void publish(SourceFrame frame) {
@@ -579,7 +579,7 @@ private:
         return tool_message_locked(state);
     }
     static Outcome tool_message_locked(const Attempt& state) {
-        return {Outcome::Kind::message, pick_error_line(state.digest.lines()), true};
+        return {Outcome::Kind::Message, pick_error_line(state.digest.lines()), true};
     }
 
     Shared& shared_;

@@ -18,7 +18,7 @@ struct Run {
 Run run_driver(std::vector<std::string> args, std::optional<std::vector<std::string>> env = std::nullopt) {
     auto child = platform::Process::spawn({.program = VISTREL_ACTION_RUN,
                                            .args = std::move(args),
-                                           .stdout_mode = platform::Stdio::pipe,
+                                           .stdout_mode = platform::Stdio::Pipe,
                                            .env = std::move(env)});
     if (!child) return {};
     Run run;
