@@ -8,8 +8,6 @@
 namespace vistrel {
 
 namespace {
-constexpr auto kActionTags =
-    json::variant_tags<Action::Variant>("notify", "sound", "snapshot", "clip", "webhook", "program", "log");
 
 constexpr auto kLogFormat =
     json::enumeration_of<LogFormat>({{"csv", LogFormat::Csv}, {"json_lines", LogFormat::JsonLines}});
@@ -32,17 +30,20 @@ auto read_header_text(std::string_view what) {
 auto action_fields() {
     using A = Action;
     using json::field;
+    const A::Clip clip;
+    const A::Webhook webhook;
+    const A::Log log;
     return json::tagged_union_of<Action>(
         "Action", "type", json::unit_variant("notify", A::Notify{}),
         json::data_variant<A::Sound>(
             "sound", "Sound", field("file", &A::Sound::file, json::optional_of(json::read_nul_free("a path")))),
         json::unit_variant("snapshot", A::Snapshot{}),
         json::data_variant<A::Clip>(
-            "clip", "Clip", field("preSeconds", &A::Clip::pre_seconds, json::default_value(std::uint32_t{5})),
-            field("postSeconds", &A::Clip::post_seconds, json::default_value(std::uint32_t{10}))),
+            "clip", "Clip", field("preSeconds", &A::Clip::pre_seconds, json::default_value(clip.pre_seconds)),
+            field("postSeconds", &A::Clip::post_seconds, json::default_value(clip.post_seconds))),
         json::data_variant<A::Webhook>(
             "webhook", "Webhook", field("url", &A::Webhook::url, json::read_nul_free("a URL")),
-            field("includeSnapshot", &A::Webhook::include_snapshot, json::default_value(false)),
+            field("includeSnapshot", &A::Webhook::include_snapshot, json::default_value(webhook.include_snapshot)),
             field("headers", &A::Webhook::headers,
                   json::list_of(json::pair_of(read_header_text("a header name"), read_header_text("a header value"))),
                   json::default_init)),
@@ -51,7 +52,7 @@ auto action_fields() {
             field("args", &A::Program::args, json::list_of(json::read_nul_free("a program argument")),
                   json::default_init)),
         json::data_variant<A::Log>("log", "Log", field("path", &A::Log::path, json::read_nul_free("a path")),
-                                   field("format", &A::Log::format, kLogFormat, json::default_value(LogFormat::Csv))));
+                                   field("format", &A::Log::format, kLogFormat, json::default_value(log.format))));
 }
 
 // Written only (the events table's actions column).
@@ -64,7 +65,7 @@ auto action_outcome_fields() {
 
 }  // namespace
 
-std::string_view Action::tag() const { return kActionTags[value.index()]; }
+std::string_view Action::tag() const { return action_fields().tag_of(*this); }
 
 void serialize_action(const Action& action, std::string& out) { action_fields().write(out, action); }
 

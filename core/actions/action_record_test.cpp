@@ -1,7 +1,7 @@
 #include "actions/action.hpp"
 
 #include "json/write.hpp"
-#include "settings/record_test_util.hpp"
+#include "json/record_test_util.hpp"
 
 #include <gtest/gtest.h>
 

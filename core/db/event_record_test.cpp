@@ -1,7 +1,7 @@
 #include "db/event_record.hpp"
 
 #include "json/value.hpp"
-#include "settings/record_test_util.hpp"
+#include "json/record_test_util.hpp"
 
 #include <gtest/gtest.h>
 

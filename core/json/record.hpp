@@ -182,6 +182,20 @@ struct TaggedUnion {
             },
             value.value);
     }
+    // The tag declared for the alternative `value` holds: the union's tag names have this one list.
+    [[nodiscard]] std::string_view tag_of(const U& value) const {
+        return std::visit(
+            [&](const auto& alternative) {
+                using X = std::decay_t<decltype(alternative)>;
+                static_assert((static_cast<int>(detail::declares_variant<X, Variants>) + ...) == 1,
+                              "each alternative needs exactly one variant declaration");
+                std::string_view tag;
+                std::apply([&](const Variants&... v) { ((detail::declares_variant<X, Variants> ? void(tag = v.tag) : void()), ...); },
+                           variants);
+                return tag;
+            },
+            value.value);
+    }
 };
 template <class U, class... Variants>
 [[nodiscard]] TaggedUnion<U, Variants...> tagged_union_of(std::string_view name, std::string_view tag_key,

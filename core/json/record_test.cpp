@@ -149,6 +149,20 @@ TEST(RecordFields, AWritesOptionReplacesTheReadersWriter) {
 
 std::expected<Inner, std::string> deserialize_inner(Input in) { return read_input(in, inner_fields()); }
 
+// A union's tag and the tag its writer writes come from the one declaration.
+TEST(RecordFields, AUnionsTagIsTheOneItsWriterWrites) {
+    const Shape cases[] = {Shape::Dot{}, Shape::Line{.a = {0.5F, 0.5F}, .speed = Speed::Fast}};
+    for (const auto& shape : cases) {
+        const std::string_view tag = shape_fields().tag_of(shape);
+        SCOPED_TRACE(tag);
+        std::string out;
+        shape_fields().write(out, shape);
+        EXPECT_EQ(out.rfind(R"({"type":")" + std::string(tag) + '"', 0), 0U) << out;
+    }
+    EXPECT_EQ(shape_fields().tag_of(Shape::Dot{}), "dot");
+    EXPECT_EQ(shape_fields().tag_of(Shape::Line{}), "line");
+}
+
 TEST(RecordInput, TextOfAnyStringTypeIsTextAndOnlyAValueIsAValue) {
     const std::string text = R"({"n":"x"})";
     const char* literal = R"({"n":"x"})";

@@ -9,13 +9,6 @@
 namespace vistrel {
 
 namespace {
-constexpr auto kConditionTags =
-    json::variant_tags<Condition::Variant>("appears", "stays", "count", "leaves", "feed_lost");
-}  // namespace
-
-std::string_view Condition::tag() const { return kConditionTags[value.index()]; }
-
-namespace {
 
 // The one field list of Condition, for its reader and its writer.
 auto condition_fields() {
@@ -30,6 +23,8 @@ auto condition_fields() {
 }
 
 }  // namespace
+
+std::string_view Condition::tag() const { return condition_fields().tag_of(*this); }
 
 void serialize_condition(const Condition& condition, std::string& out) { condition_fields().write(out, condition); }
 

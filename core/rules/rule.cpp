@@ -10,7 +10,6 @@ namespace vistrel {
 
 namespace {
 
-constexpr auto kWhatTags = json::variant_tags<What::Variant>("any", "labels");
 constexpr auto kAnchor = json::enumeration_of<Anchor>({{"center", Anchor::Center}, {"foot", Anchor::Foot}});
 static_assert(kAnchor.agrees_with(anchor_name));
 
@@ -31,18 +30,20 @@ auto schedule_fields() {
 auto rule_fields() {
     using json::default_value;
     using json::field;
+    const Rule defaults;
     return json::record_of<Rule>(
-        "Rule", field("id", &Rule::id, default_value(std::int64_t{0})), field("name", &Rule::name),
-        field("sourceId", &Rule::source_id, default_value(std::int64_t{0})),
-        field("enabled", &Rule::enabled, default_value(true)),
-        field("what", &Rule::what, what_fields(), default_value(What{What::Any{}})),
-        field("zone", &Rule::zone, read_zone, json::writes(serialize_zone), default_value(Zone{Zone::Anywhere{}})),
-        field("anchor", &Rule::anchor, kAnchor, default_value(Anchor::Foot)),
+        "Rule", field("id", &Rule::id, default_value(defaults.id)), field("name", &Rule::name),
+        field("sourceId", &Rule::source_id, default_value(defaults.source_id)),
+        field("enabled", &Rule::enabled, default_value(defaults.enabled)),
+        field("what", &Rule::what, what_fields(), default_value(defaults.what)),
+        field("zone", &Rule::zone, read_zone, json::writes(serialize_zone), default_value(defaults.zone)),
+        field("anchor", &Rule::anchor, kAnchor, default_value(defaults.anchor)),
         field("condition", &Rule::condition, read_condition, json::writes(serialize_condition),
-              default_value(Condition{Condition::Appears{}})),
-        field("minScore", &Rule::min_score, default_value(0.5F)),
-        field("minSize", &Rule::min_size, default_value(0.0F)), field("maxSize", &Rule::max_size, default_value(0.0F)),
-        field("cooldownSeconds", &Rule::cooldown_seconds, default_value(0.0F)),
+              default_value(defaults.condition)),
+        field("minScore", &Rule::min_score, default_value(defaults.min_score)),
+        field("minSize", &Rule::min_size, default_value(defaults.min_size)),
+        field("maxSize", &Rule::max_size, default_value(defaults.max_size)),
+        field("cooldownSeconds", &Rule::cooldown_seconds, default_value(defaults.cooldown_seconds)),
         field("schedule", &Rule::schedule, json::optional_of(schedule_fields())),
         field("actions", &Rule::actions, json::list_of(read_action), json::writes(serialize_actions),
               json::default_init));
@@ -50,7 +51,7 @@ auto rule_fields() {
 
 }  // namespace
 
-std::string_view What::tag() const { return kWhatTags[value.index()]; }
+std::string_view What::tag() const { return what_fields().tag_of(*this); }
 
 void serialize_what(const What& what, std::string& out) { what_fields().write(out, what); }
 

@@ -2,7 +2,7 @@
 #include "rules/rule.hpp"
 #include "rules/zone.hpp"
 
-#include "settings/record_test_util.hpp"
+#include "json/record_test_util.hpp"
 
 #include <gtest/gtest.h>
 

@@ -8,14 +8,11 @@
 namespace vistrel {
 
 namespace {
-constexpr auto kZoneTags = json::variant_tags<Zone::Variant>("anywhere", "area", "line");
 constexpr auto kLineDirection = json::enumeration_of<LineDirection>({{"with_arrow", LineDirection::WithArrow},
                                                                      {"against_arrow", LineDirection::AgainstArrow},
                                                                      {"either", LineDirection::Either}});
 static_assert(kLineDirection.agrees_with(line_direction_name));
 }  // namespace
-
-std::string_view Zone::tag() const { return kZoneTags[value.index()]; }
 
 json::ReadResult<LineDirection> read_line_direction(const json::Reader& in) { return kLineDirection(in); }
 
@@ -34,6 +31,8 @@ auto zone_fields() {
 }
 
 }  // namespace
+
+std::string_view Zone::tag() const { return zone_fields().tag_of(*this); }
 
 void serialize_zone(const Zone& zone, std::string& out) { zone_fields().write(out, zone); }
 

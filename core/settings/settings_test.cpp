@@ -1,6 +1,6 @@
 #include "settings/settings.hpp"
 
-#include "settings/record_test_util.hpp"
+#include "json/record_test_util.hpp"
 
 #include <gtest/gtest.h>
 

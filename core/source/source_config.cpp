@@ -16,7 +16,6 @@ namespace vistrel {
 
 namespace {
 
-constexpr auto kSourceKindTags = json::variant_tags<SourceKind::Variant>("webcam", "stream", "screen", "file");
 
 using json::field;
 
@@ -38,11 +37,12 @@ static_assert(kPack.agrees_with(pack_name));
 // Each record's one field list: its reader and its writer.
 
 auto sort_settings_fields() {
+    const SortSettings defaults;
     return json::record_of<SortSettings>(
-        "SortSettings", field("enabled", &SortSettings::enabled, json::default_value(false)),
+        "SortSettings", field("enabled", &SortSettings::enabled, json::default_value(defaults.enabled)),
         field("region", &SortSettings::region, json::optional_of(json::array_of<4>(json::read_f32))),
-        field("intervalMs", &SortSettings::interval_ms, json::default_value(std::uint32_t{500})),
-        field("strictness", &SortSettings::strictness, json::default_value(0.0F)));
+        field("intervalMs", &SortSettings::interval_ms, json::default_value(defaults.interval_ms)),
+        field("strictness", &SortSettings::strictness, json::default_value(defaults.strictness)));
 }
 
 auto source_config_fields() {
@@ -62,6 +62,7 @@ auto source_config_fields() {
 
 auto source_kind_fields() {
     using K = SourceKind;
+    const K::File file;
     return json::tagged_union_of<SourceKind>(
         "SourceKind", "type",
         json::data_variant<K::Webcam>("webcam", "Webcam",
@@ -71,7 +72,7 @@ auto source_kind_fields() {
         json::data_variant<K::Screen>("screen", "Screen", field("monitor", &K::Screen::monitor),
                                       field("window", &K::Screen::window)),
         json::data_variant<K::File>("file", "File", field("path", &K::File::path, json::read_nul_free("a path")),
-                                    field("realtime", &K::File::realtime, json::default_value(true))));
+                                    field("realtime", &K::File::realtime, json::default_value(file.realtime))));
 }
 
 // Written only: the readers are never used.
@@ -96,7 +97,7 @@ json::ReadResult<SourceKind> read_source_kind(const json::Reader& in) { return s
 
 }  // namespace
 
-std::string_view SourceKind::tag() const { return kSourceKindTags[value.index()]; }
+std::string_view SourceKind::tag() const { return source_kind_fields().tag_of(*this); }
 
 SourceKind fallback_source_kind() { return SourceKind::File{.path = {}, .realtime = true}; }
 

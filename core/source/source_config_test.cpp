@@ -2,7 +2,7 @@
 #include "source/source_status.hpp"
 
 #include "json/write.hpp"
-#include "settings/record_test_util.hpp"
+#include "json/record_test_util.hpp"
 
 #include <gtest/gtest.h>
 
