@@ -1,42 +1,53 @@
 #include "app/commands/app_info.hpp"
 
-#include "json/write.hpp"
+#include "json/record.hpp"
 
 namespace vistrel {
 
-void serialize_app_info(const AppInfo& info, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_list("sources", info.sources, serialize_source_record);
-    w.write_field_list("running", info.running,
-                       [](std::uint64_t id, std::string& text) { text += std::to_string(id); });
-    w.write_field_list("packs", info.packs, serialize_pack_entry);
-    w.write_field_str("modelsDir", info.models_dir);
-    w.write_field_str("storageDir", info.storage_dir);
-    w.write_field_u32("retentionDays", info.retention_days);
-    std::string stats;
-    serialize_store_stats(info.stats, stats);
-    w.write_field_raw("stats", stats);
-    w.write_field_bool("quiet", info.quiet);
-    w.write_field_u64("cpuThreads", info.cpu_threads);
-    w.write_field_list("startProblems", info.start_problems, [](const StartProblem& problem, std::string& text) {
-        json::ObjectWriter p(text);
-        p.write_field_i64("sourceId", problem.source_id);
-        p.write_field_str("message", problem.message);
-        p.finish();
-    });
-    w.finish();
+namespace {
+
+// Writes a list of records that another module declares, each by its own writer.
+template <class Item>
+auto writes_each(void (*write)(const Item&, std::string&)) {
+    return json::writes(
+        [write](const std::vector<Item>& items, std::string& out) { json::write_list(out, items, write); });
 }
 
-void serialize_label_list(const LabelList& list, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_string_list("all", list.all);
-    w.write_field_list("groups", list.groups, [](const LabelGroup& group, std::string& text) {
-        json::ObjectWriter g(text);
-        g.write_field_str("name", group.name);
-        g.write_field_string_list("labels", group.labels);
-        g.finish();
-    });
-    w.finish();
+auto start_problem_fields() {
+    using json::field;
+    return json::record_of<StartProblem>("StartProblem", field("sourceId", &StartProblem::source_id),
+                                         field("message", &StartProblem::message));
 }
+
+auto app_info_fields() {
+    using json::field;
+    return json::record_of<AppInfo>(
+        "AppInfo", field("sources", &AppInfo::sources, writes_each(serialize_source_record)),
+        field("running", &AppInfo::running),
+        field("packs", &AppInfo::packs, writes_each(serialize_pack_entry)),
+        field("modelsDir", &AppInfo::models_dir), field("storageDir", &AppInfo::storage_dir),
+        field("retentionDays", &AppInfo::retention_days),
+        field("stats", &AppInfo::stats, json::writes(serialize_store_stats)), field("quiet", &AppInfo::quiet),
+        field("cpuThreads", &AppInfo::cpu_threads),
+        field("startProblems", &AppInfo::start_problems, json::list_of(start_problem_fields())));
+}
+
+auto label_group_fields() {
+    using json::field;
+    return json::record_of<LabelGroup>("LabelGroup", field("name", &LabelGroup::name),
+                                       field("labels", &LabelGroup::labels));
+}
+
+auto label_list_fields() {
+    using json::field;
+    return json::record_of<LabelList>("LabelList", field("all", &LabelList::all),
+                                      field("groups", &LabelList::groups, json::list_of(label_group_fields())));
+}
+
+}  // namespace
+
+void serialize_app_info(const AppInfo& info, std::string& out) { app_info_fields().write(out, info); }
+
+void serialize_label_list(const LabelList& list, std::string& out) { label_list_fields().write(out, list); }
 
 }  // namespace vistrel

@@ -9,6 +9,7 @@
 #include "app/models/http_get.hpp"
 #include "app/state/program_folders.hpp"
 #include "json/read.hpp"
+#include "json/record.hpp"
 #include "json/write.hpp"
 #include "platform/trim.hpp"
 #include "telemetry/telemetry.hpp"
@@ -93,15 +94,22 @@ std::optional<Version> parse_version(std::string_view text) {
     return Version{parts[0], parts[1], parts[2]};
 }
 
+namespace {
+
+// Written only: the page reads the check's answer, it never sends one.
+auto update_status_fields() {
+    using json::field;
+    using U = UpdateStatus;
+    return json::record_of<U>("UpdateStatus", field("latest", &U::latest), field("url", &U::url),
+                              field("notes", &U::notes), field("updateAvailable", &U::update_available),
+                              field("updateRequired", &U::update_required));
+}
+
+}  // namespace
+
 std::string serialize_update_status(const UpdateStatus& status) {
     std::string out;
-    json::ObjectWriter writer(out);
-    writer.write_field_opt_string("latest", status.latest);
-    writer.write_field_opt_string("url", status.url);
-    writer.write_field_opt_string("notes", status.notes);
-    writer.write_field_bool("updateAvailable", status.update_available);
-    writer.write_field_bool("updateRequired", status.update_required);
-    writer.finish();
+    update_status_fields().write(out, status);
     return out;
 }
 

@@ -1,22 +1,29 @@
 #include "db/sort_records.hpp"
 
-#include "json/write.hpp"
+#include "json/record.hpp"
 
 namespace vistrel {
 
-void serialize_sort_label(const SortLabel& label, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_i64("id", label.id);
-    w.write_field_str("name", label.name);
-    w.write_field_u64("examples", label.examples);
-    w.finish();
+namespace {
+
+auto sort_label_fields() {
+    using json::field;
+    return json::record_of<SortLabel>("SortLabel", field("id", &SortLabel::id), field("name", &SortLabel::name),
+                                      field("examples", &SortLabel::examples));
 }
 
+auto sort_example_fields() {
+    using json::field;
+    return json::record_of<SortExample>("SortExample", field("id", &SortExample::id),
+                                        field("thumb", &SortExample::thumb));
+}
+
+}  // namespace
+
+void serialize_sort_label(const SortLabel& label, std::string& out) { sort_label_fields().write(out, label); }
+
 void serialize_sort_example(const SortExample& example, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_i64("id", example.id);
-    w.write_field_opt_str("thumb", example.thumb);
-    w.finish();
+    sort_example_fields().write(out, example);
 }
 
 void serialize_sort_labels(const std::vector<SortLabel>& labels, std::string& out) {

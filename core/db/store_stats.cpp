@@ -1,18 +1,21 @@
 #include "db/store_stats.hpp"
 
-#include "json/write.hpp"
+#include "json/record.hpp"
 
 namespace vistrel {
 
-void serialize_store_stats(const StoreStats& stats, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_i64("sources", stats.sources);
-    w.write_field_i64("rules", stats.rules);
-    w.write_field_i64("events", stats.events);
-    w.write_field_i64("eventsToday", stats.events_today);
-    w.write_field_i64("sortLabels", stats.sort_labels);
-    w.write_field_i64("sortExamples", stats.sort_examples);
-    w.finish();
+namespace {
+
+auto store_stats_fields() {
+    using json::field;
+    return json::record_of<StoreStats>(
+        "StoreStats", field("sources", &StoreStats::sources), field("rules", &StoreStats::rules),
+        field("events", &StoreStats::events), field("eventsToday", &StoreStats::events_today),
+        field("sortLabels", &StoreStats::sort_labels), field("sortExamples", &StoreStats::sort_examples));
 }
+
+}  // namespace
+
+void serialize_store_stats(const StoreStats& stats, std::string& out) { store_stats_fields().write(out, stats); }
 
 }  // namespace vistrel

@@ -1,35 +1,43 @@
 #include "devices/device_list.hpp"
 
-#include "json/write.hpp"
+#include "json/record.hpp"
 
 namespace vistrel {
 
+namespace {
+
+auto camera_device_fields() {
+    using json::field;
+    return json::record_of<CameraDevice>("CameraDevice", field("name", &CameraDevice::name),
+                                         field("alt", &CameraDevice::alt));
+}
+
+auto monitor_device_fields() {
+    using json::field;
+    using M = MonitorDevice;
+    return json::record_of<M>("MonitorDevice", field("index", &M::index), field("name", &M::name),
+                              field("x", &M::x), field("y", &M::y), field("width", &M::width),
+                              field("height", &M::height), field("primary", &M::primary));
+}
+
+auto device_list_fields() {
+    using json::field;
+    return json::record_of<DeviceList>(
+        "DeviceList", field("cameras", &DeviceList::cameras, json::list_of(camera_device_fields())),
+        field("monitors", &DeviceList::monitors, json::list_of(monitor_device_fields())),
+        field("windows", &DeviceList::windows), field("ffmpeg", &DeviceList::ffmpeg));
+}
+
+}  // namespace
+
 void serialize_camera_device(const CameraDevice& camera, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_str("name", camera.name);
-    w.write_field_opt_str("alt", camera.alt);
-    w.finish();
+    camera_device_fields().write(out, camera);
 }
 
 void serialize_monitor_device(const MonitorDevice& monitor, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_u64("index", monitor.index);
-    w.write_field_str("name", monitor.name);
-    w.write_field_i64("x", monitor.x);
-    w.write_field_i64("y", monitor.y);
-    w.write_field_u32("width", monitor.width);
-    w.write_field_u32("height", monitor.height);
-    w.write_field_bool("primary", monitor.primary);
-    w.finish();
+    monitor_device_fields().write(out, monitor);
 }
 
-void serialize_device_list(const DeviceList& list, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_list("cameras", list.cameras, serialize_camera_device);
-    w.write_field_list("monitors", list.monitors, serialize_monitor_device);
-    w.write_field_string_list("windows", list.windows);
-    w.write_field_bool("ffmpeg", list.ffmpeg);
-    w.finish();
-}
+void serialize_device_list(const DeviceList& list, std::string& out) { device_list_fields().write(out, list); }
 
 }  // namespace vistrel

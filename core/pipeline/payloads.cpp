@@ -1,5 +1,6 @@
 #include "pipeline/payloads.hpp"
 
+#include "json/record.hpp"
 #include "json/tagged_union.hpp"
 #include "platform/address_mask.hpp"
 #include "source/source_config.hpp"
@@ -18,69 +19,62 @@ void write_field_track_state(json::ObjectWriter& writer, std::string_view key, T
     writer.write_field_str(key, track_state_name(state));
 }
 
-void serialize_preview_track(const PreviewTrack& track, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_u32("id", track.id);
-    w.write_field_str("label", track.label);
-    w.write_field_f32("score", track.score);
-    w.write_field_f32("peak", track.peak);
-    w.write_field_box("bbox", track.bbox);
-    write_field_track_state(w, "state", track.state);
-    w.write_field_opt_str("sort", track.sort);
-    w.write_field_opt_f32("sortSimilarity", track.sort_similarity);
-    w.finish();
+namespace {
+
+constexpr auto kTrackState = json::enumeration_of<TrackState>(
+    {{"tentative", TrackState::Tentative}, {"confirmed", TrackState::Confirmed}, {"lost", TrackState::Lost}});
+static_assert(kTrackState.agrees_with(track_state_name));
+
+// The preview's field lists; written only (the page never sends a preview back).
+auto preview_track_fields() {
+    using json::field;
+    using T = PreviewTrack;
+    return json::record_of<T>("PreviewTrack", field("id", &T::id), field("label", &T::label),
+                              field("score", &T::score), field("peak", &T::peak), field("bbox", &T::bbox),
+                              field("state", &T::state, kTrackState), field("sort", &T::sort),
+                              field("sortSimilarity", &T::sort_similarity));
 }
 
+auto pipeline_stats_fields() {
+    using json::field;
+    using S = PipelineStats;
+    return json::record_of<S>("PipelineStats", field("analyzeFps", &S::analyze_fps), field("detectMs", &S::detect_ms),
+                              field("processor", &S::processor), field("frames", &S::frames),
+                              field("analysed", &S::analysed), field("skippedIdle", &S::skipped_idle),
+                              field("motion", &S::motion), field("events", &S::events),
+                              field("sortCounts", &S::sort_counts), field("sortReady", &S::sort_ready));
+}
+
+auto sort_region_fields() {
+    using json::field;
+    using R = PreviewSortRegion;
+    return json::record_of<R>("PreviewSortRegion", field("bbox", &R::bbox), field("label", &R::label),
+                              field("similarity", &R::similarity), field("unsure", &R::unsure));
+}
+
+auto preview_frame_fields() {
+    using json::field;
+    using F = PreviewFrame;
+    return json::record_of<F>("PreviewFrame", field("sourceId", &F::source_id), field("seq", &F::seq),
+                              field("width", &F::width), field("height", &F::height),
+                              field("tracks", &F::tracks, json::list_of(preview_track_fields())),
+                              field("stats", &F::stats, pipeline_stats_fields()),
+                              field("sortRegion", &F::sort_region, json::optional_of(sort_region_fields())));
+}
+
+}  // namespace
+
+void serialize_preview_track(const PreviewTrack& track, std::string& out) { preview_track_fields().write(out, track); }
+
 void serialize_pipeline_stats(const PipelineStats& stats, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_f32("analyzeFps", stats.analyze_fps);
-    w.write_field_f32("detectMs", stats.detect_ms);
-    w.write_field_str("processor", stats.processor);
-    w.write_field_u64("frames", stats.frames);
-    w.write_field_u64("analysed", stats.analysed);
-    w.write_field_u64("skippedIdle", stats.skipped_idle);
-    w.write_field_f32("motion", stats.motion);
-    w.write_field_u64("events", stats.events);
-    using SortCount = std::pair<std::string, std::uint32_t>;
-    w.write_field_list("sortCounts", stats.sort_counts, [](const SortCount& count, std::string& text) {
-        text += '[';
-        json::write_string(text, count.first);
-        text += ',';
-        text += std::to_string(count.second);
-        text += ']';
-    });
-    w.write_field_bool("sortReady", stats.sort_ready);
-    w.finish();
+    pipeline_stats_fields().write(out, stats);
 }
 
 void serialize_sort_region(const PreviewSortRegion& region, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_box("bbox", region.bbox);
-    w.write_field_str("label", region.label);
-    w.write_field_f32("similarity", region.similarity);
-    w.write_field_bool("unsure", region.unsure);
-    w.finish();
+    sort_region_fields().write(out, region);
 }
 
-void serialize_preview_frame(const PreviewFrame& frame, std::string& out) {
-    json::ObjectWriter w(out);
-    w.write_field_i64("sourceId", frame.source_id);
-    w.write_field_u64("seq", frame.seq);
-    w.write_field_u32("width", frame.width);
-    w.write_field_u32("height", frame.height);
-    w.write_field_list("tracks", frame.tracks, serialize_preview_track);
-    std::string part;
-    serialize_pipeline_stats(frame.stats, part);
-    w.write_field_raw("stats", part);
-    part.clear();
-    if (frame.sort_region) {
-        serialize_sort_region(*frame.sort_region, part);
-    } else {
-        part = "null";
-    }
-    w.write_field_raw("sortRegion", part);
-    w.finish();
-}
+void serialize_preview_frame(const PreviewFrame& frame, std::string& out) { preview_frame_fields().write(out, frame); }
 
 std::string serialize_preview_frame(const PreviewFrame& frame) {
     std::string out;

@@ -4,7 +4,12 @@
 // types and defaults against the file. So a field added on one side only fails one of the two.
 
 #include "actions/action.hpp"
+#include "app/commands/app_info.hpp"
+#include "app/commands/update_commands.hpp"
 #include "db/event_record.hpp"
+#include "db/sort_records.hpp"
+#include "devices/device_list.hpp"
+#include "pipeline/payloads.hpp"
 #include "rules/rule.hpp"
 #include "settings/settings.hpp"
 #include "source/source_config.hpp"
@@ -83,6 +88,40 @@ std::string samples_text() {
 
     const ActionOutcome outcome{.action = "snapshot", .ok = true, .message = "saved", .path = "/data/s.jpg"};
 
+    // The answers and events the page reads.
+    AppInfo info;
+    info.sources = {source};
+    info.running = {1};
+    info.packs = {PackEntry{.pack = Pack::Standard, .installed = true, .mb = 12}};
+    info.models_dir = "/data/models";
+    info.storage_dir = "/data";
+    info.stats = StoreStats{.sources = 1, .rules = 2, .events = 3, .events_today = 1, .sort_labels = 1, .sort_examples = 4};
+    info.cpu_threads = 8;
+    info.start_problems = {StartProblem{.source_id = 1, .message = "no such file: /v.mp4"}};
+
+    const LabelList labels{.all = {"person", "car"}, .groups = {LabelGroup{.name = "People", .labels = {"person"}}}};
+    const DeviceList devices{.cameras = {CameraDevice{.name = "Cam", .alt = "/dev/video0"}},
+                             .monitors = {MonitorDevice{.index = 0, .name = "HDMI-1", .x = -1920, .y = 0,
+                                                        .width = 1920, .height = 1080, .primary = true}},
+                             .windows = {"Editor"},
+                             .ffmpeg = true};
+    const app::UpdateStatus update{.latest = "0.4.0", .url = "https://example.com/0.4.0", .notes = "Fixes",
+                              .update_available = true, .update_required = false};
+
+    PreviewFrame preview;
+    preview.source_id = 1;
+    preview.seq = 42;
+    preview.width = 960;
+    preview.height = 540;
+    preview.tracks = {PreviewTrack{.id = 3, .label = "person", .score = 0.75F, .peak = 0.875F,
+                                   .bbox = Box{0.25F, 0.25F, 0.5F, 0.75F}, .state = TrackState::Confirmed,
+                                   .sort = "Good", .sort_similarity = 0.5F}};
+    preview.stats = PipelineStats{.analyze_fps = 5.0F, .detect_ms = 15.0F, .processor = "CPU", .frames = 100,
+                                  .analysed = 20, .skipped_idle = 2, .motion = 0.25F, .events = 1,
+                                  .sort_counts = {{"Good", 2}}, .sort_ready = true};
+    preview.sort_region = PreviewSortRegion{.bbox = Box{0.0F, 0.0F, 1.0F, 1.0F}, .label = "Good",
+                                            .similarity = 0.5F, .unsure = false};
+
     const std::vector<std::pair<std::string_view, std::string>> samples{
         {"sourceConfigDefault", source_config_json(SourceConfig{})},
         {"sourceRecord", written(source, [](const SourceRecord& r, std::string& o) { serialize_source_record(r, o); })},
@@ -98,6 +137,13 @@ std::string samples_text() {
         {"settingsUnset", serialize_settings(Settings{})},
         {"event", written(event, serialize_event_record)},
         {"actionOutcome", written(outcome, serialize_action_outcome)},
+        {"appInfo", written(info, serialize_app_info)},
+        {"labelList", written(labels, serialize_label_list)},
+        {"deviceList", written(devices, serialize_device_list)},
+        {"updateStatus", app::serialize_update_status(update)},
+        {"sortLabel", written(SortLabel{.id = 1, .name = "Good", .examples = 4}, serialize_sort_label)},
+        {"sortExample", written(SortExample{.id = 2, .thumb = "/data/sort/2.jpg"}, serialize_sort_example)},
+        {"preview", serialize_preview_frame(preview)},
     };
     std::string out = "{\n";
     for (std::size_t i = 0; i < samples.size(); ++i) {

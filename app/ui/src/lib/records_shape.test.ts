@@ -2,16 +2,27 @@ import { describe, expect, it } from 'vitest';
 import type {
   Action,
   ActionOutcome,
+  AppInfo,
   Condition,
+  DeviceList,
   EventRecord,
+  LabelGroup,
+  LabelList,
   PackInfo,
+  Preview,
+  PreviewStats,
   Rule,
   Schedule,
   Settings,
+  SortExample,
+  SortLabel,
+  SortRegion,
   SortSettings,
   SourceConfig,
   SourceKind,
   SourceRecord,
+  Track,
+  UpdateStatus,
   What,
   Zone,
 } from './records';
@@ -210,6 +221,66 @@ const action_outcome = shape<ActionOutcome>()({
   path: ['string', 'null'],
 });
 
+// The answers and events the page reads.
+const app_info = shape<AppInfo>()({
+  sources: ['array'],
+  running: ['array'],
+  packs: ['array'],
+  modelsDir: ['string'],
+  storageDir: ['string'],
+  quiet: ['boolean'],
+  stats: ['object'],
+  startProblems: ['array'],
+});
+// Shown nowhere on the page (the retention lives in the settings, the thread count is for diagnostics).
+const app_info_not_read = ['retentionDays', 'cpuThreads'];
+const store_stats = shape<AppInfo['stats']>()({ rules: ['number'], events: ['number'], eventsToday: ['number'] });
+const store_stats_not_read = ['sources', 'sortLabels', 'sortExamples'];
+const start_problem = shape<NonNullable<AppInfo['startProblems']>[number]>()({ sourceId: ['number'], message: ['string'] });
+const label_list = shape<LabelList>()({ all: ['array'], groups: ['array'] });
+const label_group = shape<LabelGroup>()({ name: ['string'], labels: ['array'] });
+const device_list = shape<DeviceList>()({ cameras: ['array'], monitors: ['array'], windows: ['array'], ffmpeg: ['boolean'] });
+const camera = shape<DeviceList['cameras'][number]>()({ name: ['string'], alt: ['string', 'null'] });
+const monitor = shape<DeviceList['monitors'][number]>()({ index: ['number'], name: ['string'], primary: ['boolean'] });
+const monitor_not_read = ['x', 'y', 'width', 'height'];
+const update_status = shape<UpdateStatus>()({
+  latest: ['string', 'null'],
+  url: ['string', 'null'],
+  notes: ['string', 'null'],
+  updateAvailable: ['boolean'],
+  updateRequired: ['boolean'],
+});
+const sort_label = shape<SortLabel>()({ id: ['number'], name: ['string'], examples: ['number'] });
+const sort_example = shape<SortExample>()({ id: ['number'], thumb: ['string', 'null'] });
+const preview = shape<Preview>()({
+  sourceId: ['number'],
+  seq: ['number'],
+  width: ['number'],
+  height: ['number'],
+  tracks: ['array'],
+  stats: ['object'],
+  sortRegion: ['object', 'null'],
+});
+const track = shape<Track>()({
+  id: ['number'],
+  label: ['string'],
+  score: ['number', 'null'],
+  peak: ['number', 'null'],
+  bbox: ['array'],
+  state: ['string'],
+  sort: ['string', 'null'],
+  sortSimilarity: ['number', 'null'],
+});
+const preview_stats = shape<PreviewStats>()({
+  analyzeFps: ['number', 'null'],
+  detectMs: ['number', 'null'],
+  processor: ['string'],
+  sortCounts: ['array'],
+});
+// Counters for diagnostics; the live card shows the rate, the detector time and the Sort counts.
+const preview_stats_not_read = ['frames', 'analysed', 'skippedIdle', 'motion', 'events', 'sortReady'];
+const sort_region = shape<SortRegion>()({ bbox: ['array'], label: ['string'], similarity: ['number', 'null'], unsure: ['boolean'] });
+
 describe('the page types match the records the program writes', () => {
   it('sources: the record, its kinds, its config and sort settings, and packs', () => {
     const source = object('sourceRecord', samples.sourceRecord);
@@ -237,6 +308,44 @@ describe('the page types match the records the program writes', () => {
     check('settingsUnset', samples.settingsUnset, settings);
     check('event', samples.event, event_record, event_not_read);
     check('actionOutcome', samples.actionOutcome, action_outcome);
+  });
+});
+
+describe('the page types match the answers and events the program sends', () => {
+  const first = (what: string, list: unknown): unknown => {
+    expect(name_of(list), what).toBe('array');
+    expect((list as unknown[]).length, `${what}: the sample has an item`).toBeGreaterThan(0);
+    return (list as unknown[])[0];
+  };
+
+  it('the application overview with its counts and start problems', () => {
+    const info = object('appInfo', samples.appInfo);
+    check('appInfo', info, app_info, app_info_not_read);
+    check('appInfo.stats', info.stats, store_stats, store_stats_not_read);
+    check('appInfo.startProblems', first('startProblems', info.startProblems), start_problem);
+    check('appInfo.sources', first('sources', info.sources), source_record);
+    check('appInfo.packs', first('packs', info.packs), pack_info);
+  });
+
+  it('labels, devices, the update check and Sort', () => {
+    const labels = object('labelList', samples.labelList);
+    check('labelList', labels, label_list);
+    check('labelList.groups', first('groups', labels.groups), label_group);
+    const devices = object('deviceList', samples.deviceList);
+    check('deviceList', devices, device_list);
+    check('deviceList.cameras', first('cameras', devices.cameras), camera);
+    check('deviceList.monitors', first('monitors', devices.monitors), monitor, monitor_not_read);
+    check('updateStatus', samples.updateStatus, update_status);
+    check('sortLabel', samples.sortLabel, sort_label);
+    check('sortExample', samples.sortExample, sort_example);
+  });
+
+  it('a preview with its tracks, stats and Sort region', () => {
+    const frame = object('preview', samples.preview);
+    check('preview', frame, preview);
+    check('preview.tracks', first('tracks', frame.tracks), track);
+    check('preview.stats', frame.stats, preview_stats, preview_stats_not_read);
+    check('preview.sortRegion', frame.sortRegion, sort_region);
   });
 });
 
