@@ -24,6 +24,13 @@ void serialize_app_info(const AppInfo& info, std::string& out) {
         p.write_field_str("message", problem.message);
         p.finish();
     });
+    w.write_field_list("settingsProblems", info.settings_problems,
+                       [](const SettingsProblem& problem, std::string& text) {
+                           json::ObjectWriter p(text);
+                           p.write_field_opt_str("key", problem.key);
+                           p.write_field_str("message", problem.message);
+                           p.finish();
+                       });
     w.finish();
 }
 
