@@ -1508,6 +1508,39 @@ class SettingsThatDidNotSave(PageTest):
         with open(os.path.join(config_dir(home), "settings.json"), "w") as f:
             f.write('{"retentionDays": "365", "checkUpdates": "no"}')
         os.environ["VISTREL_TEST_DIALOG_ANSWERS"] = json.dumps(["/proc/vistrel-refused/captures"])
+        # The vendor service on loopback, to see whether the update check asks it anything.
+        import http.server
+        import threading
+        cls.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                cls.requests.append(self.path)
+                self.send_error(404)
+
+            def do_POST(self):
+                self.do_GET()
+
+            def log_message(self, *args):
+                pass
+
+        cls.service_host = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        cls.service_host.daemon_threads = True
+        threading.Thread(target=cls.service_host.serve_forever, daemon=True).start()
+        cls.api_base = os.environ.get("VELMORA_API_BASE")
+        os.environ["VELMORA_API_BASE"] = f"http://127.0.0.1:{cls.service_host.server_address[1]}"
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.service_host.shutdown()
+            cls.service_host.server_close()
+            if cls.api_base is None:
+                os.environ.pop("VELMORA_API_BASE", None)
+            else:
+                os.environ["VELMORA_API_BASE"] = cls.api_base
 
     def saved_text(self):
         with open(os.path.join(config_dir(self.home), "settings.json")) as f:
@@ -1554,6 +1587,8 @@ class SettingsThatDidNotSave(PageTest):
         self.wait_text("Quiet mode")
         self.assertTrue(self.driver.find_element(By.XPATH, self.row("Quiet mode") + "//input").is_selected())
         self.assertFalse(self.driver.find_elements(By.XPATH, "//button[normalize-space()='Default']"))
+        # An update check the user may have switched off is not made: two start-ups of the page asked nothing.
+        self.assertEqual([r for r in self.requests if r.startswith("/api/updates")], [])
 
 
 if __name__ == "__main__":
