@@ -213,7 +213,8 @@ export class App {
 
   push_settings(): Promise<void> {
     const run = this.saving.then(() => this.save_settings_once());
-    this.saving = run;
+    // One save that threw must not stop the ones after it.
+    this.saving = run.catch(() => {});
     return run;
   }
 
