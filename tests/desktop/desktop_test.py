@@ -1591,6 +1591,35 @@ class SettingsThatDidNotSave(PageTest):
         self.assertEqual([r for r in self.requests if r.startswith("/api/updates")], [])
 
 
+class ExportRefused(PageTest):
+    """A CSV export to a place that cannot be written says which file it could not write."""
+
+    @classmethod
+    def prepare(cls, home):
+        super().prepare(home)
+        os.makedirs(config_dir(home), mode=0o700)
+        with open(os.path.join(config_dir(home), "onboarded"), "w") as f:
+            f.write("1")
+        blocker = os.path.join(home, "not-a-folder")
+        with open(blocker, "w") as f:
+            f.write("x")
+        cls.dest = os.path.join(blocker, "events.csv")
+        os.environ["VISTREL_TEST_DIALOG_ANSWERS"] = json.dumps([cls.dest])
+
+    def test_the_notice_names_the_file(self):
+        import sqlite3
+        store = os.path.join(data_dir(self.home), "vistrel.db")
+        self.assertTrue(wait_for(lambda: os.path.exists(store)), store)
+        with sqlite3.connect(store, timeout=30) as db:
+            db.execute("INSERT INTO events (time, ts, source_id, source_name, rule_id, rule_name, kind, label, score)"
+                       " VALUES ('2026-03-04T05:06:07', ?, 1, 'Gate', 1, 'Gate rule', 'appears', 'person', 0.9)",
+                       (int(time.time()),))
+        db.close()
+        self.nav("Events")
+        self.click("//button[normalize-space()='Export CSV']")
+        self.wait_text(f"Could not write {self.dest}: Not a directory")
+
+
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])
