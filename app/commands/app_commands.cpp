@@ -3,10 +3,13 @@
 #include "app/commands/app_info.hpp"
 #include "app/commands/model_packs.hpp"
 #include "app/state/program_folders.hpp"
+#include "app/state/settings_file.hpp"
 #include "db/events_table.hpp"
 #include "db/sources_table.hpp"
 #include "detect/detector.hpp"
 #include "json/read.hpp"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -91,6 +94,15 @@ CommandAnswer cmd_app_info(const json::Value& /*args*/, CommandEnv& ctx) {
     info.stats = *stats;
     info.quiet = settings.quiet == true;
     info.cpu_threads = ctx.cpu_count();
+    // Read afresh, as get_settings does, so that the page tells what a save would keep.
+    const SettingsFileRead file = read_settings_file(ctx.env);
+    if (file.state == SettingsFileRead::State::Unreadable) {
+        const auto path = settings_path(ctx.env);
+        info.settings_problems.push_back(
+            {std::nullopt, fmt::format("{} cannot be read ({})", path ? path->string() : "", file.unreadable_reason)});
+    }
+    for (const UnreadSetting& unread : file.unread)
+        info.settings_problems.push_back({std::string(unread.key), unread.error});
     std::string out;
     serialize_app_info(info, out);
     return out;

@@ -19,6 +19,12 @@ auto start_problem_fields() {
                                          field("message", &StartProblem::message));
 }
 
+auto settings_problem_fields() {
+    using json::field;
+    return json::record_of<SettingsProblem>("SettingsProblem", field("key", &SettingsProblem::key),
+                                            field("message", &SettingsProblem::message));
+}
+
 auto app_info_fields() {
     using json::field;
     return json::record_of<AppInfo>(
@@ -29,7 +35,8 @@ auto app_info_fields() {
         field("retentionDays", &AppInfo::retention_days),
         field("stats", &AppInfo::stats, json::writes(serialize_store_stats)), field("quiet", &AppInfo::quiet),
         field("cpuThreads", &AppInfo::cpu_threads),
-        field("startProblems", &AppInfo::start_problems, json::list_of(start_problem_fields())));
+        field("startProblems", &AppInfo::start_problems, json::list_of(start_problem_fields())),
+        field("settingsProblems", &AppInfo::settings_problems, json::list_of(settings_problem_fields())));
 }
 
 auto label_group_fields() {

@@ -8,6 +8,7 @@
 #include "source/source_config.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,14 @@ struct StartProblem {
     friend bool operator==(const StartProblem&, const StartProblem&) = default;
 };
 
+// A value of settings.json that could not be read: its key, or none when the whole file could not
+// be, and why.
+struct SettingsProblem {
+    std::optional<std::string> key;
+    std::string message;
+    friend bool operator==(const SettingsProblem&, const SettingsProblem&) = default;
+};
+
 struct AppInfo {
     std::vector<SourceRecord> sources;
     std::vector<std::uint64_t> running;
@@ -30,7 +39,8 @@ struct AppInfo {
     StoreStats stats;
     bool quiet = false;
     std::uint64_t cpu_threads = 0;
-    std::vector<StartProblem> start_problems;  // JSON "startProblems"
+    std::vector<StartProblem> start_problems;        // JSON "startProblems"
+    std::vector<SettingsProblem> settings_problems;  // JSON "settingsProblems"
     friend bool operator==(const AppInfo&, const AppInfo&) = default;
 };
 

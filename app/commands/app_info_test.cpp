@@ -17,7 +17,9 @@ TEST(CommandResults, AppInfo) {
         .stats = {.sources = 1, .rules = 2, .events = 3, .events_today = 1, .sort_labels = 0, .sort_examples = 0},
         .quiet = false,
         .cpu_threads = 8,
-        .start_problems = {StartProblem{.source_id = 1, .message = "PACK_REQUIRED"}}};
+        .start_problems = {StartProblem{.source_id = 1, .message = "PACK_REQUIRED"}},
+        .settings_problems = {SettingsProblem{.key = "retentionDays", .message = "invalid type"},
+                              SettingsProblem{.key = std::nullopt, .message = "cannot be read"}}};
     std::string out;
     serialize_app_info(info, out);
     EXPECT_EQ(
@@ -28,7 +30,9 @@ TEST(CommandResults, AppInfo) {
              R"("modelsDir":"/home/u/.local/share/com.velmora.vistrel/models",)"
              R"("storageDir":"/home/u/.local/share/com.velmora.vistrel/captures","retentionDays":30,)"
              R"("stats":{"sources":1,"rules":2,"events":3,"eventsToday":1,"sortLabels":0,"sortExamples":0},)"
-             R"("quiet":false,"cpuThreads":8,"startProblems":[{"sourceId":1,"message":"PACK_REQUIRED"}]})");
+             R"("quiet":false,"cpuThreads":8,"startProblems":[{"sourceId":1,"message":"PACK_REQUIRED"}],)"
+             R"("settingsProblems":[{"key":"retentionDays","message":"invalid type"},)"
+             R"({"key":null,"message":"cannot be read"}]})");
 }
 
 TEST(CommandResults, LabelList) {

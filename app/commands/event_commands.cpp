@@ -118,7 +118,7 @@ CommandAnswer cmd_export_events_csv(const json::Value& args, CommandEnv& ctx) {
     if (!events) return std::unexpected(events.error().text());
     // Through a temporary file and a rename: a failed write leaves the old file whole.
     if (auto written = write_file_atomically(*dest, events_csv(*events)); !written) {
-        return std::unexpected(written.error());
+        return std::unexpected(fmt::format("Could not write {}: {}", *dest, written.error()));
     }
     return fmt::format("{}", events->size());
 }

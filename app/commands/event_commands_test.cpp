@@ -96,16 +96,24 @@ TEST_F(EventCommands, ExportWritesAtMostTheNewest2000WhateverTheLimit) {
     EXPECT_EQ(vistrel::testing::read_file(dest).size(), 63U);
 }
 
-TEST_F(EventCommands, AFailedExportKeepsTheOldFile) {
-    const auto dest = home.path() / "keep.csv";
-    vistrel::testing::write_file(dest, "old");
+// A failed export names the file it could not write (the system's text alone, "No such file or
+// directory", left the user guessing which) and keeps the old file whole.
+TEST_F(EventCommands, AFailedExportNamesTheFileAndKeepsTheOldOne) {
+    const auto keep = home.path() / "keep.csv";
+    vistrel::testing::write_file(keep, "old");
     std::filesystem::create_directories(home.path() / "dir.csv");
-    auto into_folder = call("export_events_csv",
-                            fmt::format(R"({{"filter":{{}},"dest":"{}"}})", (home.path() / "dir.csv").string()));
-    EXPECT_FALSE(into_folder);
-    auto under_file = call("export_events_csv", fmt::format(R"({{"filter":{{}},"dest":"{}/x.csv"}})", dest.string()));
-    EXPECT_FALSE(under_file);
-    EXPECT_EQ(vistrel::testing::read_file(dest), "old");
+    const std::pair<std::string, std::string> cases[] = {
+        {(home.path() / "dir.csv").string(), "Is a directory"},
+        {(keep / "x.csv").string(), "Not a directory"},
+        {"/proc/vistrel-no-such-folder/events.csv", "No such file or directory"},
+    };
+    for (const auto& [dest, cause] : cases) {
+        SCOPED_TRACE(dest);
+        auto answer = call("export_events_csv", fmt::format(R"({{"filter":{{}},"dest":"{}"}})", dest));
+        ASSERT_FALSE(answer);
+        EXPECT_EQ(answer.error(), fmt::format("Could not write {}: {}", dest, cause));
+    }
+    EXPECT_EQ(vistrel::testing::read_file(keep), "old");
 }
 
 TEST_F(EventCommands, ASharedSnapshotGoesOnlyWithItsLastEvent) {

@@ -33,8 +33,10 @@ CommandAnswer cmd_set_settings(const json::Value& args, CommandEnv& ctx) {
             }
         }
     }
-    if (ctx.state.telemetry) telemetry::set_analytics_enabled(*ctx.state.telemetry, settings->analytics != false);
     if (auto saved = save_settings(ctx.env, *settings); !saved) return std::unexpected(saved.error());
+    // Only a saved choice takes effect: the page shows the saved copy again after a refusal, and
+    // usage statistics must not be sent while it reads "off".
+    if (ctx.state.telemetry) telemetry::set_analytics_enabled(*ctx.state.telemetry, settings->analytics != false);
     const bool quiet = settings->quiet == true;
     {
         std::lock_guard guard(ctx.state.settings_lock);

@@ -38,10 +38,13 @@ SettingsFileRead read_settings_file(const AppEnv& env) {
         out.state = SettingsFileRead::State::Unreadable;
         out.settings = Settings{};
         out.settings.analytics = false;
+        out.settings.check_updates = false;
         out.retention_known = false;
-        out.problems = {fmt::format("{} cannot be read ({}): every setting takes its default, analytics off, "
-                                    "no old events are deleted",
-                                    path->string(), reason)};
+        out.problems = {
+            fmt::format("{} cannot be read ({}): every setting takes its default, analytics and "
+                        "the update check off, no old events are deleted",
+                        path->string(), reason)};
+        out.unreadable_reason = std::move(reason);
         return out;
     };
     auto text = platform::read_small_file(*path, kSettingsFileLimit);
@@ -53,12 +56,17 @@ SettingsFileRead read_settings_file(const AppEnv& env) {
     if (!read) return unreadable(read.error());
     out.state = SettingsFileRead::State::Read;
     out.settings = std::move(read->settings);
-    for (const auto& [field, error] : read->problems) {
-        out.problems.push_back(fmt::format("{}: the value of \"{}\" is ignored: {}", path->string(),
-                                           field, error));
+    for (const UnreadSetting& unread : read->problems) {
+        const SettingsField field = unread.key;
+        out.problems.push_back(
+            fmt::format("{}: the value of \"{}\" cannot be read ({}): it is kept in the "
+                        "file as it stands until it is set again",
+                        path->string(), field, unread.error));
         if (field == settings_field(&Settings::analytics)) out.settings.analytics = false;
+        if (field == settings_field(&Settings::check_updates)) out.settings.check_updates = false;
         if (field == settings_field(&Settings::retention_days)) out.retention_known = false;
     }
+    out.unread = std::move(read->problems);
     return out;
 }
 
@@ -98,7 +106,20 @@ std::expected<void, std::string> write_file_atomically(const fs::path& path, std
 std::expected<void, std::string> save_settings(const AppEnv& env, const Settings& settings) {
     auto path = settings_path(env);
     if (!path) return std::unexpected(std::string("cannot resolve the app config directory"));
-    return write_file_atomically(*path, serialize_settings_pretty(settings));
+    const SettingsFileRead before = read_settings_file(env);
+    // Only a file that is there is refused: a config folder that cannot exist (a file in its
+    // place) fails the write below with the system's text.
+    std::error_code ec;
+    if (before.state == SettingsFileRead::State::Unreadable && fs::exists(fs::symlink_status(*path, ec))) {
+        return std::unexpected(fmt::format("cannot save the settings: {} cannot be read ({}); fix or remove that file",
+                                           path->string(), before.unreadable_reason));
+    }
+    // A key still holding what the read gave for it was not set by the user: its text stays.
+    std::vector<UnreadSetting> kept;
+    for (const UnreadSetting& unread : before.unread) {
+        if (same_setting(settings, before.settings, unread.key)) kept.push_back(unread);
+    }
+    return write_file_atomically(*path, serialize_settings_pretty(settings, kept));
 }
 
 }  // namespace vistrel::app

@@ -28,11 +28,15 @@ struct SettingsFileRead {
         Unreadable,  // the file is there but could not be read or is not one JSON object
     };
     State state = State::Missing;
-    // Analytics is off when the file or its "analytics" key could not be read: consent is only
-    // taken from a value that reads as true (or from the absence of the file).
+    // Analytics and the update check are off when the file or their key could not be read: consent
+    // and an opt-out are only taken from a value that reads (or from the absence of the file).
     Settings settings;
-    // One text per ignored key, or the one reason the file could not be read, for the log.
+    // One text per key that did not read, or the one reason the file could not be read, for the log.
     std::vector<std::string> problems;
+    // The keys that did not read, with their error and their text in the file.
+    std::vector<UnreadSetting> unread;
+    // Why the file could not be read at all (Unreadable only).
+    std::string unreadable_reason;
     // Whether the retention period is known: false for an unreadable file or retentionDays value,
     // when a pass with the default period could delete what the user meant to keep.
     bool retention_known = true;
@@ -50,6 +54,11 @@ struct SettingsFileRead {
 // or the system's text. The file is replaced through a temporary file, flushed to disk and renamed,
 // so a crash mid-write leaves the old file rather than a torn one that would reset every setting
 // (the telemetry opt-out included).
+// What the file holds but could not be read is never turned into a default by a save (a default
+// retention deletes events): a key that did not read keeps its text in the file unless `settings`
+// holds another value for it than the read gave (the user set it); a file that cannot be read at all
+// is not replaced, and the save fails with "cannot save the settings: {path} cannot be read
+// ({reason}); fix or remove that file".
 [[nodiscard]] std::expected<void, std::string> save_settings(const AppEnv& env, const Settings& settings);
 
 // Creates the parent folders (0700) and replaces `path` with `content` through a temporary file in

@@ -69,13 +69,33 @@ std::string serialize_settings(const Settings& settings) {
     return out;
 }
 
-std::string serialize_settings_pretty(const Settings& settings) {
+std::string serialize_settings_pretty(const Settings& settings, std::span<const UnreadSetting> kept) {
     // Members in declared key order (a generic object would sort them).
     json::Object members;
-    settings_fields().for_each_value(settings, [&members](std::string_view key, std::string text) {
-        members.push_back(json::Member{std::string(key), json::Value(json::Raw{std::move(text)})});
+    settings_fields().for_each_value(settings, [&](std::string_view key, std::string text) {
+        const auto unread = std::ranges::find(kept, key, &UnreadSetting::key);
+        if (unread == kept.end()) {
+            members.push_back(json::Member{std::string(key), json::Value(json::Raw{std::move(text)})});
+            return;
+        }
+        // A key given twice stays so: which of its values the user meant is not ours to pick.
+        for (const std::string& raw : unread->raw) {
+            members.push_back(json::Member{std::string(key), json::Value(json::Raw{raw})});
+        }
     });
     return json::to_pretty_string(json::Value::object_from_members(std::move(members)));
+}
+
+bool same_setting(const Settings& a, const Settings& b, SettingsField key) {
+    std::string a_text;
+    std::string b_text;
+    settings_fields().for_each_value(a, [&](std::string_view k, std::string text) {
+        if (k == key) a_text = std::move(text);
+    });
+    settings_fields().for_each_value(b, [&](std::string_view k, std::string text) {
+        if (k == key) b_text = std::move(text);
+    });
+    return a_text == b_text;
 }
 
 std::expected<Settings, std::string> deserialize_settings(json::Input in) { return json::read_input(in, read_settings); }
@@ -83,6 +103,19 @@ std::expected<Settings, std::string> deserialize_settings(json::Input in) { retu
 std::expected<SettingsByKey, std::string> deserialize_settings_by_key(std::string_view text) {
     if (auto object = json::read_text(text, read_any_object); !object) return std::unexpected(object.error());
     SettingsByKey out;
+    // The text of each value as it stands, for the keys that do not read.
+    const auto raw_of = [&text](std::string_view key) {
+        std::vector<std::string> raw;
+        auto document = json::parse_document(text);
+        if (!document) return raw;
+        if (const json::Object* members = document->get_object()) {
+            for (const json::Member& member : *members) {
+                if (member.key != key) continue;
+                raw.emplace_back(text.substr(member.value.begin, member.value.end - member.value.begin));
+            }
+        }
+        return raw;
+    };
     // Each field is read on its own, by a record reader of that field alone (the other keys are
     // skipped as unknown), so a bad value costs only its own key.
     const auto take = [&](const auto& field) {
@@ -91,7 +124,7 @@ std::expected<SettingsByKey, std::string> deserialize_settings_by_key(std::strin
         if (read) {
             out.settings.*(field.member) = std::move((*read).*(field.member));
         } else {
-            out.problems.emplace_back(field.key, std::move(read.error()));
+            out.problems.push_back(UnreadSetting{field.key, std::move(read.error()), raw_of(field.key)});
         }
     };
     std::apply([&](const auto&... f) { (take(f), ...); }, settings_fields().fields);

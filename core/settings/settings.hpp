@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <expected>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -43,19 +44,31 @@ using SettingsField = std::string_view;
 
 // Compact text, every key in order, null for unset fields (the get_settings answer).
 [[nodiscard]] std::string serialize_settings(const Settings& settings);
-// The same keys and order, indented by two spaces (settings.json).
-[[nodiscard]] std::string serialize_settings_pretty(const Settings& settings);
+// A key of settings.json whose value did not read: the reader's error, and the value's text as it
+// stands in the file, once per time the key is given.
+struct UnreadSetting {
+    SettingsField key;
+    std::string error;
+    std::vector<std::string> raw;
+    friend bool operator==(const UnreadSetting&, const UnreadSetting&) = default;
+};
+
+// The same keys and order, indented by two spaces (settings.json). A key listed in `kept` is written
+// with its text as it stood in the file instead of the field's value.
+[[nodiscard]] std::string serialize_settings_pretty(const Settings& settings, std::span<const UnreadSetting> kept = {});
+// Whether two Settings hold the same value under one key.
+[[nodiscard]] bool same_setting(const Settings& a, const Settings& b, SettingsField key);
 
 // Value flavour (the set_settings argument) or text flavour (settings.json; the caller turns any
 // error into "every field unset").
 [[nodiscard]] std::expected<Settings, std::string> deserialize_settings(json::Input in);
 // settings.json read key by key: a key whose value does not read (wrong type, given twice) leaves its
-// field unset and is listed with its error text; the other keys keep their values. Fails, with the
-// reader's text, only when the text is not one JSON object (a syntax error, another kind of value,
-// text after the object).
+// field unset and is listed with its error text and its text in the file; the other keys keep their
+// values. Fails, with the reader's text, only when the text is not one JSON object (a syntax error,
+// another kind of value, text after the object).
 struct SettingsByKey {
     Settings settings;
-    std::vector<std::pair<SettingsField, std::string>> problems;
+    std::vector<UnreadSetting> problems;
 };
 [[nodiscard]] std::expected<SettingsByKey, std::string> deserialize_settings_by_key(std::string_view text);
 // The argument "settings" of `set_settings`; the error is the full command error text.

@@ -1495,6 +1495,131 @@ class SettingsFlow(OnboardedPage):
             self.assertEqual(f.read(), "1")
 
 
+class SettingsThatDidNotSave(PageTest):
+    """A retention the file holds but that does not read, and a storage folder the program refuses:
+    neither may make later saves lose or fake anything."""
+
+    @classmethod
+    def prepare(cls, home):
+        super().prepare(home)
+        os.makedirs(config_dir(home), mode=0o700)
+        with open(os.path.join(config_dir(home), "onboarded"), "w") as f:
+            f.write("1")
+        with open(os.path.join(config_dir(home), "settings.json"), "w") as f:
+            f.write('{"retentionDays": "365", "checkUpdates": "no"}')
+        os.environ["VISTREL_TEST_DIALOG_ANSWERS"] = json.dumps(["/proc/vistrel-refused/captures"])
+        # The vendor service on loopback, to see whether the update check asks it anything.
+        import http.server
+        import threading
+        cls.requests = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def do_GET(self):
+                cls.requests.append(self.path)
+                self.send_error(404)
+
+            def do_POST(self):
+                self.do_GET()
+
+            def log_message(self, *args):
+                pass
+
+        cls.service_host = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        cls.service_host.daemon_threads = True
+        threading.Thread(target=cls.service_host.serve_forever, daemon=True).start()
+        cls.api_base = os.environ.get("VELMORA_API_BASE")
+        os.environ["VELMORA_API_BASE"] = f"http://127.0.0.1:{cls.service_host.server_address[1]}"
+
+    @classmethod
+    def tearDownClass(cls):
+        try:
+            super().tearDownClass()
+        finally:
+            cls.service_host.shutdown()
+            cls.service_host.server_close()
+            if cls.api_base is None:
+                os.environ.pop("VELMORA_API_BASE", None)
+            else:
+                os.environ["VELMORA_API_BASE"] = cls.api_base
+
+    def saved_text(self):
+        with open(os.path.join(config_dir(self.home), "settings.json")) as f:
+            return f.read()
+
+    def saved(self):
+        # The keys that read; the unreadable ones are checked in the text.
+        return json.loads(self.saved_text())
+
+    def wait_saved(self, key, value):
+        self.assertTrue(wait_for(lambda: self.saved().get(key) == value), self.saved_text())
+
+    def row(self, title):
+        return f"//*[contains(@class,'srow')][.//*[contains(@class,'stitle') and normalize-space()='{title}']]"
+
+    def test_unread_values_are_named_and_kept_and_a_refused_folder_blocks_nothing(self):
+        self.nav("Settings")
+        self.wait_text("could not be read from settings.json")
+        self.assertIn('Keep events for ("retentionDays") could not be read', self.text())
+        self.assertIn('Automatically check for updates ("checkUpdates") could not be read', self.text())
+        self.assertEqual(self.driver.find_element(By.ID, "retention").get_attribute("value"), "")
+        self.assertFalse(self.driver.find_element(By.XPATH, self.row("Automatically check for updates") + "//input").is_selected())
+
+        # The program refuses the folder: the page says which setting was not saved and shows the
+        # folder in use, with no "Default" button.
+        self.click(self.row("Snapshots and clips folder") + "//button[normalize-space()='Change']")
+        self.wait_text("Snapshots and clips folder not saved: cannot use that folder")
+        self.assertFalse(self.driver.find_elements(By.XPATH, "//button[normalize-space()='Default']"))
+
+        # Every later change is saved, and the values that did not read stay in the file as they were.
+        self.click("//div[contains(@class,'seg')]/button[normalize-space()='Dark']")
+        self.wait_saved("theme", "dark")
+        self.click(self.row("Quiet mode") + "//input")
+        self.wait_saved("quiet", True)
+        saved = self.saved()
+        self.assertEqual((saved["retentionDays"], saved["checkUpdates"], saved["storageDir"]), ("365", "no", None))
+        self.assertTrue(self.invoke("app_info", {})["quiet"])
+
+        # What the page shows after a reload is what was saved.
+        self.reload_page()
+        self.assertTrue(wait_for(lambda: self.driver.execute_script(
+            "return document.documentElement.getAttribute('data-theme');") == "dark"))
+        self.nav("Settings")
+        self.wait_text("Quiet mode")
+        self.assertTrue(self.driver.find_element(By.XPATH, self.row("Quiet mode") + "//input").is_selected())
+        self.assertFalse(self.driver.find_elements(By.XPATH, "//button[normalize-space()='Default']"))
+        # An update check the user may have switched off is not made: two start-ups of the page asked nothing.
+        self.assertEqual([r for r in self.requests if r.startswith("/api/updates")], [])
+
+
+class ExportRefused(PageTest):
+    """A CSV export to a place that cannot be written says which file it could not write."""
+
+    @classmethod
+    def prepare(cls, home):
+        super().prepare(home)
+        os.makedirs(config_dir(home), mode=0o700)
+        with open(os.path.join(config_dir(home), "onboarded"), "w") as f:
+            f.write("1")
+        blocker = os.path.join(home, "not-a-folder")
+        with open(blocker, "w") as f:
+            f.write("x")
+        cls.dest = os.path.join(blocker, "events.csv")
+        os.environ["VISTREL_TEST_DIALOG_ANSWERS"] = json.dumps([cls.dest])
+
+    def test_the_notice_names_the_file(self):
+        import sqlite3
+        store = os.path.join(data_dir(self.home), "vistrel.db")
+        self.assertTrue(wait_for(lambda: os.path.exists(store)), store)
+        with sqlite3.connect(store, timeout=30) as db:
+            db.execute("INSERT INTO events (time, ts, source_id, source_name, rule_id, rule_name, kind, label, score)"
+                       " VALUES ('2026-03-04T05:06:07', ?, 1, 'Gate', 1, 'Gate rule', 'appears', 'person', 0.9)",
+                       (int(time.time()),))
+        db.close()
+        self.nav("Events")
+        self.click("//button[normalize-space()='Export CSV']")
+        self.wait_text(f"Could not write {self.dest}: Not a directory")
+
+
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])
     unittest.main(argv=[sys.argv[0], "-v"] + sys.argv[2:])

@@ -252,6 +252,12 @@ SCENARIOS = {
                  [goto('Settings'), click('Download'),
                   emit('model:progress', {'pack': 'accurate', 'received': 50000000, 'total': 125000000}),
                   "document.querySelector('main').scrollTo(0, 560)"]),
+    # A retention settings.json holds but that does not read, and a storage folder the program refused.
+    'settings-unread': (views(app_info=dict(info(), settingsProblems=[
+                            {'key': 'retentionDays', 'message': 'invalid type: string "365", expected u32 at line 5 column 20'}]),
+                              **{'plugin:dialog|open': '/proc/vistrel/captures'}),
+                        [goto('Settings'), click('Change')],
+                        {'set_settings': 'cannot use that folder: No such file or directory'}),
     'settings-agent': (views(app_info=info()), [goto('Settings'),
                                                 "document.querySelector('.mcp-details').open = true",
                                                 "document.querySelector('main').scrollTo(0, 10000)"]),

@@ -8,6 +8,7 @@ import { SvelteMap } from 'svelte/reactivity';
 import { error_text, invoke, listen, type ShellEvent } from './bridge';
 import { download_percent, launch_notice, pack_blurbs, pack_titles, resolve_theme, settings_with_defaults } from './format';
 import type { AppInfo, LabelList, Pack, PackInfo, Preview, Settings, SourcePhase, SourceRecord, UpdateStatus } from './records';
+import { SETTING_TITLES, changed_settings } from './settings';
 import type { WizardItem } from './wizard';
 
 export type ViewId = 'monitor' | 'sources' | 'rules' | 'events' | 'sort' | 'settings';
@@ -89,6 +90,12 @@ export class App {
 
   // The notice a failed action left, so that the same action's next success takes it away again.
   private failure: { action: string; text: string } | null = null;
+  // The settings as the program last took them: a refused save goes back to these.
+  private saved_settings: Settings = { analytics: true, checkUpdates: true };
+  // Saves run one after another, each sending the copy as it is when it starts.
+  private saving: Promise<void> = Promise.resolve();
+  // The settings the last refused save dropped: its notice stays until one of them is saved.
+  private refused_settings: (keyof Settings)[] = [];
   // Phase events seen per source, so that a start can tell whether one arrived while it waited.
   private phase_count = new Map<number, number>();
   private unsubscribers: (() => void)[] = [];
@@ -142,6 +149,7 @@ export class App {
   async start(): Promise<void> {
     try {
       this.page_settings = settings_with_defaults(await invoke('get_settings'));
+      this.saved_settings = $state.snapshot(this.page_settings);
       this.onboarded_state = await invoke('onboarded');
       await this.refresh_app_info();
       this.show_start_problems();
@@ -203,13 +211,38 @@ export class App {
     this.maybe_open_wizard();
   }
 
-  async push_settings(): Promise<void> {
+  push_settings(): Promise<void> {
+    const run = this.saving.then(() => this.save_settings_once());
+    // One save that threw must not stop the ones after it.
+    this.saving = run.catch(() => {});
+    return run;
+  }
+
+  // A refused value is dropped at once: the controls show what is saved, the notice names what was
+  // not, and the next save does not carry the refused value again (one bad folder once blocked
+  // every later change while the page showed them as made).
+  private async save_settings_once(): Promise<void> {
+    const sent = $state.snapshot(this.page_settings);
     try {
-      await invoke('set_settings', { settings: $state.snapshot(this.page_settings) });
-      this.succeed('settings');
+      await invoke('set_settings', { settings: sent });
     } catch (error) {
-      this.fail('settings', error);
+      const dropped = changed_settings(sent, this.saved_settings);
+      const current = this.page_settings as Record<string, unknown>;
+      for (const key of dropped) {
+        // A control changed again while the save was under way keeps its newer value for the next save.
+        if ((current[key] ?? null) === (sent[key] ?? null)) current[key] = this.saved_settings[key] ?? null;
+      }
+      const names = dropped.map((key) => SETTING_TITLES[key]).join(', ');
+      this.fail('settings', error, dropped.length > 0 ? `${names} not saved: ${error_text(error)}` : error_text(error));
+      this.refused_settings = dropped;
       return;
+    }
+    // Saving something else leaves the refused setting unsaved, and the notice saying so stays.
+    const changed = changed_settings(sent, this.saved_settings);
+    this.saved_settings = sent;
+    if (this.refused_settings.length === 0 || changed.some((key) => this.refused_settings.includes(key))) {
+      this.refused_settings = [];
+      this.succeed('settings');
     }
     await this.refresh_app_info();
   }

@@ -397,14 +397,14 @@ describe('shared functions', () => {
     expect(app.notice).toBe(notice);
   });
 
-  it('push_settings sends the whole copy; a failure shows its text and skips the refresh', async () => {
+  it('push_settings sends the whole copy; a failure names what was not saved, goes back to it and skips the refresh', async () => {
     const b = bridge().answer('set_settings', reject('cannot use that folder: Permission denied'));
     const { app } = await mounted(b);
     await app.set_theme('dark');
     expect(b.of('set_settings')[0].args.settings).toMatchObject({ theme: 'dark', analytics: true, checkUpdates: true, storageDir: null });
-    expect(app.notice).toBe('cannot use that folder: Permission denied');
+    expect(app.notice).toBe('Theme not saved: cannot use that folder: Permission denied');
     expect(b.of('app_info')).toHaveLength(0);
-    expect(app.resolved_theme).toBe('dark');
+    expect(app.resolved_theme).toBe('light');
   });
 
   it.each([

@@ -15,6 +15,11 @@ export interface Settings {
   theme?: string | null;
 }
 
+export interface SettingsProblem {
+  key: string | null;
+  message: string;
+}
+
 export type SourceKind =
   | { type: 'webcam'; device: string }
   | { type: 'stream'; url: string }
@@ -77,6 +82,8 @@ export interface AppInfo {
   stats: { rules: number; events: number; eventsToday: number; [key: string]: number };
   // Sources set to start with the program that did not, with the reason a Start would have shown.
   startProblems?: { sourceId: number; message: string }[];
+  // Values of settings.json that could not be read (key null: the whole file), with the reader's text.
+  settingsProblems?: SettingsProblem[];
   [key: string]: unknown;
 }
 

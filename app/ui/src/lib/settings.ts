@@ -1,6 +1,6 @@
 // The Settings view's pure parts.
 
-import type { McpStatus, Settings } from './records';
+import type { McpStatus, Settings, SettingsProblem } from './records';
 
 export interface SettingsShown {
   theme: string;
@@ -46,4 +46,36 @@ export function agent_description(status: McpStatus): string {
   if (status.claudeConfigured) return 'Connected. The tools appear in Claude Desktop after a restart.';
   if (status.claudeInstalled) return "Adds Velmora Vistrel to Claude Desktop's tool list.";
   return 'Claude Desktop was not found on this PC; use the config below instead.';
+}
+
+// Each setting by the title of its control, in the order of the view: a notice names what was not
+// saved in the words the user sees.
+export const SETTING_TITLES: Record<keyof Settings, string> = {
+  theme: 'Theme',
+  background: 'Keep monitoring when the window is closed',
+  autostartSources: 'Start sources marked "start with the app"',
+  quiet: 'Quiet mode',
+  storageDir: 'Snapshots and clips folder',
+  retentionDays: 'Keep events for',
+  checkUpdates: 'Automatically check for updates',
+  analytics: 'Send anonymous usage statistics',
+};
+
+// The settings whose values differ between two copies, in the order of the view.
+export function changed_settings(a: Settings, b: Settings): (keyof Settings)[] {
+  return (Object.keys(SETTING_TITLES) as (keyof Settings)[]).filter((key) => (a[key] ?? null) !== (b[key] ?? null));
+}
+
+// What the Settings view says about values of settings.json it could not read. The program keeps
+// each one in the file as it stands until the user sets it; a file that cannot be read at all is not
+// saved over.
+export function settings_problem_text(problem: SettingsProblem): string {
+  if (problem.key === null) return `${problem.message}. Nothing here can be saved until that file is fixed or removed.`;
+  const title = SETTING_TITLES[problem.key as keyof Settings] ?? problem.key;
+  return `${title} ("${problem.key}") could not be read from settings.json: ${problem.message}. It stays in the file as it is until you set it here.`;
+}
+
+// Whether a key's value is unknown: it did not read, or the whole file did not.
+export function setting_unread(problems: SettingsProblem[] | undefined, key: keyof Settings): boolean {
+  return (problems ?? []).some((p) => p.key === null || p.key === key);
 }

@@ -106,19 +106,109 @@ describe('settings', () => {
     expect(b.of('set_settings')).toHaveLength(2);
   });
 
-  it('a refused save shows its text and keeps the value', async () => {
-    const { root, app } = await settings_page({ set_settings: reject('cannot use that folder: Permission denied') });
+  it('a refused save goes back to the saved value and names the setting that was not saved', async () => {
+    const { b, root, app } = await settings_page({ set_settings: reject('disk full') });
     switch_of(root, 'Keep monitoring when the window is closed').click();
     await step();
-    expect(app.notice).toBe('cannot use that folder: Permission denied');
-    expect(switch_of(root, 'Keep monitoring when the window is closed').checked).toBe(true);
+    expect(app.notice).toBe('Keep monitoring when the window is closed not saved: disk full');
+    expect(switch_of(root, 'Keep monitoring when the window is closed').checked).toBe(false);
+    expect(app.page_settings.background).toBeNull();
+    click(button(main(root), 'Dark'));
+    await step();
+    expect(app.notice).toBe('Theme not saved: disk full');
+    expect(button(main(root), 'System').classList.contains('on')).toBe(true);
+    expect(app.resolved_theme).toBe('light');
+    expect(b.of('set_settings').map((c) => (c.args.settings as { background: unknown }).background)).toEqual([true, null]);
+  });
+
+  // A folder the program refuses once blocked every later save: each carried it again, while the
+  // controls showed the new values and a "Default" button offered a folder that was in use already.
+  it('after a refused folder every later change is saved, and the controls show what is saved', async () => {
+    const refusing = (args: Record<string, unknown>) =>
+      (args.settings as { storageDir?: string | null }).storageDir ? reject('cannot use that folder: No such file or directory') : null;
+    const { b, root, app } = await settings_page({ set_settings: refusing, 'plugin:dialog|open': '/proc/vistrel/captures' });
+    click(button(main(root), 'Change'));
+    await step();
+    expect(app.notice).toBe('Snapshots and clips folder not saved: cannot use that folder: No such file or directory');
+    expect(app.page_settings.storageDir).toBeNull();
+    expect(buttons(row(root, 'Snapshots and clips folder')).map((x) => x.textContent)).toEqual(['Change']);
+
+    click(button(main(root), 'Dark'));
+    await step();
+    switch_of(root, 'Quiet mode').click();
+    await step();
+    const sent = b.of('set_settings').map((c) => c.args.settings as Record<string, unknown>);
+    expect(sent.slice(1)).toEqual([
+      { ...NULLS, analytics: true, checkUpdates: true, theme: 'dark' },
+      { ...NULLS, analytics: true, checkUpdates: true, theme: 'dark', quiet: true },
+    ]);
+    // Still true: the folder was not saved, whatever was saved since.
+    expect(app.notice).toBe('Snapshots and clips folder not saved: cannot use that folder: No such file or directory');
+    expect(app.resolved_theme).toBe('dark');
+    expect(switch_of(root, 'Quiet mode').checked).toBe(true);
+  });
+
+  it('saves run one after another: a change made while a save is refused is sent next, without the refused value', async () => {
+    const { b, root, app } = await settings_page({ 'plugin:dialog|open': '/proc/x' });
+    b.hold('set_settings');
+    click(button(main(root), 'Change'));
+    await step();
+    switch_of(root, 'Quiet mode').click();
+    await step();
+    expect(b.of('set_settings')).toHaveLength(1);
+    b.pending('set_settings').reject('cannot use that folder: No such file or directory');
+    await step();
+    expect(b.of('set_settings')).toHaveLength(2);
+    expect(b.of('set_settings')[1].args.settings).toEqual({ ...NULLS, analytics: true, checkUpdates: true, quiet: true });
+    b.pending('set_settings').resolve(null);
+    await step();
+    expect(app.notice).toBe('Snapshots and clips folder not saved: cannot use that folder: No such file or directory');
+    expect(switch_of(root, 'Quiet mode').checked).toBe(true);
+    expect(buttons(row(root, 'Snapshots and clips folder')).map((x) => x.textContent)).toEqual(['Change']);
+  });
+
+  // An unreadable retention once showed as 30 days; the next save wrote that default and the
+  // retention pass deleted what the user meant to keep.
+  it('values settings.json could not read are named; an unread retention shows no number and is not sent', async () => {
+    const info = make_info({
+      settingsProblems: [
+        { key: 'retentionDays', message: 'invalid type: string "365", expected u32 at line 3 column 20' },
+        { key: 'checkUpdates', message: 'invalid type: string "no", expected a boolean at line 2 column 19' },
+      ],
+    });
+    const { b, root } = await settings_page({ app_info: info, get_settings: { ...NULLS, checkUpdates: false } });
+    const note = [...main(root).querySelectorAll('.settings-problems p')].map((p) => text(p));
+    expect(note).toEqual([
+      'Keep events for ("retentionDays") could not be read from settings.json: invalid type: string "365", expected u32 at line 3 column 20. It stays in the file as it is until you set it here.',
+      'Automatically check for updates ("checkUpdates") could not be read from settings.json: invalid type: string "no", expected a boolean at line 2 column 19. It stays in the file as it is until you set it here.',
+    ]);
+    const retention = main(root).querySelector('#retention') as HTMLInputElement;
+    expect(retention.value).toBe('');
+    expect(text(row(root, 'Keep events for'))).toContain('No events are deleted until you set a number.');
+    expect(switch_of(root, 'Automatically check for updates').checked).toBe(false);
+    click(button(main(root), 'Dark'));
+    await step();
+    expect(b.of('set_settings')[0].args.settings).toMatchObject({ retentionDays: null, checkUpdates: false, theme: 'dark' });
+    type_into(retention, '90', 'change');
+    await step();
+    expect(retention.value).toBe('90');
+    expect(b.of('set_settings')[1].args.settings).toMatchObject({ retentionDays: 90 });
+  });
+
+  it('a settings file that cannot be read is named, with its retention unknown', async () => {
+    const info = make_info({ settingsProblems: [{ key: null, message: '/home/me/.config/com.velmora.vistrel/settings.json cannot be read (EOF while parsing an object at line 1 column 20)' }] });
+    const { root } = await settings_page({ app_info: info, get_settings: { ...NULLS, analytics: false, checkUpdates: false } });
+    expect(text(main(root).querySelector('.settings-problems'))).toBe(
+      '/home/me/.config/com.velmora.vistrel/settings.json cannot be read (EOF while parsing an object at line 1 column 20). Nothing here can be saved until that file is fixed or removed.',
+    );
+    expect((main(root).querySelector('#retention') as HTMLInputElement).value).toBe('');
   });
 
   it('the refusal goes away when the next save works; another notice stays', async () => {
     const { b, root, app } = await settings_page({ set_settings: reject('disk full') });
     switch_of(root, 'Quiet mode').click();
     await step();
-    expect(text(main(root).querySelector('.banner'))).toBe('disk full ✕');
+    expect(text(main(root).querySelector('.banner'))).toBe('Quiet mode not saved: disk full ✕');
     b.answer('set_settings', null);
     switch_of(root, 'Quiet mode').click();
     await step();
