@@ -231,12 +231,14 @@ const app_info = shape<AppInfo>()({
   quiet: ['boolean'],
   stats: ['object'],
   startProblems: ['array'],
+  settingsProblems: ['array'],
 });
 // Shown nowhere on the page (the retention lives in the settings, the thread count is for diagnostics).
 const app_info_not_read = ['retentionDays', 'cpuThreads'];
 const store_stats = shape<AppInfo['stats']>()({ rules: ['number'], events: ['number'], eventsToday: ['number'] });
 const store_stats_not_read = ['sources', 'sortLabels', 'sortExamples'];
 const start_problem = shape<NonNullable<AppInfo['startProblems']>[number]>()({ sourceId: ['number'], message: ['string'] });
+const settings_problem = shape<NonNullable<AppInfo['settingsProblems']>[number]>()({ key: ['string', 'null'], message: ['string'] });
 const label_list = shape<LabelList>()({ all: ['array'], groups: ['array'] });
 const label_group = shape<LabelGroup>()({ name: ['string'], labels: ['array'] });
 const device_list = shape<DeviceList>()({ cameras: ['array'], monitors: ['array'], windows: ['array'], ffmpeg: ['boolean'] });
@@ -323,6 +325,7 @@ describe('the page types match the answers and events the program sends', () => 
     check('appInfo', info, app_info, app_info_not_read);
     check('appInfo.stats', info.stats, store_stats, store_stats_not_read);
     check('appInfo.startProblems', first('startProblems', info.startProblems), start_problem);
+    check('appInfo.settingsProblems', first('settingsProblems', info.settingsProblems), settings_problem);
     check('appInfo.sources', first('sources', info.sources), source_record);
     check('appInfo.packs', first('packs', info.packs), pack_info);
   });
