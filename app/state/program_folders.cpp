@@ -16,6 +16,7 @@
 #include <cerrno>
 
 #include <system_error>
+#include <vector>
 
 namespace vistrel::app {
 
@@ -120,6 +121,30 @@ bool inside_resolved(const AppEnv& env, const Settings& settings, const fs::path
     return within(target, captures_dir(env, settings)) || within(target, data_dir(env));
 }
 
+// Whether a resolved path lies where the program writes the files a store deletion releases: the
+// snapshots, clips and Sort thumbnails of the storage folder, or of the data folder's own storage
+// folder for files written before the user chose another. Never the store's files or the models
+// folder, whatever the storage folder is set to: a stored path naming them would otherwise delete
+// the events or uninstall a pack.
+bool releasable(const AppEnv& env, const Settings& settings, const fs::path& target) {
+    const auto data = data_dir(env);
+    if (!data) return false;
+    if (within(target, *data / "models")) return false;
+    if (const auto folder = resolved(*data)) {
+        for (const char* store : {"vistrel.db", "vistrel.db-wal", "vistrel.db-shm", "vistrel.db-journal"}) {
+            if (target == *folder / store) return false;
+        }
+    }
+    std::vector<fs::path> storage_folders{*data / "captures"};
+    if (auto storage = captures_dir(env, settings)) storage_folders.push_back(*storage);
+    for (const fs::path& storage : storage_folders) {
+        for (const char* written : {"snapshots", "clips", "sort"}) {
+            if (within(target, storage / written)) return true;
+        }
+    }
+    return false;
+}
+
 // Deletes one released file, or says why not.
 std::expected<void, std::string> remove_released_file(const AppEnv& env, const Settings& settings,
                                                       const fs::path& path) {
@@ -130,8 +155,8 @@ std::expected<void, std::string> remove_released_file(const AppEnv& env, const S
     // The folder is resolved, the name is not: a link named in the store is a link, never the file
     // it points to.
     const auto folder = resolved(path.parent_path());
-    if (!folder || !inside_resolved(env, settings, *folder / name)) {
-        return std::unexpected(std::string("outside the storage and data folders"));
+    if (!folder || !releasable(env, settings, *folder / name)) {
+        return std::unexpected(std::string("outside the snapshot, clip and thumbnail folders"));
     }
     platform::Fd dir(::open(folder->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!dir) return std::unexpected(platform::os_error(errno).message);

@@ -42,8 +42,10 @@ namespace vistrel::app {
                                           const std::filesystem::path& path);
 
 // Deletes the snapshot, clip and thumbnail files a store deletion released. The paths come from the
-// database, so only a regular file (not a link, folder or device) inside the program's folders is
-// deleted; anything else is left alone and logged. Failures are ignored file by file.
+// database, so only a regular file (not a link, folder or device) inside the folders those files are
+// written to is deleted: "snapshots", "clips" and "sort" of the storage folder (or of the data
+// folder's "captures"), never the store's files or the data folder's "models". Anything else is
+// left alone and logged. Failures are ignored file by file.
 void remove_released_files(const AppEnv& env, const Settings& settings, const std::vector<std::string>& paths);
 
 // data folder / "vistrel.db".

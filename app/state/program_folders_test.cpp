@@ -126,7 +126,7 @@ TEST(Retention, PurgesByTheSettingsFileAndDeletesReleasedFiles) {
             event.kind = "enter";
             auto id = db::insert_event(*conn, event);
             ASSERT_TRUE(id);
-            files[age] = vistrel::testing::write_file(captures / (std::to_string(age) + ".jpg"), "x");
+            files[age] = vistrel::testing::write_file(captures / "snapshots" / (std::to_string(age) + ".jpg"), "x");
             ASSERT_TRUE(db::set_event_actions(*conn, *id, "[]", files[age].string()));
         }
         apply_retention(env);
@@ -172,7 +172,8 @@ TEST(Retention, OnlyAReadablePeriodDeletes) {
         c.make(*settings_path(env));
         auto conn = open_database(env);
         ASSERT_TRUE(conn);
-        const fs::path snapshot = vistrel::testing::write_file(*captures_dir(env, Settings{}) / "old.jpg", "x");
+        const fs::path snapshot =
+            vistrel::testing::write_file(*captures_dir(env, Settings{}) / "snapshots/old.jpg", "x");
         insert_old_event(*conn, kNow - 100 * 86'400, snapshot.string());
         apply_retention(env);
         EXPECT_EQ(db::event_stats(*conn)->events, c.purged ? 0 : 1);
@@ -180,9 +181,10 @@ TEST(Retention, OnlyAReadablePeriodDeletes) {
     }
 }
 
-// The snapshot column names files anywhere; a purge deletes only regular files inside the storage or
-// data folder, whatever the stored text says.
-TEST(Retention, DeletesOnlyRegularFilesInsideTheProgramFolders) {
+// The snapshot column names files anywhere; a purge deletes only regular files in the folders the
+// program writes snapshots, clips and thumbnails to, whatever the stored text says: never the store
+// itself, the models or anything else in the storage or data folder.
+TEST(Retention, DeletesOnlyRegularFilesInTheFoldersTheProgramWritesThemTo) {
     constexpr std::int64_t kNow = 1'700'000'000;
     vistrel::testing::ScratchDir home;
     const AppEnv env = env_for(home.path(), kNow);
@@ -193,35 +195,55 @@ TEST(Retention, DeletesOnlyRegularFilesInsideTheProgramFolders) {
     const fs::path data = *data_dir(env);
     const fs::path victims = home.path() / "victims";
     const fs::path outside = vistrel::testing::write_file(victims / "x.txt", "precious");
-    fs::create_directories(storage / "sub");
-    fs::create_directory_symlink(victims, storage / "link-to-victims");
-    fs::create_symlink(outside, storage / "sub/link.jpg");
-    fs::create_directories(storage / "folder.jpg");
-    ASSERT_EQ(::mkfifo((storage / "fifo.jpg").c_str(), 0600), 0);
+    auto conn = open_database(env);
+    ASSERT_TRUE(conn);
+    const fs::path store = *database_path(env);
+    const fs::path wal = store.string() + "-wal";
+    ASSERT_TRUE(fs::exists(wal));
+    const fs::path detector = vistrel::testing::write_file(data / "models/detector_coco_s.onnx", "model");
+    fs::create_directories(storage / "snapshots/sub");
+    fs::create_directories(storage / "clips");
+    fs::create_directory_symlink(victims, storage / "snapshots/link-to-victims");
+    fs::create_directory_symlink(data, storage / "clips/link-to-data");
+    fs::create_symlink(outside, storage / "snapshots/sub/link.jpg");
+    fs::create_directories(storage / "snapshots/folder.jpg");
+    ASSERT_EQ(::mkfifo((storage / "snapshots/fifo.jpg").c_str(), 0600), 0);
     struct Case {
         std::string stored;
         fs::path file;  // what must (or must not) be gone afterwards
         bool deleted;
     };
+    const auto written = [](const fs::path& path) { return vistrel::testing::write_file(path, "x"); };
     const Case cases[] = {
-        {vistrel::testing::write_file(storage / "a.jpg", "x").string(), storage / "a.jpg", true},
-        {vistrel::testing::write_file(storage / "sub/b.jpg", "x").string(), storage / "sub/b.jpg", true},
-        {vistrel::testing::write_file(data / "thumb.jpg", "x").string(), data / "thumb.jpg", true},
-        {(storage / "sub/../c.jpg").string(), vistrel::testing::write_file(storage / "c.jpg", "x"), true},
+        {written(storage / "snapshots/a.jpg").string(), storage / "snapshots/a.jpg", true},
+        {written(storage / "snapshots/sub/b.jpg").string(), storage / "snapshots/sub/b.jpg", true},
+        {written(storage / "snapshots/manual/m.jpg").string(), storage / "snapshots/manual/m.jpg", true},
+        {written(storage / "clips/2023-08-06/c.mp4").string(), storage / "clips/2023-08-06/c.mp4", true},
+        {written(storage / "sort/t.jpg").string(), storage / "sort/t.jpg", true},
+        {written(data / "captures/sort/old-default.jpg").string(), data / "captures/sort/old-default.jpg", true},
+        {(storage / "snapshots/sub/../d.jpg").string(), written(storage / "snapshots/d.jpg"), true},
+        // The store, the models and anything else the program keeps in its folders.
+        {store.string(), store, false},
+        {wal.string(), wal, false},
+        {detector.string(), detector, false},
+        {(storage / "clips/link-to-data/vistrel.db").string(), store, false},
+        {(storage / "snapshots/../../.local/share/com.velmora.vistrel/vistrel.db").string(), store, false},
+        {written(data / "thumb.jpg").string(), data / "thumb.jpg", false},
+        {written(storage / "chime.wav").string(), storage / "chime.wav", false},
+        {written(storage / "e.jpg").string(), storage / "e.jpg", false},
+        {(storage / "snapshots").string(), storage / "snapshots", false},
+        // Outside, or not a regular file.
         {outside.string(), outside, false},
         {"~/victims/x.txt", outside, false},
         {"victims/x.txt", outside, false},
-        {(storage / "../victims/x.txt").string(), outside, false},
-        {(storage / "link-to-victims/x.txt").string(), outside, false},
-        {(storage / "sub/link.jpg").string(), storage / "sub/link.jpg", false},
-        {(storage / "folder.jpg").string(), storage / "folder.jpg", false},
-        {(storage / "fifo.jpg").string(), storage / "fifo.jpg", false},
-        {vistrel::testing::write_file(home.path() / "storage2/d.jpg", "x").string(), home.path() / "storage2/d.jpg",
-         false},
+        {(storage / "snapshots/../../victims/x.txt").string(), outside, false},
+        {(storage / "snapshots/link-to-victims/x.txt").string(), outside, false},
+        {(storage / "snapshots/sub/link.jpg").string(), storage / "snapshots/sub/link.jpg", false},
+        {(storage / "snapshots/folder.jpg").string(), storage / "snapshots/folder.jpg", false},
+        {(storage / "snapshots/fifo.jpg").string(), storage / "snapshots/fifo.jpg", false},
+        {written(home.path() / "storage2/snapshots/d.jpg").string(), home.path() / "storage2/snapshots/d.jpg", false},
         {storage.string(), storage, false},
     };
-    auto conn = open_database(env);
-    ASSERT_TRUE(conn);
     for (const Case& c : cases) {
         insert_old_event(*conn, kNow - 40 * 86'400, c.stored);
     }
@@ -235,6 +257,7 @@ TEST(Retention, DeletesOnlyRegularFilesInsideTheProgramFolders) {
         EXPECT_EQ(fs::symlink_status(c.file, error).type() == fs::file_type::not_found, c.deleted) << c.stored;
     }
     EXPECT_EQ(vistrel::testing::read_file(outside), "precious");
+    EXPECT_EQ(vistrel::testing::read_file(detector), "model");
 }
 
 TEST(Folders, InsideProgramFoldersComparesWholeResolvedComponents) {
