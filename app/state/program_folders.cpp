@@ -34,13 +34,81 @@ std::expected<fs::path, std::string> data_dir(const AppEnv& env) {
     return *dir;
 }
 
-bool usable_storage_folder(const fs::path& folder) {
-    if (!folder.is_absolute()) return false;
+namespace {
+
+// Whether an absolute path names something in the kernel's own file systems.
+bool in_system_folders(const fs::path& path) {
+    auto part = path.begin();
+    if (part == path.end() || ++part == path.end()) return false;
+    return *part == "proc" || *part == "sys" || *part == "dev";
+}
+
+// Follows an absolute path one component at a time as the system would, links included, and says
+// whether any step lies in /proc, /sys or /dev: "/proc/self/cwd" resolves to wherever the program
+// was started, so the resolved path alone would not show it. Components that do not exist yet are
+// taken as written. Too many links count as passing through.
+bool passes_through_system_folders(const fs::path& path) {
+    constexpr int kMaxLinks = 40;
+    std::vector<fs::path> pending;  // the components still to walk, the next one last
+    const auto push_components = [&pending](const fs::path& p) {
+        std::vector<fs::path> parts;
+        for (const auto& part : p.relative_path()) parts.push_back(part);
+        pending.insert(pending.end(), parts.rbegin(), parts.rend());
+    };
+    push_components(path);
+    fs::path current = "/";
+    int links = 0;
+    while (!pending.empty()) {
+        const fs::path part = std::move(pending.back());
+        pending.pop_back();
+        if (part.empty() || part == ".") continue;
+        if (part == "..") {
+            current = current.parent_path();
+            continue;
+        }
+        fs::path next = current / part;
+        if (in_system_folders(next)) return true;
+        struct stat st {};
+        if (::lstat(next.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+            if (++links > kMaxLinks) return true;
+            std::error_code error;
+            const fs::path target = fs::read_symlink(next, error);
+            if (error) return true;
+            if (target.is_absolute()) current = "/";
+            push_components(target);
+            continue;
+        }
+        current = std::move(next);
+    }
+    return false;
+}
+
+// The root file system's root under any name: "/" itself, a link to it, or a bind mount of it
+// (same device and inode), which would show the whole disk.
+bool is_root_folder(const fs::path& resolved) {
+    if (resolved.relative_path().empty()) return true;
+    struct stat root {};
+    struct stat folder {};
+    if (::stat("/", &root) != 0 || ::stat(resolved.c_str(), &folder) != 0) return false;
+    return root.st_dev == folder.st_dev && root.st_ino == folder.st_ino;
+}
+
+}  // namespace
+
+std::optional<std::string_view> storage_folder_problem(const fs::path& folder) {
+    static constexpr std::string_view kRoot = "choose an absolute folder other than /";
+    if (!folder.is_absolute()) return kRoot;
     std::error_code error;
     const fs::path resolved = fs::weakly_canonical(folder, error);
-    if (error) return false;
-    return !resolved.lexically_normal().relative_path().empty();
+    if (error) return kRoot;
+    if (is_root_folder(resolved.lexically_normal())) return kRoot;
+    if (passes_through_system_folders(folder) || in_system_folders(resolved)) {
+        return "choose a folder outside /proc, /sys and /dev";
+    }
+    return std::nullopt;
 }
+
+bool usable_storage_folder(const fs::path& folder) { return !storage_folder_problem(folder); }
 
 std::expected<fs::path, std::string> captures_dir(const AppEnv& env, const Settings& settings) {
     if (settings.storage_dir) {

@@ -6,7 +6,11 @@
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -56,8 +60,22 @@ TEST(Folders, StorageFolderCases) {
         {(home.path() / "root-link").string(), fallback},
         {(home.path() / "root-link/..").string(), fallback},
         {(home.path() / "real/../store").string(), home.path() / "real/../store"},
+        // The kernel's folders, however reached: "/proc/self/cwd" is wherever the program started.
+        {"/proc/self/cwd", fallback},
+        {"/proc/self/cwd/clips", fallback},
+        {"/tmp/../proc/self/cwd", fallback},
+        {"/proc", fallback},
+        {"/sys/kernel", fallback},
+        {"/dev/shm/clips", fallback},
+        {(home.path() / "cwd-link").string(), fallback},
+        {(home.path() / "cwd-link/clips").string(), fallback},
+        {(home.path() / "relative-cwd-link").string(), fallback},
+        {(home.path() / "proc/self/cwd").string(), home.path() / "proc/self/cwd"},
+        {"/processes/clips", "/processes/clips"},
     };
     fs::create_directory_symlink("/", home.path() / "root-link");
+    fs::create_directory_symlink("/proc/self/cwd", home.path() / "cwd-link");
+    fs::create_directory_symlink("../../../../../../../../../../proc/self/cwd", home.path() / "relative-cwd-link");
     for (const auto& c : cases) {
         Settings settings;
         settings.storage_dir = c.storage;
@@ -65,6 +83,32 @@ TEST(Folders, StorageFolderCases) {
     }
     EXPECT_EQ(captures_dir(env_without_home(), Settings{}).error(), "cannot resolve the data folder");
     EXPECT_EQ(database_path(env), home.path() / ".local/share/com.velmora.vistrel/vistrel.db");
+}
+
+// A bind mount of the root shows the whole disk under another name. Mounting needs a private mount
+// namespace of our own (a child process run as root); elsewhere the test is skipped.
+TEST(Folders, ABindMountOfTheRootIsTheRoot) {
+    std::string point = (fs::temp_directory_path() / "vistrel-root-bind-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(point.data()), nullptr);
+    constexpr int kCannotMount = 77;
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // The mount lives and dies with this process's own namespace: nothing reaches the host.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("/", point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(kCannotMount);
+        }
+        const bool refused = storage_folder_problem(point) == "choose an absolute folder other than /" &&
+                             usable_storage_folder(fs::path(point) / "tmp");
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::rmdir(point.c_str());  // only ever an empty folder: never removed recursively
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no private mount namespace for this user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a bind mount of / was taken as a storage folder";
 }
 
 TEST(Folders, EmptyHomeGetsAPrivateDatabase) {
