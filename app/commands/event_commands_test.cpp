@@ -163,7 +163,8 @@ TEST_F(EventCommands, DeletingLeavesFilesOutsideTheProgramFoldersAlone) {
 
 // Every deletion that releases files (the start-up retention pass, deleting and clearing events,
 // removing a Sort label or one example) deletes a stored path only in the storage folder's
-// snapshots, clips and sort folders: never the store, its write-ahead log or an installed model.
+// snapshots, clips and sort folders: never the store, its write-ahead log or an installed model,
+// whether a snapshot, a clip or a thumbnail names it.
 TEST_F(EventCommands, EveryDeletionKeepsTheStoreAndTheModels) {
     const std::filesystem::path store = *database_path(env);
     const std::filesystem::path wal = store.string() + "-wal";
@@ -180,8 +181,8 @@ TEST_F(EventCommands, EveryDeletionKeepsTheStoreAndTheModels) {
         {data() / "captures/clips/2026-03-04/c.mp4", true},
         {data() / "captures/sort/d.jpg", true},
         {store, false},
-        {wal, false},
         {detector, false},
+        {wal, false},
         {data() / "captures/chime.wav", false},
     };
     struct Caller {
@@ -191,7 +192,10 @@ TEST_F(EventCommands, EveryDeletionKeepsTheStoreAndTheModels) {
     };
     const auto as_events = [this](const std::vector<std::string>& paths, std::int64_t ts) {
         std::vector<std::int64_t> ids;
-        for (const auto& path : paths) ids.push_back(insert(event_at(ts), path));
+        // Every other path in the clip column: both columns release files.
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            ids.push_back(i % 2 == 0 ? insert(event_at(ts), paths[i]) : insert(event_at(ts), std::nullopt, paths[i]));
+        }
         return ids;
     };
     const auto as_examples = [this](const std::vector<std::string>& paths) {
