@@ -51,7 +51,7 @@ TEST_F(ActionContext, OneRunnerPerStorageFolder) {
     EXPECT_NE(first->get(), moved->get());
     EXPECT_TRUE(std::filesystem::is_directory(home.path() / "elsewhere"));
 
-    set_storage("/dev/null/x");
+    set_storage(vistrel::testing::write_file(home.path() / "a-file", "").string() + "/x");  // cannot be created
     EXPECT_FALSE(build_action_context(state, env));
     std::lock_guard guard(state.action_runner_lock);
     EXPECT_EQ(state.action_runner->runner.get(), moved->get());  // a failure leaves the cache alone

@@ -2,6 +2,11 @@
 
 #include "app/commands/command_fixture.hpp"
 #include "db/events_table.hpp"
+#include "db/sort_tables.hpp"
+
+#include <fmt/ranges.h>
+
+#include <functional>
 
 namespace vistrel::app {
 namespace {
@@ -133,35 +138,122 @@ TEST_F(EventCommands, ASharedSnapshotGoesOnlyWithItsLastEvent) {
 TEST_F(EventCommands, ClearKeepsTheRetentionWindowOrEmptiesEverything) {
     const std::int64_t now = 1'800'000'000;
     env.now = [now] { return now; };
-    const std::string old_snapshot = file("old.jpg");
+    const std::string old_snapshot = file("snapshots/old.jpg");
     insert(event_at(now - 31 * 86'400), old_snapshot);
-    insert(event_at(now - 29 * 86'400), file("recent.jpg"));
-    insert(event_at(now + 3600), std::nullopt, file("future.mp4"));  // a clock set back since
+    insert(event_at(now - 29 * 86'400), file("snapshots/recent.jpg"));
+    insert(event_at(now + 3600), std::nullopt, file("clips/future.mp4"));  // a clock set back since
     ASSERT_EQ(call("clear_events", R"({"days":30})"), CommandAnswer("1"));
     EXPECT_FALSE(std::filesystem::exists(old_snapshot));
     EXPECT_EQ(count(), 2);
     ASSERT_EQ(call("clear_events", R"({"days":0})"), CommandAnswer("2"));
     EXPECT_EQ(count(), 0);
-    EXPECT_FALSE(std::filesystem::exists(data() / "captures" / "future.mp4"));
+    EXPECT_FALSE(std::filesystem::exists(data() / "captures/clips/future.mp4"));
 }
 
 // The snapshot and clip columns are text anyone with the file can write: deleting an event deletes
-// only the regular files inside the storage or data folder that it names.
+// only the regular files it names in the folders snapshots and clips are written to.
 TEST_F(EventCommands, DeletingLeavesFilesOutsideTheProgramFoldersAlone) {
     const auto victim = vistrel::testing::write_file(home.path() / "victims/x.txt", "precious");
-    std::filesystem::create_directories(data() / "captures");
-    std::filesystem::create_symlink(victim, data() / "captures/link.jpg");
-    const std::string inside = file("in.jpg");
+    std::filesystem::create_directories(data() / "captures/snapshots");
+    std::filesystem::create_symlink(victim, data() / "captures/snapshots/link.jpg");
+    const std::string inside = file("snapshots/in.jpg");
     const auto a = insert(event_at(1), victim.string(), (data() / "captures/../../../../victims/x.txt").string());
-    const auto b = insert(event_at(2), (data() / "captures/link.jpg").string(), inside);
+    const auto b = insert(event_at(2), (data() / "captures/snapshots/link.jpg").string(), inside);
     ASSERT_EQ(call("delete_events", fmt::format(R"({{"ids":[{}, {}]}})", a, b)), null_answer());
     EXPECT_EQ(vistrel::testing::read_file(victim), "precious");
-    EXPECT_TRUE(std::filesystem::is_symlink(data() / "captures/link.jpg"));
+    EXPECT_TRUE(std::filesystem::is_symlink(data() / "captures/snapshots/link.jpg"));
     EXPECT_FALSE(std::filesystem::exists(inside));
 
     insert(event_at(3), victim.string());
     ASSERT_EQ(call("clear_events", R"({"days":0})"), CommandAnswer("1"));
     EXPECT_EQ(vistrel::testing::read_file(victim), "precious");
+}
+
+// Every deletion that releases files (the start-up retention pass, deleting and clearing events,
+// removing a Sort label or one example) deletes a stored path only in the storage folder's
+// snapshots, clips and sort folders: never the store, its write-ahead log or an installed model,
+// whether a snapshot, a clip or a thumbnail names it.
+TEST_F(EventCommands, EveryDeletionKeepsTheStoreAndTheModels) {
+    const std::filesystem::path store = *database_path(env);
+    const std::filesystem::path wal = store.string() + "-wal";
+    ASSERT_TRUE(std::filesystem::exists(wal));
+    const std::filesystem::path detector = data() / "models" / std::string(model_manifest().front().file_name);
+    vistrel::testing::write_file(detector, "model");
+    struct Row {
+        std::filesystem::path path;
+        bool deleted;
+    };
+    const Row rows[] = {
+        {data() / "captures/snapshots/2026-03-04/a.jpg", true},
+        {data() / "captures/snapshots/manual/b.jpg", true},
+        {data() / "captures/clips/2026-03-04/c.mp4", true},
+        {data() / "captures/sort/d.jpg", true},
+        {store, false},
+        {detector, false},
+        {wal, false},
+        {data() / "captures/chime.wav", false},
+    };
+    struct Caller {
+        const char* name;
+        // Stores the paths where this caller finds them and runs it.
+        std::function<void(const std::vector<std::string>&)> run;
+    };
+    const auto as_events = [this](const std::vector<std::string>& paths, std::int64_t ts) {
+        std::vector<std::int64_t> ids;
+        // Every other path in the clip column: both columns release files.
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            ids.push_back(i % 2 == 0 ? insert(event_at(ts), paths[i]) : insert(event_at(ts), std::nullopt, paths[i]));
+        }
+        return ids;
+    };
+    const auto as_examples = [this](const std::vector<std::string>& paths) {
+        const auto label = db::insert_sort_label(*conn, "Cat");
+        EXPECT_TRUE(label);
+        std::vector<std::int64_t> ids;
+        const float vector[] = {1.0F, 0.0F};
+        for (const auto& path : paths) ids.push_back(*db::insert_sort_example(*conn, *label, vector, path));
+        return std::pair(*label, ids);
+    };
+    const Caller callers[] = {
+        {"start-up retention",
+         [&](const std::vector<std::string>& paths) {
+             as_events(paths, env.now() - 400 * 86'400);
+             apply_retention(env);
+         }},
+        {"delete_events",
+         [&](const std::vector<std::string>& paths) {
+             const auto ids = as_events(paths, 1);
+             ASSERT_EQ(call("delete_events", fmt::format(R"({{"ids":[{}]}})", fmt::join(ids, ","))), null_answer());
+         }},
+        {"clear_events",
+         [&](const std::vector<std::string>& paths) {
+             as_events(paths, 1);
+             ASSERT_TRUE(call("clear_events", R"({"days":0})"));
+         }},
+        {"remove_sort_label",
+         [&](const std::vector<std::string>& paths) {
+             const auto label = as_examples(paths).first;
+             ASSERT_EQ(call("remove_sort_label", fmt::format(R"({{"id":{}}})", label)), null_answer());
+         }},
+        {"remove_sort_example",
+         [&](const std::vector<std::string>& paths) {
+             for (const auto id : as_examples(paths).second) {
+                 ASSERT_EQ(call("remove_sort_example", fmt::format(R"({{"id":{}}})", id)), null_answer());
+             }
+         }},
+    };
+    for (const Caller& caller : callers) {
+        SCOPED_TRACE(caller.name);
+        std::vector<std::string> paths;
+        for (const Row& row : rows) {
+            if (!std::filesystem::exists(row.path)) vistrel::testing::write_file(row.path, "x");
+            paths.push_back(row.path.string());
+        }
+        caller.run(paths);
+        for (const Row& row : rows) EXPECT_EQ(!std::filesystem::exists(row.path), row.deleted) << row.path;
+        EXPECT_EQ(vistrel::testing::read_file(detector), "model");
+        ASSERT_TRUE(std::filesystem::exists(store));
+    }
 }
 
 TEST_F(EventCommands, GetAndListAnswerTheStoredRecords) {

@@ -22,10 +22,10 @@ CommandAnswer cmd_set_settings(const json::Value& args, CommandEnv& ctx) {
         if (!trimmed.empty()) {
             const std::filesystem::path folder(trimmed);
             // A relative folder would move with the working folder, and the root (however it is
-            // written or linked to) would hand the whole disk to the media scheme; the storage
-            // folder resolver ignores both, so say so here.
-            if (!usable_storage_folder(folder)) {
-                return std::unexpected(std::string("cannot use that folder: choose an absolute folder other than /"));
+            // written, linked to or mounted) or the kernel's folders would hand the whole disk or
+            // the system to the media scheme; the storage folder resolver ignores them, so say so here.
+            if (const auto problem = storage_folder_problem(folder)) {
+                return std::unexpected(fmt::format("cannot use that folder: {}", *problem));
             }
             // Snapshots and clips are private: folders we create are the user's alone.
             if (auto made = platform::ensure_private_dir(folder); !made) {

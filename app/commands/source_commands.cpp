@@ -139,10 +139,8 @@ CommandAnswer cmd_snapshot_now(const json::Value& args, CommandEnv& ctx) {
     if (!frame) return std::unexpected(std::string("that source is not running"));
     auto storage = captures_dir(ctx.env, ctx.state.settings_copy());
     if (!storage) return std::unexpected(storage.error());
+    // Created by the write below, 0700 like every folder of the program.
     const std::filesystem::path folder = *storage / "snapshots" / "manual";
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) return std::unexpected(error.message());
     const std::filesystem::path file =
         folder / fmt::format("{}_{}.jpg", format_local(read_wall_clock(), "%Y-%m-%d_%H%M%S"), *id);
     auto jpeg = encode_jpeg(*frame, kManualSnapshotQuality);

@@ -5,6 +5,8 @@
 #include "app/commands/source_control.hpp"
 #include "db/sources_table.hpp"
 
+#include <sys/stat.h>
+
 #include <thread>
 
 namespace vistrel::app {
@@ -247,6 +249,10 @@ TEST_F(SourceControl, SortChangesReachEveryRunningPipeline) {
 
 TEST_F(SourceControl, ManualSnapshotWritesTheNewestFrame) {
     install({Pack::Standard});
+    // A storage folder the user already had, readable by others: what the program adds is private.
+    std::filesystem::create_directories(data() / "captures");
+    std::filesystem::permissions(data() / "captures", std::filesystem::perms(0755));
+    const mode_t old_umask = ::umask(022);
     const auto id = add();
     ASSERT_EQ(start(id), null_answer());
     EXPECT_EQ(call("snapshot_now", fmt::format(R"({{"id":{}}})", id)),
@@ -256,6 +262,7 @@ TEST_F(SourceControl, ManualSnapshotWritesTheNewestFrame) {
         pipeline(id)->frame = SourceFrame{1, {}, 4, 2, std::make_shared<const std::vector<std::uint8_t>>(24, 200)};
     }
     auto path = call("snapshot_now", fmt::format(R"({{"id":{}}})", id));
+    ::umask(old_umask);
     ASSERT_TRUE(path) << path.error();
     auto text = json::parse(*path);
     ASSERT_TRUE(text && text->get_string());
@@ -266,6 +273,14 @@ TEST_F(SourceControl, ManualSnapshotWritesTheNewestFrame) {
     ASSERT_GE(jpeg.size(), 2U);
     EXPECT_EQ(static_cast<unsigned char>(jpeg[0]), 0xFF);
     EXPECT_EQ(static_cast<unsigned char>(jpeg[1]), 0xD8);
+    const auto mode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(file), 0600U);
+    EXPECT_EQ(mode(data() / "captures/snapshots/manual"), 0700U);
+    EXPECT_EQ(mode(data() / "captures/snapshots"), 0700U);
 }
 
 TEST_F(SourceControl, QuitAndRestartStopEverySourceFirst) {

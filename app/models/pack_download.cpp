@@ -273,10 +273,26 @@ private:
             }
             append = existing_ > 0;
         }
-        auto opened = open_partial(partial_, O_WRONLY | O_CREAT | (append ? O_APPEND : O_TRUNC));
+        if (!append && ::unlink(partial_.c_str()) != 0 && errno != ENOENT) {
+            // A name at the partial file may be another name of someone's file (a hard link):
+            // truncating it would overwrite that file, so the file written is always a new one.
+            fail(errno == EISDIR ? not_a_regular_file(partial_) : platform::os_error(errno).message);
+            return false;
+        }
+        auto opened = open_partial(partial_, O_WRONLY | (append ? O_APPEND : O_CREAT | O_EXCL));
         if (!opened) {
             fail(opened.error());
             return false;
+        }
+        if (append) {
+            // Only the file an earlier attempt wrote grows: one name, the length asked from.
+            struct stat info {};
+            if (::fstat(opened->get(), &info) != 0 || info.st_nlink != 1 ||
+                static_cast<std::uint64_t>(info.st_size) != existing_) {
+                ::unlink(partial_.c_str());
+                restart_ = true;
+                return false;
+            }
         }
         out_ = std::move(*opened);
         in_file_ = append ? existing_ : 0;
@@ -332,14 +348,17 @@ private:
 };
 
 // The length of an earlier attempt's partial file (0 when there is none); anything but a regular
-// file at its name is refused, never followed.
+// file at its name is refused, never followed. A file with further names (a hard link to someone's
+// file) is no earlier attempt: its name is removed and the file fetched whole.
 std::expected<std::uint64_t, std::string> partial_length(const std::filesystem::path& partial) {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(partial, ec);
-    if (ec || status.type() == std::filesystem::file_type::not_found) return 0;
-    if (status.type() != std::filesystem::file_type::regular) return std::unexpected(not_a_regular_file(partial));
-    const auto size = std::filesystem::file_size(partial, ec);
-    return ec ? 0 : size;
+    struct stat info {};
+    if (::lstat(partial.c_str(), &info) != 0) return 0;
+    if (!S_ISREG(info.st_mode)) return std::unexpected(not_a_regular_file(partial));
+    if (info.st_nlink != 1) {
+        ::unlink(partial.c_str());
+        return 0;
+    }
+    return static_cast<std::uint64_t>(info.st_size);
 }
 
 bool target_present(const std::filesystem::path& target) {

@@ -341,6 +341,29 @@ TEST(PackDownload, RefusesAnythingButARegularFileAtThePartialName) {
     }
 }
 
+// A hard link at the partial file's name is another name of someone's file: resuming would append
+// to it and starting over would truncate it. The download writes a new file of its own instead,
+// whatever the other file's length, and leaves that file as it was.
+TEST(PackDownload, AHardLinkAtThePartialNameIsNeverWrittenThrough) {
+    for (const std::string& before : {std::string("keep me"), std::string(), std::string(60'000, 'k')}) {
+        SCOPED_TRACE(before.size());
+        TestModelHost host;
+        host.put("/vistrel/a.onnx", A);
+        vistrel::testing::ScratchDir scratch;
+        fs::create_directory(scratch / "models");
+        const fs::path victim = vistrel::testing::write_file(scratch / "elsewhere.txt", before);
+        fs::create_hard_link(victim, scratch / "models" / "a.part");
+        std::atomic<bool> cancel{false};
+        const auto outcome = run_pack_download({kFiles[0]}, host.base(), scratch / "models", cancel, {});
+        ASSERT_TRUE(outcome.has_value()) << outcome.error();
+        EXPECT_TRUE(vistrel::testing::read_file(scratch / "models" / "a.onnx") == A);
+        EXPECT_TRUE(vistrel::testing::read_file(victim) == before);
+        EXPECT_EQ(fs::hard_link_count(victim), 1U);
+        ASSERT_EQ(host.requests().size(), 1U);
+        EXPECT_FALSE(host.requests()[0].range);
+    }
+}
+
 TEST(PackDownload, PartialFileReplacesTheExtension) {
     EXPECT_EQ(partial_path("/m/detector_coco_s.onnx"), fs::path("/m/detector_coco_s.part"));
     EXPECT_EQ(partial_path("/m/ffmpeg"), fs::path("/m/ffmpeg.part"));

@@ -24,15 +24,19 @@ namespace vistrel::app {
 [[nodiscard]] std::expected<std::filesystem::path, std::string> config_dir(const AppEnv& env);
 [[nodiscard]] std::expected<std::filesystem::path, std::string> data_dir(const AppEnv& env);
 
-// Settings.storageDir trimmed when it is an absolute path that does not resolve to "/", else the
-// data folder's "captures". Does not create the folder. A relative folder would move with the
-// working folder and "/" would open the whole disk to the media scheme, so both count as unset.
+// Settings.storageDir trimmed when it is a usable storage folder (below), else the data folder's
+// "captures". Does not create the folder. A relative folder would move with the working folder, and
+// "/" or the kernel's folders would open the whole disk or the system to the media scheme, so they
+// count as unset.
 [[nodiscard]] std::expected<std::filesystem::path, std::string> captures_dir(const AppEnv& env,
                                                                              const Settings& settings);
 
-// Whether a storage folder may be used: absolute, and not the root once "." and ".." are resolved
-// and symbolic links followed as far as the folder exists ("/proc/self/root", "/tmp/..", a link to
-// "/" are the root too).
+// Why a storage folder may not be used, or nothing. It must be absolute and not the root once "."
+// and ".." are resolved and symbolic links followed as far as the folder exists ("/proc/self/root",
+// "/tmp/..", a link to "/" and a bind mount of "/" are the root too): "choose an absolute folder
+// other than /". Nor may any step of it lie in /proc, /sys or /dev ("/proc/self/cwd", a link to
+// it): "choose a folder outside /proc, /sys and /dev".
+[[nodiscard]] std::optional<std::string_view> storage_folder_problem(const std::filesystem::path& folder);
 [[nodiscard]] bool usable_storage_folder(const std::filesystem::path& folder);
 
 // Whether an absolute path, symbolic links resolved as far as it exists, lies inside the storage
@@ -42,8 +46,10 @@ namespace vistrel::app {
                                           const std::filesystem::path& path);
 
 // Deletes the snapshot, clip and thumbnail files a store deletion released. The paths come from the
-// database, so only a regular file (not a link, folder or device) inside the program's folders is
-// deleted; anything else is left alone and logged. Failures are ignored file by file.
+// database, so only a regular file (not a link, folder or device) inside the folders those files are
+// written to is deleted: "snapshots", "clips" and "sort" of the storage folder (or of the data
+// folder's "captures"), never the store's files or the data folder's "models". Anything else is
+// left alone and logged. Failures are ignored file by file.
 void remove_released_files(const AppEnv& env, const Settings& settings, const std::vector<std::string>& paths);
 
 // data folder / "vistrel.db".

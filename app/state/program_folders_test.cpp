@@ -6,7 +6,11 @@
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <functional>
@@ -56,8 +60,22 @@ TEST(Folders, StorageFolderCases) {
         {(home.path() / "root-link").string(), fallback},
         {(home.path() / "root-link/..").string(), fallback},
         {(home.path() / "real/../store").string(), home.path() / "real/../store"},
+        // The kernel's folders, however reached: "/proc/self/cwd" is wherever the program started.
+        {"/proc/self/cwd", fallback},
+        {"/proc/self/cwd/clips", fallback},
+        {"/tmp/../proc/self/cwd", fallback},
+        {"/proc", fallback},
+        {"/sys/kernel", fallback},
+        {"/dev/shm/clips", fallback},
+        {(home.path() / "cwd-link").string(), fallback},
+        {(home.path() / "cwd-link/clips").string(), fallback},
+        {(home.path() / "relative-cwd-link").string(), fallback},
+        {(home.path() / "proc/self/cwd").string(), home.path() / "proc/self/cwd"},
+        {"/processes/clips", "/processes/clips"},
     };
     fs::create_directory_symlink("/", home.path() / "root-link");
+    fs::create_directory_symlink("/proc/self/cwd", home.path() / "cwd-link");
+    fs::create_directory_symlink("../../../../../../../../../../proc/self/cwd", home.path() / "relative-cwd-link");
     for (const auto& c : cases) {
         Settings settings;
         settings.storage_dir = c.storage;
@@ -65,6 +83,32 @@ TEST(Folders, StorageFolderCases) {
     }
     EXPECT_EQ(captures_dir(env_without_home(), Settings{}).error(), "cannot resolve the data folder");
     EXPECT_EQ(database_path(env), home.path() / ".local/share/com.velmora.vistrel/vistrel.db");
+}
+
+// A bind mount of the root shows the whole disk under another name. Mounting needs a private mount
+// namespace of our own (a child process run as root); elsewhere the test is skipped.
+TEST(Folders, ABindMountOfTheRootIsTheRoot) {
+    std::string point = (fs::temp_directory_path() / "vistrel-root-bind-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(point.data()), nullptr);
+    constexpr int kCannotMount = 77;
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        // The mount lives and dies with this process's own namespace: nothing reaches the host.
+        if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            ::mount("/", point.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+            ::_exit(kCannotMount);
+        }
+        const bool refused = storage_folder_problem(point) == "choose an absolute folder other than /" &&
+                             usable_storage_folder(fs::path(point) / "tmp");
+        ::_exit(refused ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ::rmdir(point.c_str());  // only ever an empty folder: never removed recursively
+    ASSERT_TRUE(WIFEXITED(status));
+    if (WEXITSTATUS(status) == kCannotMount) GTEST_SKIP() << "no private mount namespace for this user";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "a bind mount of / was taken as a storage folder";
 }
 
 TEST(Folders, EmptyHomeGetsAPrivateDatabase) {
@@ -126,7 +170,7 @@ TEST(Retention, PurgesByTheSettingsFileAndDeletesReleasedFiles) {
             event.kind = "enter";
             auto id = db::insert_event(*conn, event);
             ASSERT_TRUE(id);
-            files[age] = vistrel::testing::write_file(captures / (std::to_string(age) + ".jpg"), "x");
+            files[age] = vistrel::testing::write_file(captures / "snapshots" / (std::to_string(age) + ".jpg"), "x");
             ASSERT_TRUE(db::set_event_actions(*conn, *id, "[]", files[age].string()));
         }
         apply_retention(env);
@@ -172,7 +216,8 @@ TEST(Retention, OnlyAReadablePeriodDeletes) {
         c.make(*settings_path(env));
         auto conn = open_database(env);
         ASSERT_TRUE(conn);
-        const fs::path snapshot = vistrel::testing::write_file(*captures_dir(env, Settings{}) / "old.jpg", "x");
+        const fs::path snapshot =
+            vistrel::testing::write_file(*captures_dir(env, Settings{}) / "snapshots/old.jpg", "x");
         insert_old_event(*conn, kNow - 100 * 86'400, snapshot.string());
         apply_retention(env);
         EXPECT_EQ(db::event_stats(*conn)->events, c.purged ? 0 : 1);
@@ -180,9 +225,10 @@ TEST(Retention, OnlyAReadablePeriodDeletes) {
     }
 }
 
-// The snapshot column names files anywhere; a purge deletes only regular files inside the storage or
-// data folder, whatever the stored text says.
-TEST(Retention, DeletesOnlyRegularFilesInsideTheProgramFolders) {
+// The snapshot column names files anywhere; a purge deletes only regular files in the folders the
+// program writes snapshots, clips and thumbnails to, whatever the stored text says: never the store
+// itself, the models or anything else in the storage or data folder.
+TEST(Retention, DeletesOnlyRegularFilesInTheFoldersTheProgramWritesThemTo) {
     constexpr std::int64_t kNow = 1'700'000'000;
     vistrel::testing::ScratchDir home;
     const AppEnv env = env_for(home.path(), kNow);
@@ -193,35 +239,55 @@ TEST(Retention, DeletesOnlyRegularFilesInsideTheProgramFolders) {
     const fs::path data = *data_dir(env);
     const fs::path victims = home.path() / "victims";
     const fs::path outside = vistrel::testing::write_file(victims / "x.txt", "precious");
-    fs::create_directories(storage / "sub");
-    fs::create_directory_symlink(victims, storage / "link-to-victims");
-    fs::create_symlink(outside, storage / "sub/link.jpg");
-    fs::create_directories(storage / "folder.jpg");
-    ASSERT_EQ(::mkfifo((storage / "fifo.jpg").c_str(), 0600), 0);
+    auto conn = open_database(env);
+    ASSERT_TRUE(conn);
+    const fs::path store = *database_path(env);
+    const fs::path wal = store.string() + "-wal";
+    ASSERT_TRUE(fs::exists(wal));
+    const fs::path detector = vistrel::testing::write_file(data / "models/detector_coco_s.onnx", "model");
+    fs::create_directories(storage / "snapshots/sub");
+    fs::create_directories(storage / "clips");
+    fs::create_directory_symlink(victims, storage / "snapshots/link-to-victims");
+    fs::create_directory_symlink(data, storage / "clips/link-to-data");
+    fs::create_symlink(outside, storage / "snapshots/sub/link.jpg");
+    fs::create_directories(storage / "snapshots/folder.jpg");
+    ASSERT_EQ(::mkfifo((storage / "snapshots/fifo.jpg").c_str(), 0600), 0);
     struct Case {
         std::string stored;
         fs::path file;  // what must (or must not) be gone afterwards
         bool deleted;
     };
+    const auto written = [](const fs::path& path) { return vistrel::testing::write_file(path, "x"); };
     const Case cases[] = {
-        {vistrel::testing::write_file(storage / "a.jpg", "x").string(), storage / "a.jpg", true},
-        {vistrel::testing::write_file(storage / "sub/b.jpg", "x").string(), storage / "sub/b.jpg", true},
-        {vistrel::testing::write_file(data / "thumb.jpg", "x").string(), data / "thumb.jpg", true},
-        {(storage / "sub/../c.jpg").string(), vistrel::testing::write_file(storage / "c.jpg", "x"), true},
+        {written(storage / "snapshots/a.jpg").string(), storage / "snapshots/a.jpg", true},
+        {written(storage / "snapshots/sub/b.jpg").string(), storage / "snapshots/sub/b.jpg", true},
+        {written(storage / "snapshots/manual/m.jpg").string(), storage / "snapshots/manual/m.jpg", true},
+        {written(storage / "clips/2023-08-06/c.mp4").string(), storage / "clips/2023-08-06/c.mp4", true},
+        {written(storage / "sort/t.jpg").string(), storage / "sort/t.jpg", true},
+        {written(data / "captures/sort/old-default.jpg").string(), data / "captures/sort/old-default.jpg", true},
+        {(storage / "snapshots/sub/../d.jpg").string(), written(storage / "snapshots/d.jpg"), true},
+        // The store, the models and anything else the program keeps in its folders.
+        {store.string(), store, false},
+        {wal.string(), wal, false},
+        {detector.string(), detector, false},
+        {(storage / "clips/link-to-data/vistrel.db").string(), store, false},
+        {(storage / "snapshots/../../.local/share/com.velmora.vistrel/vistrel.db").string(), store, false},
+        {written(data / "thumb.jpg").string(), data / "thumb.jpg", false},
+        {written(storage / "chime.wav").string(), storage / "chime.wav", false},
+        {written(storage / "e.jpg").string(), storage / "e.jpg", false},
+        {(storage / "snapshots").string(), storage / "snapshots", false},
+        // Outside, or not a regular file.
         {outside.string(), outside, false},
         {"~/victims/x.txt", outside, false},
         {"victims/x.txt", outside, false},
-        {(storage / "../victims/x.txt").string(), outside, false},
-        {(storage / "link-to-victims/x.txt").string(), outside, false},
-        {(storage / "sub/link.jpg").string(), storage / "sub/link.jpg", false},
-        {(storage / "folder.jpg").string(), storage / "folder.jpg", false},
-        {(storage / "fifo.jpg").string(), storage / "fifo.jpg", false},
-        {vistrel::testing::write_file(home.path() / "storage2/d.jpg", "x").string(), home.path() / "storage2/d.jpg",
-         false},
+        {(storage / "snapshots/../../victims/x.txt").string(), outside, false},
+        {(storage / "snapshots/link-to-victims/x.txt").string(), outside, false},
+        {(storage / "snapshots/sub/link.jpg").string(), storage / "snapshots/sub/link.jpg", false},
+        {(storage / "snapshots/folder.jpg").string(), storage / "snapshots/folder.jpg", false},
+        {(storage / "snapshots/fifo.jpg").string(), storage / "snapshots/fifo.jpg", false},
+        {written(home.path() / "storage2/snapshots/d.jpg").string(), home.path() / "storage2/snapshots/d.jpg", false},
         {storage.string(), storage, false},
     };
-    auto conn = open_database(env);
-    ASSERT_TRUE(conn);
     for (const Case& c : cases) {
         insert_old_event(*conn, kNow - 40 * 86'400, c.stored);
     }
@@ -235,6 +301,7 @@ TEST(Retention, DeletesOnlyRegularFilesInsideTheProgramFolders) {
         EXPECT_EQ(fs::symlink_status(c.file, error).type() == fs::file_type::not_found, c.deleted) << c.stored;
     }
     EXPECT_EQ(vistrel::testing::read_file(outside), "precious");
+    EXPECT_EQ(vistrel::testing::read_file(detector), "model");
 }
 
 TEST(Folders, InsideProgramFoldersComparesWholeResolvedComponents) {

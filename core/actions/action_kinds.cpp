@@ -31,17 +31,21 @@ namespace {
 constexpr std::string_view kQuiet = "quiet (cooldown)";
 
 // Interpreters that would run placeholder text as code; the Windows names stay for settings written
-// there, the rest are the shells and script runners of a Linux desktop.
-constexpr std::array<std::string_view, 33> kInterpreters{
+// there, the rest are the shells and script runners of a Linux desktop, and the programs whose own
+// options take a command line (script -c, su -c, sg, gdb -ex shell, make --eval, sqlite3 .shell,
+// git -c alias.x=!…).
+constexpr std::array<std::string_view, 43> kInterpreters{
     "sh",    "py",    "cmd",   "php",  "bun",   "pwsh",   "bash",   "node",    "ruby",    "perl",    "deno",
     "mshta", "python", "wscript", "cscript", "python3", "powershell", "dash", "zsh", "ksh", "mksh", "fish",
-    "csh",   "tcsh",  "busybox", "env", "xargs", "awk",  "gawk",   "mawk",    "lua",     "tclsh",   "wish"};
+    "csh",   "tcsh",  "busybox", "env", "xargs", "awk",  "gawk",   "mawk",    "lua",     "tclsh",   "wish",
+    "rbash", "nawk",  "nodejs", "script", "su",  "sg",   "gdb",    "make",    "sqlite3", "git"};
 
 // Programs that start another program named among their arguments, with the arguments after it.
-constexpr std::array<std::string_view, 24> kWrappers{
+constexpr std::array<std::string_view, 28> kWrappers{
     "nice",  "timeout", "setsid", "nohup",  "stdbuf",  "flock",   "env",     "xargs",
     "find",  "chrt",    "ionice", "taskset", "sudo",   "doas",    "time",    "chroot",
-    "unshare", "nsenter", "setpriv", "systemd-run", "runuser", "strace", "ltrace", "prlimit"};
+    "unshare", "nsenter", "setpriv", "systemd-run", "runuser", "strace", "ltrace", "prlimit",
+    "setarch", "dbus-run-session", "ssh-agent", "xvfb-run"};
 
 std::string_view trim(std::string_view text) { return platform::trim_unicode_space(text); }
 
@@ -58,9 +62,21 @@ std::string program_stem(std::string_view program) {
     return std::filesystem::path(ascii_lower(program)).stem().string();
 }
 
-// The stem when the program is a listed interpreter; "perl5.36", "python3.11", "lua5.4": a version
+// The program as written and, when it can be found through PATH, the file it finally is once every
+// symbolic link is followed: a link named "notify" to python3 runs python3.
+std::vector<std::string> program_names(std::string_view program, const platform::EnvLookup& env) {
+    std::vector<std::string> names{std::string(program)};
+    if (const auto found = platform::find_program(std::string(program), env)) {
+        std::error_code error;
+        const std::filesystem::path real = std::filesystem::canonical(*found, error);
+        if (!error && real.native() != program) names.push_back(real.native());
+    }
+    return names;
+}
+
+// The stem when the name is a listed interpreter; "perl5.36", "python3.11", "lua5.4": a version
 // after the name still names the interpreter.
-std::optional<std::string> interpreter_stem(std::string_view program) {
+std::optional<std::string> listed_interpreter(std::string_view program) {
     const std::string stem = program_stem(program);
     std::string_view name = stem;
     while (!name.empty() && ((name.back() >= '0' && name.back() <= '9') || name.back() == '.')) name.remove_suffix(1);
@@ -70,9 +86,25 @@ std::optional<std::string> interpreter_stem(std::string_view program) {
     return stem;
 }
 
-bool is_wrapper(std::string_view program) {
-    const std::string stem = program_stem(program);
-    return std::find(kWrappers.begin(), kWrappers.end(), stem) != kWrappers.end();
+// The dynamic loader runs the program its first argument names ("ld-linux-x86-64.so.2 /bin/sh …").
+bool is_loader(std::string_view program) {
+    const std::string file = std::filesystem::path(ascii_lower(program)).filename().string();
+    return file.starts_with("ld-linux") || file.starts_with("ld-musl") || file == "ld.so" || file.starts_with("ld.so.");
+}
+
+std::optional<std::string> interpreter_stem(std::string_view program, const platform::EnvLookup& env) {
+    for (const std::string& name : program_names(program, env)) {
+        if (auto stem = listed_interpreter(name)) return stem;
+    }
+    return std::nullopt;
+}
+
+bool is_wrapper(std::string_view program, const platform::EnvLookup& env) {
+    for (const std::string& name : program_names(program, env)) {
+        const std::string stem = program_stem(name);
+        if (std::find(kWrappers.begin(), kWrappers.end(), stem) != kWrappers.end() || is_loader(name)) return true;
+    }
+    return false;
 }
 
 void replace_all(std::string& text, std::string_view from, std::string_view to) {
@@ -295,19 +327,20 @@ std::string synth_chime() {
     return out;
 }
 
-std::optional<std::string> interpreter_guard(std::string_view program, const std::vector<std::string>& args) {
+std::optional<std::string> interpreter_guard(std::string_view program, const std::vector<std::string>& args,
+                                             const platform::EnvLookup& env) {
     const bool has_braces = std::any_of(args.begin(), args.end(), [](const std::string& a) {
         return a.find('{') != std::string::npos && a.find('}') != std::string::npos;
     });
     if (!has_braces) return std::nullopt;
-    if (auto stem = interpreter_stem(program)) return stem;
+    if (auto stem = interpreter_stem(program, env)) return stem;
     // A wrapper runs the program its arguments name ("nice -n 5 bash -c …", "timeout 3 setsid sh -c
     // …", "find . -exec sh -c … {} +"). Telling its options from that program needs each wrapper's
     // syntax, so every argument after a wrapper counts: one that names an interpreter is refused as
     // the interpreter itself would be. A further wrapper among them is looked through the same way.
-    if (!is_wrapper(program)) return std::nullopt;
+    if (!is_wrapper(program, env)) return std::nullopt;
     for (const std::string& arg : args) {
-        if (auto stem = interpreter_stem(arg)) return stem;
+        if (auto stem = interpreter_stem(arg, env)) return stem;
     }
     return std::nullopt;
 }

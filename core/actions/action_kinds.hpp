@@ -5,6 +5,7 @@
 
 #include "actions/action.hpp"
 #include "actions/action_runner.hpp"
+#include "platform/env.hpp"
 
 #include <chrono>
 #include <cstdint>
@@ -61,10 +62,12 @@ inline constexpr std::chrono::milliseconds kWebhookTimeout{10'000};
 // --- Program --------------------------------------------------------------------------------------
 
 // The lower-cased stem of the interpreter that would run placeholder text as code, when an argument
-// holds a "{" and a "}": the program itself, or, for a wrapper program (nice, timeout, setsid, …),
-// any of its arguments that names one; nothing otherwise.
+// holds a "{" and a "}": the program itself, or, for a wrapper program (nice, timeout, setsid, the
+// dynamic loader, …), any of its arguments that names one; nothing otherwise. A name counts both as
+// written and as the file it is once looked up on the PATH of `env` and its links followed.
 [[nodiscard]] std::optional<std::string> interpreter_guard(std::string_view program,
-                                                           const std::vector<std::string>& args);
+                                                           const std::vector<std::string>& args,
+                                                           const platform::EnvLookup& env = platform::process_env());
 // The argument with each placeholder replaced in turn: {label} {source} {rule} {time} {kind} {count}
 // {score} {snapshot} {clip}.
 [[nodiscard]] std::string replace_placeholders(std::string_view arg, const EventInfo& event,

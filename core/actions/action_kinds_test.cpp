@@ -12,6 +12,9 @@
 #include <httplib.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -418,6 +421,22 @@ TEST(PrivateFiles, EvidenceIs0600InFolders0700) {
     for (auto folder = saved->parent_path(); folder != storage; folder = folder.parent_path()) {
         EXPECT_EQ(mode(folder), 0700U) << folder;
     }
+}
+
+// Links planted at the temporary names a writer could be expected to use never redirect the write:
+// the file written is a new one, and the planted links' targets keep their content.
+TEST(PrivateFiles, ReplacingAFileNeverWritesThroughWhatIsPlantedBesideIt) {
+    testing::ScratchDir dir;
+    const auto victim = testing::write_file(dir / "victim.txt", "keep me");
+    const auto target = dir / "snap.jpg";
+    for (int n = 0; n < 64; ++n) {
+        std::filesystem::create_symlink(victim, fmt::format("{}.tmp-{}-{}", target.string(), ::getpid(), n));
+    }
+    ASSERT_TRUE(replace_file(target, "jpeg"));
+    ASSERT_TRUE(replace_file(target, "jpeg 2"));
+    EXPECT_EQ(testing::read_file(victim), "keep me");
+    EXPECT_EQ(testing::read_file(target), "jpeg 2");
+    EXPECT_FALSE(std::filesystem::is_symlink(target));
 }
 
 }  // namespace

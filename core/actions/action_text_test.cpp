@@ -6,6 +6,7 @@
 #include "actions/event_kind.hpp"
 #include "actions/event_payload.hpp"
 #include "actions/snapshot.hpp"
+#include "platform/process.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -181,6 +182,85 @@ TEST(ProgramText, InterpreterGuardLooksThroughWrappers) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.program);
         EXPECT_EQ(interpreter_guard(c.program, c.args), c.refused);
+    }
+}
+
+// Programs whose own options take a command line, and the further shells and script runners.
+TEST(ProgramText, InterpreterGuardKnowsTheLaunchersThatTakeACommandLine) {
+    struct Case {
+        const char* program;
+        std::vector<std::string> args;
+        std::optional<std::string> refused;
+    } cases[] = {
+        {"script", {"-q", "-c", "{source}", "/dev/null"}, "script"},
+        {"/usr/bin/su", {"me", "-c", "{source}"}, "su"},
+        {"sg", {"video", "-c", "{source}"}, "sg"},
+        {"gdb", {"-batch", "-ex", "shell {source}"}, "gdb"},
+        {"make", {"--eval", "x:;{source}", "x"}, "make"},
+        {"sqlite3", {":memory:", ".shell {source}"}, "sqlite3"},
+        {"git", {"-c", "alias.x=!{source}", "x"}, "git"},
+        {"rbash", {"-c", "{source}"}, "rbash"},
+        {"nawk", {"BEGIN{system(\"{source}\")}"}, "nawk"},
+        {"nodejs", {"-e", "{source}"}, "nodejs"},
+        // Wrappers: the program they start is among their arguments.
+        {"setarch", {"x86_64", "sh", "-c", "{source}"}, "sh"},
+        {"dbus-run-session", {"--", "bash", "-c", "{source}"}, "bash"},
+        {"ssh-agent", {"sh", "-c", "{source}"}, "sh"},
+        {"xvfb-run", {"-a", "python3", "-c", "{source}"}, "python3"},
+        {"/lib64/ld-linux-x86-64.so.2", {"/bin/sh", "-c", "{source}"}, "sh"},
+        {"/lib/ld-musl-x86_64.so.1", {"/bin/sh", "-c", "{source}"}, "sh"},
+        {"setarch", {"x86_64", "/usr/local/bin/notify-me", "{label}"}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(interpreter_guard(c.program, c.args), c.refused);
+    }
+}
+
+// Another name for an interpreter (a link, found through PATH or named by its path) still runs the
+// placeholder text as code: the guard looks at the file the name ends at.
+TEST(ProgramText, InterpreterGuardFollowsPathAndLinks) {
+    testing::ScratchDir dir;
+    const auto bin = dir.path() / "bin";
+    std::filesystem::create_directories(bin);
+    const auto env = [&bin](std::string_view name) -> std::optional<std::string> {
+        if (name == "PATH") return bin.string() + ":/usr/bin:/bin";
+        return std::nullopt;
+    };
+    // Each link gets a name that is on no list.
+    std::filesystem::create_symlink("/bin/sh", bin / "notify");
+    std::filesystem::create_symlink(bin / "notify", bin / "alert");  // a link to a link
+    std::filesystem::create_symlink(*platform::find_program("nice", env), bin / "gentle");
+    std::filesystem::create_symlink("/bin/echo", bin / "say");
+    const auto shell = std::filesystem::canonical("/bin/sh").stem().string();
+    struct Case {
+        std::string program;
+        std::vector<std::string> args;
+        std::optional<std::string> refused;
+    } cases[] = {
+        {"notify", {"-c", "{source}"}, shell},
+        {(bin / "notify").string(), {"-c", "{source}"}, shell},
+        {"alert", {"-c", "{source}"}, shell},
+        {"gentle", {"-n", "5", "bash", "-c", "{source}"}, "bash"},
+        {"nice", {"notify", "-c", "{source}"}, shell},
+        {"gentle", {(bin / "alert").string(), "-c", "{source}"}, shell},
+        {"say", {"{source}"}, std::nullopt},
+        {"nice", {"say", "{source}"}, std::nullopt},
+        {"notify", {"-c", "echo hi"}, std::nullopt},
+    };
+    if (const auto python = platform::find_program("python3", env)) {
+        std::filesystem::create_symlink(*python, bin / "report");
+        const auto stem = std::filesystem::canonical(*python).stem().string();
+        EXPECT_EQ(interpreter_guard("report", {"-c", "print('{source}')"}, env), stem);
+    }
+    for (const auto& loader : {"/lib64/ld-linux-x86-64.so.2", "/lib/ld-linux-aarch64.so.1"}) {
+        if (!std::filesystem::exists(loader)) continue;
+        std::filesystem::create_symlink(loader, bin / "runner");
+        EXPECT_EQ(interpreter_guard("runner", {"/bin/sh", "-c", "{source}"}, env), "sh");
+    }
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.program);
+        EXPECT_EQ(interpreter_guard(c.program, c.args, env), c.refused);
     }
 }
 

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <memory>
 #include <system_error>
@@ -112,11 +111,11 @@ std::expected<RgbImage, std::string> annotate_frame(const EventInfo& event) {
 }
 
 std::expected<void, std::string> replace_file(const std::filesystem::path& path, std::string_view bytes) {
-    static std::atomic<std::uint64_t> counter{0};
-    auto temp = path;
-    temp += ".tmp-" + std::to_string(::getpid()) + "-" + std::to_string(counter.fetch_add(1));
-    // Evidence and the chime are the user's alone, whatever the storage folder's own mode.
-    platform::Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    // A new file under a name nobody can guess: whatever is planted beside the target (a link, a
+    // hard link to someone's file) is never opened. mkostemp creates it 0600: evidence and the chime
+    // are the user's alone, whatever the storage folder's own mode.
+    std::string temp = path.native() + ".tmp-XXXXXX";
+    platform::Fd fd(::mkostemp(temp.data(), O_CLOEXEC | O_NOFOLLOW));
     if (!fd) return std::unexpected(platform::os_error(errno).message);
     auto written = platform::write_all(fd.get(), bytes);
     fd.reset();

@@ -5,10 +5,12 @@
 #include "platform/fd.hpp"
 #include "platform/folders.hpp"
 #include "platform/log.hpp"
+#include "platform/small_file.hpp"
 
 #include <fmt/format.h>
 
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <signal.h>
 
@@ -92,6 +94,19 @@ std::optional<std::string> ask_encoder_listing(const std::filesystem::path& tool
     auto status = process->wait();
     if (!listing || !status || !status->success()) return std::nullopt;
     return std::move(*listing);
+}
+
+// The tool creates the file by name with the umask's mode; clips are the user's alone. The mode is
+// set through a descriptor of the file itself, so a link put at the name is never followed to
+// someone else's file.
+std::expected<void, std::string> make_private(const std::filesystem::path& file) {
+    platform::Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) return std::unexpected(errno == ELOOP ? std::string(platform::kNotARegularFile) : platform::os_error(errno).message);
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) return std::unexpected(platform::os_error(errno).message);
+    if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return std::unexpected(std::string(platform::kNotARegularFile));
+    if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(platform::os_error(errno).message);
+    return {};
 }
 
 }  // namespace
@@ -194,9 +209,11 @@ std::expected<void, std::string> encode_clip(const std::filesystem::path& tool, 
         return std::unexpected(made.error().message);
     }
     for (const auto codec : clip_codecs_for(tool)) {
+        // The tool writes through whatever is at the name: a link or another name of someone's file
+        // there would have that file overwritten, so the name is cleared first.
+        std::filesystem::remove(target, error);
         auto attempt = encode_clip_with(tool, frames, target, codec);
-        // The tool creates the file with the umask's mode; clips are the user's alone.
-        if (attempt && ::chmod(target.c_str(), 0600) != 0) attempt = std::unexpected(platform::os_error(errno).message);
+        if (attempt) attempt = make_private(target);
         if (attempt) return {};
         log::warn(kModule, "{} failed: {}", codec, attempt.error());
     }

@@ -4,6 +4,7 @@
 #include "clips/clip_test_support.hpp"
 #include "pipeline/pending_clips.hpp"
 #include "platform/fd.hpp"
+#include "platform/folders.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gmock/gmock.h>
@@ -12,6 +13,7 @@
 
 #include <csignal>
 #include <cstdlib>
+#include <functional>
 #include <map>
 
 namespace vistrel {
@@ -327,6 +329,37 @@ TEST(EncodeClip, TheClipAndItsFoldersArePrivate) {
     for (auto folder = output.parent_path(); folder != dir.path(); folder = folder.parent_path()) {
         ASSERT_EQ(::stat(folder.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, 0700U) << folder;
+    }
+}
+
+// Whatever someone left at the clip's name (a link or a hard link to their file) is cleared before
+// the tool writes, so their file keeps its content and mode and the clip is a new file.
+TEST(EncodeClip, WhatIsLeftAtTheClipsNameIsNeverWrittenThrough) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& victim, const std::filesystem::path& at)> plant;
+    } cases[] = {
+        {"link", [](const auto& victim, const auto& at) { std::filesystem::create_symlink(victim, at); }},
+        {"hard link", [](const auto& victim, const auto& at) { std::filesystem::create_hard_link(victim, at); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDir dir;
+        const auto tool = fake_tool(dir, "", 1, kWrite2000);
+        const auto victim = vistrel::testing::write_file(dir / "victim.txt", "keep me");
+        std::filesystem::permissions(victim, std::filesystem::perms(0644));
+        const auto output = dir / "clips/a.mp4";
+        ASSERT_TRUE(platform::ensure_private_dir(output.parent_path()));
+        c.plant(victim, output);
+        EXPECT_TRUE(encode_clip(tool, small_clip(), output));
+        EXPECT_EQ(vistrel::testing::read_file(victim), "keep me");
+        struct stat st {};
+        ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0644U);
+        ASSERT_EQ(::lstat(output.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_nlink, 1U);
+        EXPECT_EQ(st.st_mode & 07777, 0600U);
     }
 }
 

@@ -1,12 +1,16 @@
 #include "image/thumbnail.hpp"
 
+#include "platform/fd.hpp"
+#include "platform/folders.hpp"
 #include "platform/wall_clock.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <fmt/core.h>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
 #include <memory>
 #include <system_error>
 #include <utility>
@@ -66,19 +70,20 @@ std::optional<std::filesystem::path> save_thumbnail(const RgbImage& crop, const 
     auto jpeg = encode_jpeg(frame, kThumbnailQuality);
     if (!jpeg) return std::nullopt;
 
+    // Thumbnails show what the cameras saw: the user's alone, whatever the storage folder's mode.
     const std::filesystem::path folder = storage_dir / "sort";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return std::nullopt;
+    if (!platform::ensure_private_dir(folder)) return std::nullopt;
     const WallClockReading now = read_wall_clock();
     const std::string name =
         fmt::format("{}_{:06x}.jpg", format_local(now, "%Y%m%d_%H%M%S"), now.nanoseconds & 0xFFFFFFU);
     const std::filesystem::path path = folder / name;
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(jpeg->data()), static_cast<std::streamsize>(jpeg->size()));
-    out.close();
-    if (!out) {
-        std::filesystem::remove(path, ec);
+    // A new file of our own: never one planted at the name, never through a link.
+    platform::Fd out(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out) return std::nullopt;
+    const std::string_view bytes(reinterpret_cast<const char*>(jpeg->data()), jpeg->size());
+    if (!platform::write_all(out.get(), bytes)) {
+        out.reset();
+        ::unlink(path.c_str());
         return std::nullopt;
     }
     return path;

@@ -4,6 +4,7 @@
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <string>
@@ -45,6 +46,27 @@ TEST(Thumbnails, WideCropsShrinkTo192) {
         EXPECT_EQ(name.substr(name.size() - 4), ".jpg");
         EXPECT_EQ(name.substr(16, 6).find_first_not_of("0123456789abcdef"), std::string::npos) << name;
     }
+}
+
+// In a storage folder the user already had (0755, umask 022) the thumbnails are still the user's
+// alone: the file 0600 in a folder 0700; a file planted at the name is never written through.
+TEST(Thumbnails, AreTheUsersAlone) {
+    ScratchDir dir;
+    const auto storage = dir.path() / "mine";
+    std::filesystem::create_directories(storage);
+    std::filesystem::permissions(storage, std::filesystem::perms(0755));
+    const mode_t old_umask = ::umask(022);
+    const auto frame = make_frame(40, 30, {Rect{0, 0, 20, 30, kRed}});
+    const auto path = save_thumbnail(*frame_to_image(frame), storage);
+    ::umask(old_umask);
+    ASSERT_TRUE(path);
+    const auto mode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+        return st.st_mode & 07777;
+    };
+    EXPECT_EQ(mode(*path), 0600U);
+    EXPECT_EQ(mode(storage / "sort"), 0700U);
 }
 
 TEST(Thumbnails, BilinearKeepsFlatAreasAndBlendsEdges) {

@@ -143,7 +143,7 @@ struct DesktopNotifier::State {
     std::mutex mutex;
     // Guarded by mutex; a reference of our own, replaced once the bus closes it.
     GDBusConnection* connection = nullptr;
-    // Guarded by mutex: whether the server on `connection` reads bodies as markup, once asked.
+    // Guarded by mutex: whether the server on `connection` reads bodies as markup, once it answered.
     std::optional<bool> body_markup;
     // The system's text of a missing bus or service is logged once; each notification then says
     // only that notifications are not available.
@@ -154,7 +154,7 @@ struct DesktopNotifier::State {
         return std::string(kNotificationsUnavailable);
     }
 
-    // Asks the server once per connection for its capabilities. A server that does not answer in
+    // Asks the server for its capabilities until it answers once on this connection. A server that does not answer in
     // time is taken to read markup: escaping for one that does not shows "&amp;" at worst, while
     // the reverse would let event text become markup.
     bool reads_markup(GMainContext* context, GDBusConnection* bus, Clock::time_point deadline) {
@@ -174,8 +174,12 @@ struct DesktopNotifier::State {
         if (!done) cancel_and_settle(context, cancellable, pending);
         g_object_unref(cancellable);
         if (!done) return true;
+        // Only an answer describes the server. An error (no server yet, or one that does not know
+        // the question) is used for this notification alone: a markup-reading server started later
+        // on the same bus must still be asked.
+        if (pending.reply == nullptr) return false;
         bool markup = false;
-        if (pending.reply != nullptr) {
+        {
             GVariantIter* iter = nullptr;
             const gchar* capability = nullptr;
             g_variant_get(pending.reply, "(as)", &iter);

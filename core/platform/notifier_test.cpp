@@ -226,6 +226,21 @@ TEST(DesktopNotifier, BodyIsEscapedOnlyForAServerThatReadsMarkup) {
     }
 }
 
+// No server when the first notification goes out is no answer about markup: a markup-reading server
+// started later on the same bus must still get the body escaped.
+TEST(DesktopNotifier, AServerStartedLaterIsAskedAboutMarkup) {
+    testing::ScratchDir dir;
+    PrivateBus bus(dir.path());
+    LogLines log_lines;
+    DesktopNotifier notifier("Velmora Vistrel", 5s, bus_env({{"DBUS_SESSION_BUS_ADDRESS", bus.address()}}));
+    EXPECT_EQ(notifier.notify("t", "before"), std::string(kNotificationsUnavailable));
+    NotificationService service(bus.address(), false, std::vector<std::string>{"body", "body-markup"});
+    EXPECT_EQ(notifier.notify("t", "<a href=\"https://x.invalid\">on</a>"), std::nullopt);
+    const auto shown = service.shown();
+    ASSERT_EQ(shown.size(), 1U);
+    EXPECT_EQ(shown[0].body, "&lt;a href=\"https://x.invalid\"&gt;on&lt;/a&gt;");
+}
+
 TEST(DesktopNotifier, SilentServiceCountsAsShownWithinTheLimit) {
     testing::ScratchDir dir;
     PrivateBus bus(dir.path());
