@@ -179,7 +179,10 @@ private:
 
         content_manager_ = webkit_user_content_manager_new();
         const std::string script = bridge_script(key_);
-        const char* const allow[] = {"vistrel-ui://app/*", nullptr};
+        // The page document only: another address of the page scheme gets neither the bridge nor
+        // the theme (the bridge's own script checks the same again).
+        const std::string page_pattern(kPageUrl);
+        const char* const allow[] = {page_pattern.c_str(), nullptr};
         WebKitUserScript* user_script =
             webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);

@@ -92,16 +92,19 @@ void PageSchemes::on_page_request(WebKitURISchemeRequest* request, gpointer self
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<std::vector<std::uint8_t>> body;
     if (host == "app" && path != nullptr) body = self->context_.assets.get(path);
+    // Every answer of the page scheme carries the policy, a missing file's too: a frame showing one
+    // is a document of the page's origin like any other.
+    const std::string policy(self->context_.content_security_policy);
     if (!body) {
-        finish_scheme_request(request, 404, "text/plain", {{"Content-Type", "text/plain"}},
+        finish_scheme_request(request, 404, "text/plain",
+                              {{"Content-Type", "text/plain"}, {"Content-Security-Policy", policy},
+                               {"Cache-Control", "no-store"}},
                               std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd'});
         return;
     }
     const std::string type(asset_mime_type(path));
     finish_scheme_request(request, 200, type,
-                          {{"Content-Type", type},
-                           {"Content-Security-Policy", std::string(self->context_.content_security_policy)},
-                           {"Cache-Control", "no-store"}},
+                          {{"Content-Type", type}, {"Content-Security-Policy", policy}, {"Cache-Control", "no-store"}},
                           std::move(*body));
 }
 

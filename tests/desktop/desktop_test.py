@@ -433,6 +433,40 @@ class PageSecurity(DriverTest):
         """)
         self.assertEqual(got, "playing")
 
+    def test_other_page_answers_carry_the_policy_and_get_no_bridge(self):
+        headers = self.run_async("""
+            Promise.all(['/index.html', '/no-such-page', '/index.html?x=1#y'].map((p) => fetch(p).then((r) =>
+                ({status: r.status, csp: r.headers.get('content-security-policy')}))))
+              .then(done, (e) => done(String(e)));
+        """)
+        self.assertEqual([h["status"] for h in headers], [200, 404, 200])
+        self.assertTrue(headers[0]["csp"])
+        self.assertEqual([h["csp"] for h in headers], [headers[0]["csp"]] * 3)
+        # A frame showing a missing file is a document of the page's origin: the policy holds in it
+        # (no eval, no inline script) and it has no bridge. Navigating to it is refused, leaving an
+        # empty frame, which holds the page's policy as well.
+        got = self.run_async("""
+            const frame = document.createElement('iframe');
+            let probed = false;
+            const probe = () => {
+              if (probed) return;
+              probed = true;
+              const win = frame.contentWindow;
+              let evaluated;
+              try { evaluated = win.eval('1 + 1'); } catch (e) { evaluated = e.name; }
+              const inline = frame.contentDocument.createElement('script');
+              inline.textContent = 'window.__inline_ran = true;';
+              (frame.contentDocument.body || frame.contentDocument.documentElement).appendChild(inline);
+              done({evaluated, inline: win.__inline_ran === true, bridge: typeof win.__VISTREL_BRIDGE__});
+            };
+            frame.onload = probe;
+            frame.src = '/no-such-page';
+            document.body.appendChild(frame);
+            // A refused navigation fires no load: the empty frame is probed instead.
+            setTimeout(probe, 1000);
+        """)
+        self.assertEqual(got, {"evaluated": "EvalError", "inline": False, "bridge": "undefined"})
+
     def test_bridge_only_in_the_top_frame(self):
         got = self.run_async("""
             const frame = document.createElement('iframe');
@@ -470,7 +504,11 @@ class PageSecurity(DriverTest):
         self.assertEqual(start, "vistrel-ui://app/index.html")
         opened = self.driver.execute_script("return window.open('vistrel-ui://app/index.html') === null;")
         self.assertTrue(opened)
-        for target in ("https://example.invalid/", "vistrel://localhost/file?p=" + self.snap, "file:///etc/hostname"):
+        # Only the page document itself: a missing file of the page scheme, a query or one of the
+        # page's own files would be a document without the page but with its origin.
+        for target in ("https://example.invalid/", "vistrel://localhost/file?p=" + self.snap, "file:///etc/hostname",
+                       "/no-such-page", "vistrel-ui://app/no-such-page", "vistrel-ui://app/index.html?x=1",
+                       "vistrel-ui://app/"):
             with self.subTest(target=target):
                 self.driver.execute_script(f"location.href = {json.dumps(target)};")
                 time.sleep(0.5)
