@@ -228,7 +228,12 @@ private:
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopShell::on_decide_policy), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&DesktopShell::on_load_changed), this);
         g_signal_connect(view_, "close", G_CALLBACK(&DesktopShell::on_view_close), this);
-        g_signal_connect(view_, "script-dialog", G_CALLBACK(&DesktopShell::on_script_dialog), this);
+        // A view driven by WebDriver leaves the page's boxes to WebKit, whose automation session
+        // shows them to the client and answers them (accept, dismiss, the prompt's text); a box of
+        // our own would be invisible to it and the client would wait for ever.
+        if (!options_.automation) {
+            g_signal_connect(view_, "script-dialog", G_CALLBACK(&DesktopShell::on_script_dialog), this);
+        }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopShell::on_delete_event), this);
         g_signal_connect(window_, "destroy", G_CALLBACK(&DesktopShell::on_destroy), this);

@@ -325,29 +325,32 @@ class PageSecurity(DriverTest):
         time.sleep(0.5)  # a refused address that slipped through would have arrived by now
         self.assertEqual(sorted(self.opened_urls()), sorted(admitted))
 
-    def test_confirm_has_the_program_title_and_answers(self):
-        main_windows = window_ids()
-        self.assertEqual(len(main_windows), 1)
+    def test_script_dialogs_are_left_to_webdriver(self):
+        """Under automation the page's alert, confirm and prompt are WebDriver's to see and answer: no
+        window of the program's own appears, and accept, dismiss and the prompt's text reach the page."""
+        from selenium.webdriver.support import expected_conditions
 
-        def ask(keys):
-            self.driver.execute_script(
-                "window.__answer = undefined;"
-                "setTimeout(() => { window.__answer = {v: window.confirm('Remove the label \"W\"?')}; }, 0);")
-            # The question is a window of its own, titled with the program's name.
-            titled = wait_for(lambda: len(window_ids()) == 2 and window_ids(), timeout=10)
-            self.assertTrue(titled, "no dialog titled Velmora Vistrel appeared")
-            self.assertFalse(window_ids("^JavaScript"))
-            dialog = [w for w in titled if w not in main_windows][0]
-            time.sleep(0.3)
-            subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True)
-            for key in keys:
-                subprocess.run(["xdotool", "key", key], check=True)
-                time.sleep(0.2)
-            self.assertTrue(wait_for(lambda: len(window_ids()) == 1, timeout=10))
-            return wait_for(lambda: self.driver.execute_script("return window.__answer;"), timeout=10)
+        def ask(script, answer):
+            self.driver.execute_script("window.__answer = undefined;"
+                                       f"setTimeout(() => {{ window.__answer = {{v: {script}}}; }}, 0);")
+            alert = WebDriverWait(self.driver, scaled(10)).until(expected_conditions.alert_is_present())
+            text = alert.text
+            answer(alert)
+            return text, wait_for(lambda: self.driver.execute_script("return window.__answer;"), timeout=10)
 
-        self.assertEqual(ask(["Escape"]), {"v": False})
-        self.assertEqual(ask(["Return"]), {"v": True})
+        cases = [
+            ("window.confirm('Remove the label \\\"W\\\"?')", lambda a: a.dismiss(), 'Remove the label "W"?', {"v": False}),
+            ("window.confirm('Clear all events?')", lambda a: a.accept(), "Clear all events?", {"v": True}),
+            ("window.alert('Saved.')", lambda a: a.accept(), "Saved.", {"v": None}),
+            ("window.prompt('Name', 'x')", lambda a: (a.send_keys("front door"), a.accept()), "Name",
+             {"v": "front door"}),
+            ("window.prompt('Name', 'x')", lambda a: a.dismiss(), "Name", {"v": None}),
+        ]
+        for script, answer, text, expected in cases:
+            with self.subTest(script=script):
+                self.assertEqual(ask(script, answer), (text, expected))
+                self.assertEqual(len(window_ids()), 1)
+                self.assertEqual(window_ids("^JavaScript"), [])
 
     def status_of(self, url):
         return self.run_async(f"""
