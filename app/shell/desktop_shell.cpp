@@ -278,8 +278,7 @@ private:
         auto call = parse_bridge_message(text, self->key_);
         g_free(text);
         if (!call) return FALSE;  // a wrong key: dropped, nothing runs
-        PendingReply pending{webkit_script_message_reply_ref(reply),
-                             JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+        const PendingReply pending(reply);
         const char* uri = webkit_web_view_get_uri(self->view_);
         const CallOrigin origin{uri != nullptr && is_page_uri(uri), self->context_.window->label};
         if (auto admitted = admit_call(call->cmd, origin); !admitted) {
@@ -296,7 +295,7 @@ private:
             CommandContext ctx{*self->state_, self->env_, self->ops_};
             const Responder respond = [pending](CommandResult result) {
                 std::string answer = result ? reply_ok(*result) : reply_error(result.error());
-                post_to_main([pending, answer = std::move(answer)]() mutable { pending.send(answer); });
+                post_to_main([pending, answer = std::move(answer)] { pending.send(answer); });
             };
             bool handled = false;
             try {

@@ -244,6 +244,21 @@ class Bridge(DriverTest):
         self.assertGreater(got["preview"], 0)
         self.assertEqual(got["frames"], got["preview"])
 
+    def test_calls_answered_after_a_long_wait_leave_the_program_running(self):
+        """Calls that wait behind a long command are answered well after WebKit has let go of the
+        script context their messages came in (ten idle seconds): every answer arrives and the
+        program goes on answering."""
+        self.driver.execute_script("window.__slept = false;"
+                                   "window.__VISTREL_BRIDGE__.invoke('sleep', {ms: 15000}).then(() => { window.__slept = true; });")
+        self.driver.set_script_timeout(scaled(90))
+        try:
+            for i in range(5):
+                self.assertEqual(self.run_async("outcome(bridge.invoke('app_info').then((info) => typeof info));"),
+                                 {"ok": True, "value": "object"})
+        finally:
+            self.driver.set_script_timeout(scaled(30))
+        self.assertTrue(self.driver.execute_script("return window.__slept;"))
+
     def test_unlisten_stops_delivery(self):
         got = self.run_async("""
             let seen = 0;
