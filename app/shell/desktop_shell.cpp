@@ -214,6 +214,7 @@ private:
                                              content_manager_, "settings", settings, "is-controlled-by-automation",
                                              options_.automation ? TRUE : FALSE, nullptr));
         g_object_unref(settings);
+        schemes_.attach_view(view_);
         // The page's own background on the window and the view, so neither shows a light frame
         // before a dark page (nor a dark one before a light page).
         const bool dark = theme_is_dark(theme);
