@@ -57,6 +57,11 @@ TEST(SliceStream, ReadsThePartInChunksThenEnds) {
 // does for the web process: within a window, what is queued never exceeds the window and one chunk
 // per stream, whatever the consumer's pace, and every byte still arrives, in order.
 TEST(SliceStream, AWindowBoundsWhatWaitsForTheConsumer) {
+#if defined(__SANITIZE_THREAD__)
+    // The reads run on GLib's worker threads, which hand each chunk back through GLib's own futex
+    // locks: ThreadSanitizer, which GLib is not built for, cannot see that hand-over.
+    GTEST_SKIP() << "GLib worker threads are not instrumented";
+#endif
     vistrel::testing::ScratchDir dir;
     std::string content;
     for (int i = 0; i < (3 << 20); ++i) content += static_cast<char>('a' + (i * 7) % 26);
