@@ -244,6 +244,21 @@ class Bridge(DriverTest):
         self.assertGreater(got["preview"], 0)
         self.assertEqual(got["frames"], got["preview"])
 
+    def test_calls_answered_after_a_long_wait_leave_the_program_running(self):
+        """Calls that wait behind a long command are answered well after WebKit has let go of the
+        script context their messages came in (ten idle seconds): every answer arrives and the
+        program goes on answering."""
+        self.driver.execute_script("window.__slept = false;"
+                                   "window.__VISTREL_BRIDGE__.invoke('sleep', {ms: 15000}).then(() => { window.__slept = true; });")
+        self.driver.set_script_timeout(scaled(90))
+        try:
+            for i in range(5):
+                self.assertEqual(self.run_async("outcome(bridge.invoke('app_info').then((info) => typeof info));"),
+                                 {"ok": True, "value": "object"})
+        finally:
+            self.driver.set_script_timeout(scaled(30))
+        self.assertTrue(self.driver.execute_script("return window.__slept;"))
+
     def test_unlisten_stops_delivery(self):
         got = self.run_async("""
             let seen = 0;
@@ -325,29 +340,32 @@ class PageSecurity(DriverTest):
         time.sleep(0.5)  # a refused address that slipped through would have arrived by now
         self.assertEqual(sorted(self.opened_urls()), sorted(admitted))
 
-    def test_confirm_has_the_program_title_and_answers(self):
-        main_windows = window_ids()
-        self.assertEqual(len(main_windows), 1)
+    def test_script_dialogs_are_left_to_webdriver(self):
+        """Under automation the page's alert, confirm and prompt are WebDriver's to see and answer: no
+        window of the program's own appears, and accept, dismiss and the prompt's text reach the page."""
+        from selenium.webdriver.support import expected_conditions
 
-        def ask(keys):
-            self.driver.execute_script(
-                "window.__answer = undefined;"
-                "setTimeout(() => { window.__answer = {v: window.confirm('Remove the label \"W\"?')}; }, 0);")
-            # The question is a window of its own, titled with the program's name.
-            titled = wait_for(lambda: len(window_ids()) == 2 and window_ids(), timeout=10)
-            self.assertTrue(titled, "no dialog titled Velmora Vistrel appeared")
-            self.assertFalse(window_ids("^JavaScript"))
-            dialog = [w for w in titled if w not in main_windows][0]
-            time.sleep(0.3)
-            subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True)
-            for key in keys:
-                subprocess.run(["xdotool", "key", key], check=True)
-                time.sleep(0.2)
-            self.assertTrue(wait_for(lambda: len(window_ids()) == 1, timeout=10))
-            return wait_for(lambda: self.driver.execute_script("return window.__answer;"), timeout=10)
+        def ask(script, answer):
+            self.driver.execute_script("window.__answer = undefined;"
+                                       f"setTimeout(() => {{ window.__answer = {{v: {script}}}; }}, 0);")
+            alert = WebDriverWait(self.driver, scaled(10)).until(expected_conditions.alert_is_present())
+            text = alert.text
+            answer(alert)
+            return text, wait_for(lambda: self.driver.execute_script("return window.__answer;"), timeout=10)
 
-        self.assertEqual(ask(["Escape"]), {"v": False})
-        self.assertEqual(ask(["Return"]), {"v": True})
+        cases = [
+            ("window.confirm('Remove the label \\\"W\\\"?')", lambda a: a.dismiss(), 'Remove the label "W"?', {"v": False}),
+            ("window.confirm('Clear all events?')", lambda a: a.accept(), "Clear all events?", {"v": True}),
+            ("window.alert('Saved.')", lambda a: a.accept(), "Saved.", {"v": None}),
+            ("window.prompt('Name', 'x')", lambda a: (a.send_keys("front door"), a.accept()), "Name",
+             {"v": "front door"}),
+            ("window.prompt('Name', 'x')", lambda a: a.dismiss(), "Name", {"v": None}),
+        ]
+        for script, answer, text, expected in cases:
+            with self.subTest(script=script):
+                self.assertEqual(ask(script, answer), (text, expected))
+                self.assertEqual(len(window_ids()), 1)
+                self.assertEqual(window_ids("^JavaScript"), [])
 
     def status_of(self, url):
         return self.run_async(f"""
@@ -433,6 +451,40 @@ class PageSecurity(DriverTest):
         """)
         self.assertEqual(got, "playing")
 
+    def test_other_page_answers_carry_the_policy_and_get_no_bridge(self):
+        headers = self.run_async("""
+            Promise.all(['/index.html', '/no-such-page', '/index.html?x=1#y'].map((p) => fetch(p).then((r) =>
+                ({status: r.status, csp: r.headers.get('content-security-policy')}))))
+              .then(done, (e) => done(String(e)));
+        """)
+        self.assertEqual([h["status"] for h in headers], [200, 404, 200])
+        self.assertTrue(headers[0]["csp"])
+        self.assertEqual([h["csp"] for h in headers], [headers[0]["csp"]] * 3)
+        # A frame showing a missing file is a document of the page's origin: the policy holds in it
+        # (no eval, no inline script) and it has no bridge. Navigating to it is refused, leaving an
+        # empty frame, which holds the page's policy as well.
+        got = self.run_async("""
+            const frame = document.createElement('iframe');
+            let probed = false;
+            const probe = () => {
+              if (probed) return;
+              probed = true;
+              const win = frame.contentWindow;
+              let evaluated;
+              try { evaluated = win.eval('1 + 1'); } catch (e) { evaluated = e.name; }
+              const inline = frame.contentDocument.createElement('script');
+              inline.textContent = 'window.__inline_ran = true;';
+              (frame.contentDocument.body || frame.contentDocument.documentElement).appendChild(inline);
+              done({evaluated, inline: win.__inline_ran === true, bridge: typeof win.__VISTREL_BRIDGE__});
+            };
+            frame.onload = probe;
+            frame.src = '/no-such-page';
+            document.body.appendChild(frame);
+            // A refused navigation fires no load: the empty frame is probed instead.
+            setTimeout(probe, 1000);
+        """)
+        self.assertEqual(got, {"evaluated": "EvalError", "inline": False, "bridge": "undefined"})
+
     def test_bridge_only_in_the_top_frame(self):
         got = self.run_async("""
             const frame = document.createElement('iframe');
@@ -470,7 +522,11 @@ class PageSecurity(DriverTest):
         self.assertEqual(start, "vistrel-ui://app/index.html")
         opened = self.driver.execute_script("return window.open('vistrel-ui://app/index.html') === null;")
         self.assertTrue(opened)
-        for target in ("https://example.invalid/", "vistrel://localhost/file?p=" + self.snap, "file:///etc/hostname"):
+        # Only the page document itself: a missing file of the page scheme, a query or one of the
+        # page's own files would be a document without the page but with its origin.
+        for target in ("https://example.invalid/", "vistrel://localhost/file?p=" + self.snap, "file:///etc/hostname",
+                       "/no-such-page", "vistrel-ui://app/no-such-page", "vistrel-ui://app/index.html?x=1",
+                       "vistrel-ui://app/"):
             with self.subTest(target=target):
                 self.driver.execute_script(f"location.href = {json.dumps(target)};")
                 time.sleep(0.5)
