@@ -4,6 +4,17 @@
 
 namespace vistrel {
 
+namespace {
+
+// Every phase the pipeline reports serializes; an unknown one reads as null rather than breaking the
+// whole answer.
+std::string phase_json(const SourcePhase& phase) {
+    auto value = serialize_source_phase(phase);
+    return value ? json::to_string(*value) : std::string("null");
+}
+
+}  // namespace
+
 void serialize_app_info(const AppInfo& info, std::string& out) {
     json::ObjectWriter w(out);
     w.write_field_list("sources", info.sources, serialize_source_record);
@@ -22,6 +33,13 @@ void serialize_app_info(const AppInfo& info, std::string& out) {
         json::ObjectWriter p(text);
         p.write_field_i64("sourceId", problem.source_id);
         p.write_field_str("message", problem.message);
+        p.finish();
+    });
+    w.write_field_list("phases", info.phases, [](const SourcePhaseInfo& entry, std::string& text) {
+        json::ObjectWriter p(text);
+        p.write_field_i64("sourceId", entry.source_id);
+        p.write_field_raw("phase", phase_json(entry.phase));
+        p.write_field_raw("failure", entry.failure ? phase_json(*entry.failure) : std::string("null"));
         p.finish();
     });
     w.finish();

@@ -5,9 +5,11 @@
 // (get_model_labels). Written compact with every key in declared order; never read.
 
 #include "db/store_stats.hpp"
+#include "pipeline/payloads.hpp"
 #include "source/source_config.hpp"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +20,15 @@ struct StartProblem {
     std::int64_t source_id = 0;
     std::string message;
     friend bool operator==(const StartProblem&, const StartProblem&) = default;
+};
+
+// A source's newest phase and its last failure until it starts again, as the page would have heard
+// them: a page loaded after the events still shows why a source stopped.
+struct SourcePhaseInfo {
+    std::int64_t source_id = 0;
+    SourcePhase phase;
+    std::optional<SourcePhase> failure;
+    friend bool operator==(const SourcePhaseInfo&, const SourcePhaseInfo&) = default;
 };
 
 struct AppInfo {
@@ -31,6 +42,7 @@ struct AppInfo {
     bool quiet = false;
     std::uint64_t cpu_threads = 0;
     std::vector<StartProblem> start_problems;  // JSON "startProblems"
+    std::vector<SourcePhaseInfo> phases;
     friend bool operator==(const AppInfo&, const AppInfo&) = default;
 };
 

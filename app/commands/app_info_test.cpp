@@ -17,7 +17,11 @@ TEST(CommandResults, AppInfo) {
         .stats = {.sources = 1, .rules = 2, .events = 3, .events_today = 1, .sort_labels = 0, .sort_examples = 0},
         .quiet = false,
         .cpu_threads = 8,
-        .start_problems = {StartProblem{.source_id = 1, .message = "PACK_REQUIRED"}}};
+        .start_problems = {StartProblem{.source_id = 1, .message = "PACK_REQUIRED"}},
+        .phases = {SourcePhaseInfo{.source_id = 1,
+                                   .phase = SourcePhase::Stopped{"failed"},
+                                   .failure = SourcePhase::Source{SourceStatus{SourceStatus::Failed{"no such file: /v.mp4"}}}},
+                   SourcePhaseInfo{.source_id = 2, .phase = SourcePhase::LoadingModels{}, .failure = std::nullopt}}};
     std::string out;
     serialize_app_info(info, out);
     EXPECT_EQ(
@@ -28,7 +32,10 @@ TEST(CommandResults, AppInfo) {
              R"("modelsDir":"/home/u/.local/share/com.velmora.vistrel/models",)"
              R"("storageDir":"/home/u/.local/share/com.velmora.vistrel/captures","retentionDays":30,)"
              R"("stats":{"sources":1,"rules":2,"events":3,"eventsToday":1,"sortLabels":0,"sortExamples":0},)"
-             R"("quiet":false,"cpuThreads":8,"startProblems":[{"sourceId":1,"message":"PACK_REQUIRED"}]})");
+             R"("quiet":false,"cpuThreads":8,"startProblems":[{"sourceId":1,"message":"PACK_REQUIRED"}],)"
+             R"("phases":[{"sourceId":1,"phase":{"phase":"stopped","reason":"failed"},)"
+             R"("failure":{"phase":"source","state":{"message":"no such file: /v.mp4","state":"failed"}}},)"
+             R"({"sourceId":2,"phase":{"phase":"loadingModels"},"failure":null}]})");
 }
 
 TEST(CommandResults, LabelList) {

@@ -77,6 +77,8 @@ export interface AppInfo {
   stats: { rules: number; events: number; eventsToday: number; [key: string]: number };
   // Sources set to start with the program that did not, with the reason a Start would have shown.
   startProblems?: { sourceId: number; message: string }[];
+  // Each source's newest phase and its last failure until it starts again, as the events said.
+  phases?: { sourceId: number; phase: SourcePhase; failure: SourcePhase | null }[];
   [key: string]: unknown;
 }
 
