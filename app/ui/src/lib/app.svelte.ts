@@ -78,6 +78,9 @@ export class App {
   notice = $state('');
   downloading_pack = $state<string | null>(null);
   download_percent = $state(0);
+  // Why the last pack download failed, until the next one starts or one finishes: the setup shows
+  // it in place of the notice line its backdrop covers.
+  download_failure = $state<string | null>(null);
   onboarded_state = $state(true);
   wizard_open = $state(false);
   system_dark = $state(false);
@@ -270,11 +273,13 @@ export class App {
   async begin_download(pack: string): Promise<void> {
     this.downloading_pack = pack;
     this.download_percent = 0;
+    this.download_failure = null;
     try {
       await invoke('download_pack', { pack });
       this.succeed('download');
     } catch (error) {
       this.fail('download', error);
+      this.download_failure = error_text(error);
       this.downloading_pack = null;
     }
   }
@@ -376,12 +381,14 @@ export class App {
 
   on_model_done(): void {
     this.downloading_pack = null;
+    this.download_failure = null;
     void this.refresh_app_info();
   }
 
   on_model_error({ message }: { message: string }): void {
     this.downloading_pack = null;
     this.notice = message;
+    this.download_failure = message;
   }
 
   // The store refuses events (a full disk, a read-only file): they wait in memory, and the notice
