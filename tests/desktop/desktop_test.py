@@ -513,6 +513,17 @@ class AgentSetup(DriverTest):
             self.assertEqual(json.load(f), {"mcpServers": {"velmora-vistrel": {"command": server}}})
         info = self.run_async("outcome(bridge.invoke('mcp_info', {}));")
         self.assertTrue(info["value"]["claudeConfigured"], info)
+        self.assertEqual((info["value"]["claudeCommand"], info["value"]["claudeCurrent"]), (server, True))
+
+        # The entry of an earlier build (a copy of the server elsewhere) is registered, but not this one.
+        old_build = os.path.join(self.home, "old-build", "vistrel-mcp")
+        os.makedirs(os.path.dirname(old_build))
+        shutil.copy(server, old_build)
+        with open(config, "w") as f:
+            json.dump({"mcpServers": {"velmora-vistrel": {"command": old_build}}}, f)
+        info = self.run_async("outcome(bridge.invoke('mcp_info', {}));")
+        self.assertEqual((info["value"]["claudeConfigured"], info["value"]["claudeCommand"], info["value"]["claudeCurrent"]),
+                         (True, old_build, False))
 
 
 class Launches(unittest.TestCase):

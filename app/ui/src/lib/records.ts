@@ -229,6 +229,9 @@ export interface McpStatus {
   claudeInstalled: boolean;
   claudeConfigured: boolean;
   snippet: string | null;
+  // The command the client's entry starts, and whether that is this program's server.
+  claudeCommand?: string | null;
+  claudeCurrent?: boolean;
 }
 
 export interface ActionOutcome {
