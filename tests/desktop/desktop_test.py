@@ -990,6 +990,25 @@ class FirstRun(PageTest):
         self.assertIs(saved.get("analytics"), False, saved)
 
 
+    def test_wizard_replayed_keeps_the_keyboard_and_escape_skips(self):
+        if "Skip setup" not in self.text():
+            self.nav("Settings")
+            self.click("//button[normalize-space()='Replay']")
+        self.wait_text("Skip setup")
+        inside = "return !!document.activeElement && !!document.activeElement.closest('.wizard__panel');"
+        for back in [False] * 8 + [True] * 8:
+            chain = ActionChains(self.driver)
+            if back:
+                chain.key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT)
+            else:
+                chain.send_keys(Keys.TAB)
+            chain.perform()
+            self.assertTrue(self.driver.execute_script(inside),
+                            self.driver.execute_script("return document.activeElement.outerHTML.slice(0, 200);"))
+        ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
+        self.assertTrue(wait_for(lambda: "Skip setup" not in self.text()), self.text())
+
+
 class OnboardedPage(PageTest):
     """Setup already done; a video with a moving red box in the home folder."""
 
@@ -1033,6 +1052,36 @@ class LiveSource(OnboardedPage):
         self.wait_text("Not running")
         self.assertTrue(wait_for(lambda: "Live 960x540" not in self.text()), self.text())
 
+
+    def test_phases_survive_a_reload_and_a_missing_file_says_why(self):
+        """A page loaded after a source's events still shows what they said: a running source its
+        capture, a file source whose file is gone the cause, in its row and its dot's tooltip."""
+        gone = os.path.join(self.home, "moved away.mkv")
+        missing = self.invoke("add_source", {"name": "Moved", "kind": {"type": "file", "path": gone, "realtime": True},
+                                             "config": {"processor": "cpu", "fps": 5}})
+        running = self.invoke("add_source", {"name": "Porch", "kind": {"type": "file", "path": self.video, "realtime": True},
+                                             "config": {"processor": "cpu", "fps": 5}})
+        # The class's other scenarios start the first source listed.
+        self.addCleanup(self.reload_page)
+        for source in (missing, running):
+            self.addCleanup(self.invoke, "remove_source", {"id": source})
+        self.reload_page()
+        cause = f"Could not open: no such file: {gone}"
+        self.invoke("start_source", {"id": missing})
+        self.wait_text(cause, timeout=30)
+        self.invoke("start_source", {"id": running})
+        self.wait_text("Live 960x540", timeout=30)
+        self.reload_page()
+        self.wait_text("Live 960x540", timeout=30)
+        self.assertNotIn("Starting", self.text())
+        self.wait_text(cause)
+        dot = self.driver.find_element(
+            By.XPATH, "//aside//div[contains(@class,'folder')][span[@class='folder__name' and text()='Moved']]/span[contains(@class,'dot')]")
+        self.assertEqual(dot.get_attribute("title"), cause)
+        self.assertIn("bad", dot.get_attribute("class"))
+        self.assertIn("1 running ·", self.text())
+        self.invoke("stop_source", {"id": running})
+        self.wait_text("0 running ·")
 
     def test_live_picture_has_no_blank_frame(self):
         """Screen captures of the live canvas while a source runs: once the picture shows, no capture
