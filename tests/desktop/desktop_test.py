@@ -24,7 +24,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.remote.file_detector import UselessFileDetector
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 BINARY = ""
 FIXTURES = os.environ.get("VISTREL_FIXTURES", "")
@@ -1390,6 +1390,33 @@ class SortFlow(OnboardedPage):
         self.wait_text("No labels yet.")
         self.assertEqual(self.confirm_texts(), ['Remove the label "Good" and its 1 example?'])
         self.assertEqual(self.labels(), [])
+
+
+    def test_strictness_arrow_steps_restart_the_source_once(self):
+        source = self.invoke("add_source", file_source("Chute", self.video))
+        self.addCleanup(self.invoke, "remove_source", {"id": source})
+        self.invoke("start_source", {"id": source})
+        self.reload_page()
+        self.nav("Sort")
+        Select(self.driver.find_element(By.CSS_SELECTOR, "select[aria-label=Source]")).select_by_visible_text("Chute")
+        self.wait_text("Sort mode on for Chute")
+        self.run_async("window.__phases = []; bridge.invoke('plugin:event|listen', {event: 'source:phase',"
+                       " target: {kind: 'Any'}, handler: bridge.transformCallback((e) => window.__phases.push(e.payload))})"
+                       ".then(() => done(true));")
+        slider = self.driver.find_element(By.ID, "sort-strictness")
+        for _ in range(3):
+            slider.send_keys(Keys.ARROW_RIGHT)
+        self.assertTrue(wait_for(lambda: self.sort_settings(source).get("strictness") == 0.65, timeout=20),
+                        self.sort_settings(source))
+        phases = "return window.__phases.filter((p) => p.sourceId === arguments[0]).map((p) => p.phase);"
+
+        def live_again():
+            seen = self.driver.execute_script(phases, source)
+            loads = [i for i, p in enumerate(seen) if p["phase"] == "loadingModels"]
+            return loads and any(p["phase"] == "source" and p["state"]["state"] == "running" for p in seen[loads[-1]:])
+        self.assertTrue(wait_for(live_again, timeout=30), self.driver.execute_script(phases, source))
+        loads = [p for p in self.driver.execute_script(phases, source) if p["phase"] == "loadingModels"]
+        self.assertEqual(len(loads), 1, self.driver.execute_script(phases, source))
 
 
 class GatedPackHost:
