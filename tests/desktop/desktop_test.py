@@ -1581,6 +1581,15 @@ class SettingsFlow(OnboardedPage):
         with open(os.path.join(config_dir(self.home), "onboarded")) as f:
             self.assertEqual(f.read(), "1")
 
+        # A download that fails during the setup is told inside it, in words for the program's user.
+        self.host.stop()
+        self.click("//button[contains(@class,'wizard__main')]")
+        self.click("//button[contains(@class,'wizard__card')][.//*[contains(normalize-space(),'Sort mode')]]")
+        alert = WebDriverWait(self.driver, scaled(30)).until(lambda d: d.find_element(By.CSS_SELECTOR, ".wizard [role=alert]"))
+        self.assertIn("could not be reached. Check the network connection and try again.", alert.text)
+        self.assertNotIn("scripts/", alert.text)
+        self.assertTrue(alert.is_displayed())
+
 
 if __name__ == "__main__":
     BINARY = os.path.abspath(sys.argv[1])
