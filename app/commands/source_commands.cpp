@@ -101,6 +101,7 @@ CommandAnswer cmd_remove_source(const json::Value& args, CommandEnv& ctx) {
     if (!conn) return std::unexpected(conn.error());
     if (auto removed = db::remove_source_rows(*conn, *id); !removed) return std::unexpected(removed.error().text());
     forget_start_problem(ctx.state, *id);
+    ctx.state.sink->forget(*id);
     return null_answer();
 }
 
@@ -119,10 +120,7 @@ CommandAnswer cmd_stop_source(const json::Value& args, CommandEnv& ctx) {
     if (!ran) return null_answer();
     ctx.usage("source_stopped", std::chrono::duration<double>(*ran).count() / 60.0);
     ctx.state.previews->remove(*id);
-    if (ctx.state.emitter) {
-        ctx.state.emitter->emit("source:phase",
-                                fmt::format(R"({{"phase":{{"phase":"stopped","reason":"user"}},"sourceId":{}}})", *id));
-    }
+    ctx.state.sink->on_phase(*id, SourcePhase(SourcePhase::Stopped{"user"}));
     return null_answer();
 }
 

@@ -122,6 +122,40 @@ TEST_F(SourceControl, AnEndedSourceLeavesAppInfoAndStartsAfresh) {
     EXPECT_EQ(take_usage(), std::vector<std::string>{"source_started_file"});
 }
 
+// The reports of a file source whose file is gone, sent before any page listened: a page loaded
+// later still learns why it stopped, until the source starts again or is removed.
+TEST_F(SourceControl, AppInfoTellsWhyASourceStoppedUntilItStartsAgain) {
+    install({Pack::Standard});
+    const auto id = add();
+    const auto phases_of = [&]() -> std::string {
+        auto info = call("app_info");
+        if (!info) return info.error();
+        const auto at = info->find(R"("phases":)");
+        return at == std::string::npos ? std::string() : info->substr(at);
+    };
+    EXPECT_EQ(phases_of(), R"("phases":[]})");
+    state.sink->on_phase(id, SourcePhase(SourcePhase::LoadingModels{}));
+    state.sink->on_phase(id, SourcePhase(SourcePhase::Source{SourceStatus{SourceStatus::Failed{"no such file: /v.mp4"}}}));
+    state.sink->on_phase(id, SourcePhase(SourcePhase::Stopped{"failed"}));
+    EXPECT_EQ(phases_of(), fmt::format(R"("phases":[{{"sourceId":{},"phase":{{"phase":"stopped","reason":"failed"}},)"
+                                       R"("failure":{{"phase":"source","state":{{"message":"no such file: /v.mp4",)"
+                                       R"("state":"failed"}}}}}}]}})",
+                                       id));
+    // A later pipeline error replaces the cause; the user's stop keeps it.
+    state.sink->on_phase(id, SourcePhase(SourcePhase::Error{"decoder gone"}));
+    state.sink->on_phase(id, SourcePhase(SourcePhase::Stopped{"error"}));
+    ASSERT_EQ(start(id), null_answer());
+    ASSERT_EQ(stop(id), null_answer());
+    EXPECT_EQ(phases_of(), fmt::format(R"("phases":[{{"sourceId":{},"phase":{{"phase":"stopped","reason":"user"}},)"
+                                       R"("failure":{{"message":"decoder gone","phase":"error"}}}}]}})",
+                                       id));
+    state.sink->on_phase(id, SourcePhase(SourcePhase::LoadingModels{}));
+    EXPECT_EQ(phases_of(),
+              fmt::format(R"("phases":[{{"sourceId":{},"phase":{{"phase":"loadingModels"}},"failure":null}}]}})", id));
+    ASSERT_EQ(call("remove_source", fmt::format(R"({{"id":{}}})", id)), null_answer());
+    EXPECT_EQ(phases_of(), R"("phases":[]})");
+}
+
 TEST_F(SourceControl, StartAfterStopWaitsForTheJoin) {
     install({Pack::Standard});
     const auto id = add();

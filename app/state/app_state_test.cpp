@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,6 +87,39 @@ TEST(PipelineSink, PayloadsAreByteExact) {
     // The preview record keeps its declared order.
     EXPECT_TRUE(emitter->events[6].second.starts_with(R"({"sourceId":7,"seq":9,"width":640,"height":480,"tracks":)"));
     EXPECT_EQ(previews->get(7), frame.jpeg);
+}
+
+// Pipelines report from their own threads while a command reads the records: each source ends with
+// its own last phase and the failure it reported.
+TEST(PipelineSink, PhaseRecordsFollowReportsFromManyThreads) {
+    auto emitter = std::make_shared<RecordingEmitter>();
+    AppPipelineSink sink(emitter, std::make_shared<PreviewStore>());
+    constexpr int kSources = 4;
+    std::atomic<bool> reporting{true};
+    std::thread reader([&] {
+        while (reporting.load()) (void)sink.phases();
+    });
+    std::vector<std::thread> pipelines;
+    for (int id = 1; id <= kSources; ++id) {
+        pipelines.emplace_back([&sink, id] {
+            for (int run = 0; run < 50; ++run) {
+                sink.on_phase(id, SourcePhase(SourcePhase::LoadingModels{}));
+                sink.on_phase(id, SourcePhase(SourcePhase::Source{SourceStatus{SourceStatus::Failed{"gone " + std::to_string(run)}}}));
+                sink.on_phase(id, SourcePhase(SourcePhase::Stopped{"failed"}));
+            }
+        });
+    }
+    for (auto& pipeline : pipelines) pipeline.join();
+    reporting = false;
+    reader.join();
+    const auto records = sink.phases();
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(kSources));
+    for (const auto& [id, record] : records) {
+        EXPECT_EQ(record.last, SourcePhase(SourcePhase::Stopped{"failed"})) << id;
+        EXPECT_EQ(record.failure, SourcePhase(SourcePhase::Source{SourceStatus{SourceStatus::Failed{"gone 49"}}})) << id;
+    }
+    sink.forget(2);
+    EXPECT_FALSE(sink.phases().contains(2));
 }
 
 TEST(PipelineSink, NewestPreviewPerSource) {

@@ -24,7 +24,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.remote.file_detector import UselessFileDetector
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 BINARY = ""
 FIXTURES = os.environ.get("VISTREL_FIXTURES", "")
@@ -569,6 +569,17 @@ class AgentSetup(DriverTest):
             self.assertEqual(json.load(f), {"mcpServers": {"velmora-vistrel": {"command": server}}})
         info = self.run_async("outcome(bridge.invoke('mcp_info', {}));")
         self.assertTrue(info["value"]["claudeConfigured"], info)
+        self.assertEqual((info["value"]["claudeCommand"], info["value"]["claudeCurrent"]), (server, True))
+
+        # The entry of an earlier build (a copy of the server elsewhere) is registered, but not this one.
+        old_build = os.path.join(self.home, "old-build", "vistrel-mcp")
+        os.makedirs(os.path.dirname(old_build))
+        shutil.copy(server, old_build)
+        with open(config, "w") as f:
+            json.dump({"mcpServers": {"velmora-vistrel": {"command": old_build}}}, f)
+        info = self.run_async("outcome(bridge.invoke('mcp_info', {}));")
+        self.assertEqual((info["value"]["claudeConfigured"], info["value"]["claudeCommand"], info["value"]["claudeCurrent"]),
+                         (True, old_build, False))
 
 
 class Launches(unittest.TestCase):
@@ -1035,6 +1046,25 @@ class FirstRun(PageTest):
         self.assertIs(saved.get("analytics"), False, saved)
 
 
+    def test_wizard_replayed_keeps_the_keyboard_and_escape_skips(self):
+        if "Skip setup" not in self.text():
+            self.nav("Settings")
+            self.click("//button[normalize-space()='Replay']")
+        self.wait_text("Skip setup")
+        inside = "return !!document.activeElement && !!document.activeElement.closest('.wizard__panel');"
+        for back in [False] * 8 + [True] * 8:
+            chain = ActionChains(self.driver)
+            if back:
+                chain.key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT)
+            else:
+                chain.send_keys(Keys.TAB)
+            chain.perform()
+            self.assertTrue(self.driver.execute_script(inside),
+                            self.driver.execute_script("return document.activeElement.outerHTML.slice(0, 200);"))
+        ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
+        self.assertTrue(wait_for(lambda: "Skip setup" not in self.text()), self.text())
+
+
 class OnboardedPage(PageTest):
     """Setup already done; a video with a moving red box in the home folder."""
 
@@ -1078,6 +1108,36 @@ class LiveSource(OnboardedPage):
         self.wait_text("Not running")
         self.assertTrue(wait_for(lambda: "Live 960x540" not in self.text()), self.text())
 
+
+    def test_phases_survive_a_reload_and_a_missing_file_says_why(self):
+        """A page loaded after a source's events still shows what they said: a running source its
+        capture, a file source whose file is gone the cause, in its row and its dot's tooltip."""
+        gone = os.path.join(self.home, "moved away.mkv")
+        missing = self.invoke("add_source", {"name": "Moved", "kind": {"type": "file", "path": gone, "realtime": True},
+                                             "config": {"processor": "cpu", "fps": 5}})
+        running = self.invoke("add_source", {"name": "Porch", "kind": {"type": "file", "path": self.video, "realtime": True},
+                                             "config": {"processor": "cpu", "fps": 5}})
+        # The class's other scenarios start the first source listed.
+        self.addCleanup(self.reload_page)
+        for source in (missing, running):
+            self.addCleanup(self.invoke, "remove_source", {"id": source})
+        self.reload_page()
+        cause = f"Could not open: no such file: {gone}"
+        self.invoke("start_source", {"id": missing})
+        self.wait_text(cause, timeout=30)
+        self.invoke("start_source", {"id": running})
+        self.wait_text("Live 960x540", timeout=30)
+        self.reload_page()
+        self.wait_text("Live 960x540", timeout=30)
+        self.assertNotIn("Starting", self.text())
+        self.wait_text(cause)
+        dot = self.driver.find_element(
+            By.XPATH, "//aside//div[contains(@class,'folder')][span[@class='folder__name' and text()='Moved']]/span[contains(@class,'dot')]")
+        self.assertEqual(dot.get_attribute("title"), cause)
+        self.assertIn("bad", dot.get_attribute("class"))
+        self.assertIn("1 running ·", self.text())
+        self.invoke("stop_source", {"id": running})
+        self.wait_text("0 running ·")
 
     def test_live_picture_has_no_blank_frame(self):
         """Screen captures of the live canvas while a source runs: once the picture shows, no capture
@@ -1388,6 +1448,33 @@ class SortFlow(OnboardedPage):
         self.assertEqual(self.labels(), [])
 
 
+    def test_strictness_arrow_steps_restart_the_source_once(self):
+        source = self.invoke("add_source", file_source("Chute", self.video))
+        self.addCleanup(self.invoke, "remove_source", {"id": source})
+        self.invoke("start_source", {"id": source})
+        self.reload_page()
+        self.nav("Sort")
+        Select(self.driver.find_element(By.CSS_SELECTOR, "select[aria-label=Source]")).select_by_visible_text("Chute")
+        self.wait_text("Sort mode on for Chute")
+        self.run_async("window.__phases = []; bridge.invoke('plugin:event|listen', {event: 'source:phase',"
+                       " target: {kind: 'Any'}, handler: bridge.transformCallback((e) => window.__phases.push(e.payload))})"
+                       ".then(() => done(true));")
+        slider = self.driver.find_element(By.ID, "sort-strictness")
+        for _ in range(3):
+            slider.send_keys(Keys.ARROW_RIGHT)
+        self.assertTrue(wait_for(lambda: self.sort_settings(source).get("strictness") == 0.65, timeout=20),
+                        self.sort_settings(source))
+        phases = "return window.__phases.filter((p) => p.sourceId === arguments[0]).map((p) => p.phase);"
+
+        def live_again():
+            seen = self.driver.execute_script(phases, source)
+            loads = [i for i, p in enumerate(seen) if p["phase"] == "loadingModels"]
+            return loads and any(p["phase"] == "source" and p["state"]["state"] == "running" for p in seen[loads[-1]:])
+        self.assertTrue(wait_for(live_again, timeout=30), self.driver.execute_script(phases, source))
+        loads = [p for p in self.driver.execute_script(phases, source) if p["phase"] == "loadingModels"]
+        self.assertEqual(len(loads), 1, self.driver.execute_script(phases, source))
+
+
 class GatedPackHost:
     """Serves one pack file of zeros on 127.0.0.1: the first half at once, then a trickle until
     release(), so the page's progress can be seen before the rest arrives."""
@@ -1549,6 +1636,15 @@ class SettingsFlow(OnboardedPage):
         self.wait_text("Skip setup")
         with open(os.path.join(config_dir(self.home), "onboarded")) as f:
             self.assertEqual(f.read(), "1")
+
+        # A download that fails during the setup is told inside it, in words for the program's user.
+        self.host.stop()
+        self.click("//button[contains(@class,'wizard__main')]")
+        self.click("//button[contains(@class,'wizard__card')][.//*[contains(normalize-space(),'Sort mode')]]")
+        alert = WebDriverWait(self.driver, scaled(30)).until(lambda d: d.find_element(By.CSS_SELECTOR, ".wizard [role=alert]"))
+        self.assertIn("could not be reached. Check the network connection and try again.", alert.text)
+        self.assertNotIn("scripts/", alert.text)
+        self.assertTrue(alert.is_displayed())
 
 
 class SettingsThatDidNotSave(PageTest):

@@ -9,6 +9,8 @@ import { error_text, invoke, listen, type ShellEvent } from './bridge';
 import { download_percent, launch_notice, pack_blurbs, pack_titles, resolve_theme, settings_with_defaults } from './format';
 import type { AppInfo, LabelList, Pack, PackInfo, Preview, Settings, SourcePhase, SourceRecord, UpdateStatus } from './records';
 import { SETTING_TITLES, changed_settings } from './settings';
+import { describe_source, is_failure } from './monitor';
+import { source_dot, type DotState } from './sources';
 import type { WizardItem } from './wizard';
 
 export type ViewId = 'monitor' | 'sources' | 'rules' | 'events' | 'sort' | 'settings';
@@ -77,12 +79,17 @@ export class App {
   notice = $state('');
   downloading_pack = $state<string | null>(null);
   download_percent = $state(0);
+  // Why the last pack download failed, until the next one starts or one finishes: the setup shows
+  // it in place of the notice line its backdrop covers.
+  download_failure = $state<string | null>(null);
   onboarded_state = $state(true);
   wizard_open = $state(false);
   system_dark = $state(false);
   // Payloads are kept as they arrive (never proxied): one entry per source, replaced whole.
   previews = new SvelteMap<number, Preview>();
   phases = new SvelteMap<number, SourcePhase>();
+  // Each source's last failure, kept until it starts again.
+  failures = new SvelteMap<number, SourcePhase>();
   label_cache = new Map<string, LabelList>();
 
   resolved_theme = $derived(resolve_theme(this.page_settings.theme, this.system_dark));
@@ -165,6 +172,16 @@ export class App {
     }
   }
 
+  // What the program heard from sources whose events this page did not see (it loaded later): a
+  // running source is not left "Starting", nor a failed one without its cause.
+  private adopt_program_phases(): void {
+    for (const { sourceId, phase, failure } of this.info?.phases ?? []) {
+      if ((this.phase_count.get(sourceId) ?? 0) > 0 || this.phases.has(sourceId)) continue;
+      this.phases.set(sourceId, phase);
+      if (failure) this.failures.set(sourceId, failure);
+    }
+  }
+
   // Sources set to start with the program that did not: each card and the notice line say why, as
   // after a Start that failed.
   private show_start_problems(): void {
@@ -204,6 +221,7 @@ export class App {
   async refresh_app_info(): Promise<void> {
     try {
       this.info = await invoke('app_info');
+      this.adopt_program_phases();
       this.succeed('app_info');
     } catch (error) {
       this.fail('app_info', error);
@@ -268,7 +286,10 @@ export class App {
       await invoke('start_source', { id });
       this.failure = null;
       // A fast start may already have reported its phases; "loading" must not overwrite them.
-      if ((this.phase_count.get(id) ?? 0) === seen) this.phases.set(id, { phase: 'loadingModels' });
+      if ((this.phase_count.get(id) ?? 0) === seen) {
+        this.phases.set(id, { phase: 'loadingModels' });
+        this.failures.delete(id);
+      }
     } catch (error) {
       this.fail('launch', error, launch_notice(error_text(error)));
     }
@@ -285,11 +306,13 @@ export class App {
   async begin_download(pack: string): Promise<void> {
     this.downloading_pack = pack;
     this.download_percent = 0;
+    this.download_failure = null;
     try {
       await invoke('download_pack', { pack });
       this.succeed('download');
     } catch (error) {
       this.fail('download', error);
+      this.download_failure = error_text(error);
       this.downloading_pack = null;
     }
   }
@@ -341,6 +364,20 @@ export class App {
     return this.info?.running.includes(id) ?? false;
   }
 
+  // The status text of a source wherever its state is shown.
+  status_text(id: number): string {
+    return describe_source(this.phases.get(id), this.failures.get(id), this.is_running(id));
+  }
+
+  dot(id: number): DotState {
+    return source_dot(this.phases.get(id), this.is_running(id), this.failures.get(id));
+  }
+
+  // How many listed running sources have a problem.
+  failing_count(): number {
+    return (this.info?.running ?? []).filter((id) => this.dot(id) === 'bad').length;
+  }
+
   quit(): void {
     invoke('quit_app').catch(() => {});
   }
@@ -354,6 +391,8 @@ export class App {
   on_phase({ sourceId, phase }: { sourceId: number; phase: SourcePhase }): void {
     this.phase_count.set(sourceId, (this.phase_count.get(sourceId) ?? 0) + 1);
     this.phases.set(sourceId, phase);
+    if (phase.phase === 'loadingModels') this.failures.delete(sourceId);
+    if (is_failure(phase)) this.failures.set(sourceId, phase);
     if (phase.phase === 'stopped' || phase.phase === 'error') {
       this.previews.delete(sourceId);
       void this.refresh_app_info();
@@ -375,12 +414,14 @@ export class App {
 
   on_model_done(): void {
     this.downloading_pack = null;
+    this.download_failure = null;
     void this.refresh_app_info();
   }
 
   on_model_error({ message }: { message: string }): void {
     this.downloading_pack = null;
     this.notice = message;
+    this.download_failure = message;
   }
 
   // The store refuses events (a full disk, a read-only file): they wait in memory, and the notice

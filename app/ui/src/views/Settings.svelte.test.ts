@@ -314,6 +314,37 @@ describe('agent access', () => {
   });
 });
 
+describe('agent access, as it is', () => {
+  it('says it is checking until mcp_info answers, not that the server is missing', async () => {
+    const b = page_bridge({ mcp_info: SERVER }).hold('mcp_info');
+    const { root, app } = await open_page();
+    app.show_view('settings');
+    await step();
+    const agents = [...main(root).querySelectorAll('section')].find((x) => text(x.querySelector('h3')) === 'AI agents (MCP)')!;
+    expect(text(agents.querySelector('.scard'))).toBe('Checking…');
+    expect(row(root, 'MCP server not found')).toBeUndefined();
+    b.pending('mcp_info').resolve(SERVER);
+    await step();
+    expect(text(row(root, 'Claude Desktop').querySelector('.sdesc'))).toBe('Claude Desktop was not found on this PC; use the config below instead.');
+  });
+
+  it('after an installation elsewhere, a registration for the old server is not called "Connected"', async () => {
+    const old = '/home/me/vistrel/build/release/bin/vistrel-mcp';
+    const elsewhere = { ...SERVER, claudeInstalled: true, claudeConfigured: true, claudeCommand: old, claudeCurrent: false };
+    const { b, root } = await settings_page({ mcp_info: elsewhere });
+    const claude = row(root, 'Claude Desktop');
+    expect(text(claude.querySelector('.sdesc'))).toBe(
+      `Claude Desktop starts another copy of the server (${old}), not this one (/opt/vistrel/vistrel-mcp). Connect to use this one.`,
+    );
+    expect(claude.querySelector('.ok-chip')).toBeNull();
+    b.answer('mcp_info', { ...elsewhere, claudeCommand: SERVER.exe, claudeCurrent: true });
+    click(button(claude, 'Connect'));
+    await step();
+    expect(b.of('mcp_add_claude')).toHaveLength(1);
+    expect(text(row(root, 'Claude Desktop'))).toContain('Connected Disconnect');
+  });
+});
+
 describe('app section', () => {
   it('Replay opens the wizard without touching the onboarded state; Quit is sent at once', async () => {
     const { b, root, app } = await settings_page();

@@ -9,6 +9,8 @@ import type { McpStatus } from '../records';
 export class SettingsState implements ViewState {
   agent_status = $state.raw<McpStatus | null>(null);
   agent_message = $state('');
+  // Whether mcp_info has answered (or failed) once: until then the section says it is checking.
+  agent_checked = $state(false);
 
   private readonly app: App;
 
@@ -28,6 +30,7 @@ export class SettingsState implements ViewState {
     } catch {
       this.agent_status = null;
     }
+    this.agent_checked = true;
   }
 
   async choose_storage_folder(): Promise<void> {
