@@ -209,6 +209,7 @@ void start_track(Tracker& tracker, const Detection& d, const Box& box, Track::Cl
     t.state = tracker.min_hits < 2 ? TrackState::Confirmed : TrackState::Tentative;
     t.box = box;
     t.at_edge = touches_edge(box);
+    t.seen = box;
     const auto z = measure(box);
     t.mean = {z[0], z[1], z[2], z[3], 0.0F, 0.0F, 0.0F, 0.0F};
     const float h = z[3];
@@ -430,6 +431,7 @@ void update_track(Track& t, const Detection& d, Track::Clock::time_point now, st
         const Box box = clamp_to_frame(d.bbox);
         correct(t, measure(box));
         t.at_edge = touches_edge(box);
+        t.seen = box;
     }
     refresh_box(t);
 

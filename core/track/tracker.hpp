@@ -70,6 +70,10 @@ struct Track {
     std::vector<NormPoint> path;
     // Whether the latest matched detection touched a side of the frame (the object may be leaving).
     bool at_edge = false;
+    // The box of the latest matched detection, clamped to 0..1: where the object was seen, not where
+    // the filter puts it. An object that stops abruptly is seen where it stopped while the filtered
+    // box runs on for a few frames.
+    std::optional<Box> seen;
 };
 
 // A matched (track index, detection index) pair of one association stage.
