@@ -321,6 +321,93 @@ void update_weak(Track& t, const Detection& d, Track::Clock::time_point now, std
     }
 }
 
+
+// Splits the detections into the scratch's high and low lists (indices and clamped boxes), keeping
+// order. A score that is not finite (NaN included) or a box that is not finite makes the detection
+// unusable.
+void split_by_score(Tracker& tracker, std::span<const Detection> detections) {
+    TrackerScratch& s = tracker.scratch;
+    s.high.clear();
+    s.low.clear();
+    s.high_boxes.clear();
+    s.low_boxes.clear();
+    for (std::size_t i = 0; i < detections.size(); ++i) {
+        const Detection& d = detections[i];
+        if (!std::isfinite(d.score) || !box_finite(d.bbox) || d.score < tracker.low) continue;
+        if (d.score >= tracker.high) {
+            s.high.push_back(i);
+            s.high_boxes.push_back(clamp_to_frame(d.bbox));
+        } else {
+            s.low.push_back(i);
+            s.low_boxes.push_back(clamp_to_frame(d.bbox));
+        }
+    }
+}
+
+// The third stage: every track still unmatched against the detections nobody took, high and low, by
+// nearness. A pair found here moved further than the track expected, so its velocity is replaced by
+// the movement actually seen since the track's last match before the correction. Marks the tracks it
+// continues in the scratch's `matched` and the high detections it takes in `taken`.
+void continue_near_tracks(Tracker& tracker, std::span<const Detection> detections, Track::Clock::time_point now) {
+    TrackerScratch& s = tracker.scratch;
+    std::vector<Track>& tracks = tracker.tracks;
+    s.third_tracks.clear();
+    for (std::size_t i = 0; i < s.matched.size(); ++i) {
+        if (s.matched[i] == 0) s.third_tracks.push_back(i);
+    }
+    s.third_detections.clear();
+    s.third_boxes.clear();
+    for (const std::size_t j : s.first.unmatched_detections) {
+        s.third_detections.push_back(s.high[j]);
+        s.third_boxes.push_back(s.high_boxes[j]);
+    }
+    const std::size_t third_high = s.third_detections.size();
+    for (const std::size_t j : s.second.unmatched_detections) {
+        s.third_detections.push_back(s.low[j]);
+        s.third_boxes.push_back(s.low_boxes[j]);
+    }
+    match_near(tracker, detections, now, s, s.third);
+    s.taken.assign(third_high, 0);
+    for (const TrackMatch& m : s.third.matches) {
+        Track& t = tracks[m.track];
+        const auto z = measure(s.third_boxes[m.detection]);
+        const auto from = last_centre(t);
+        const float unseen = std::max(intervals_between(tracker, t.last_seen, now), 1.0F);
+        t.mean[0] = z[0];
+        t.mean[1] = z[1];
+        t.mean[4] = (z[0] - from[0]) / unseen;
+        t.mean[5] = (z[1] - from[1]) / unseen;
+        const Detection& d = detections[s.third_detections[m.detection]];
+        if (m.detection < third_high) {
+            update_track(t, d, now, tracker.min_hits);
+            s.taken[m.detection] = 1;
+        } else {
+            update_weak(t, d, now, tracker.min_hits);
+        }
+        s.matched[m.track] = 1;
+    }
+}
+
+// Whether an unmatched track is gone. A tentative track goes at its second miss once unseen for more
+// than kTentativeGrace (the detector missing one frame of a new object must not throw away where it
+// has been). A confirmed or lost one lives through max age missed intervals and goes at the next:
+// measured in time, not in analysed frames, so that a pipeline that falls behind keeps no ghosts for
+// longer and one that analyses faster drops none sooner; half an interval of slack keeps the jitter
+// of frame times from taking it at its last permitted miss. An object last seen at the frame's edge
+// has most likely gone out of view: its track lives only kEdgeLifetime (at least two intervals),
+// with the same slack; kept longer it would sit at the edge and take over the next object to come in
+// there. One whose predicted box has wholly left the frame is gone at once.
+bool track_expired(const Tracker& tracker, const Track& t, Track::Clock::time_point now) {
+    if (t.misses == 0) return false;
+    const double unseen = now > t.last_seen ? seconds_of(now - t.last_seen) : 0.0;
+    if (t.state == TrackState::Tentative) return t.misses > 1 && unseen > kTentativeGrace;
+    const double interval = seconds_of(tracker.interval);
+    const double lifetime = interval * static_cast<double>(tracker.max_age);
+    const double edge_lifetime = std::min(std::max(kEdgeLifetime, 2.0 * interval), lifetime);
+    const double slack = interval / 2.0;
+    return unseen > lifetime + slack || (t.at_edge && unseen > edge_lifetime + slack) || left_the_frame(t);
+}
+
 }  // namespace
 
 Tracker create_tracker(float min_score, float analysis_rate) {
@@ -459,23 +546,8 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
     tracker.last_update = now;
     predict_tracks(tracks, steps);
 
-    // 2. Split, keeping order. A score that is not finite (NaN included) or a box that is not finite
-    // makes the detection unusable.
-    s.high.clear();
-    s.low.clear();
-    s.high_boxes.clear();
-    s.low_boxes.clear();
-    for (std::size_t i = 0; i < detections.size(); ++i) {
-        const Detection& d = detections[i];
-        if (!std::isfinite(d.score) || !box_finite(d.bbox) || d.score < tracker.low) continue;
-        if (d.score >= tracker.high) {
-            s.high.push_back(i);
-            s.high_boxes.push_back(clamp_to_frame(d.bbox));
-        } else {
-            s.low.push_back(i);
-            s.low_boxes.push_back(clamp_to_frame(d.bbox));
-        }
-    }
+    // 2. Split into high and low, keeping order.
+    split_by_score(tracker, detections);
 
     const std::size_t existing = tracks.size();
     s.matched.assign(existing, 0);
@@ -498,45 +570,8 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
         s.matched[m.track] = 1;
     }
 
-    // 5. Third stage: every track still unmatched against the detections nobody took, high and low, by
-    // nearness. A pair found here moved further than the track expected, so its
-    // velocity is replaced by the movement actually seen since the track's last match before the
-    // correction.
-    s.third_tracks.clear();
-    for (std::size_t i = 0; i < existing; ++i) {
-        if (s.matched[i] == 0) s.third_tracks.push_back(i);
-    }
-    s.third_detections.clear();
-    s.third_boxes.clear();
-    for (const std::size_t j : s.first.unmatched_detections) {
-        s.third_detections.push_back(s.high[j]);
-        s.third_boxes.push_back(s.high_boxes[j]);
-    }
-    const std::size_t third_high = s.third_detections.size();
-    for (const std::size_t j : s.second.unmatched_detections) {
-        s.third_detections.push_back(s.low[j]);
-        s.third_boxes.push_back(s.low_boxes[j]);
-    }
-    match_near(tracker, detections, now, s, s.third);
-    s.taken.assign(third_high, 0);
-    for (const TrackMatch& m : s.third.matches) {
-        Track& t = tracks[m.track];
-        const auto z = measure(s.third_boxes[m.detection]);
-        const auto from = last_centre(t);
-        const float unseen = std::max(intervals_between(tracker, t.last_seen, now), 1.0F);
-        t.mean[0] = z[0];
-        t.mean[1] = z[1];
-        t.mean[4] = (z[0] - from[0]) / unseen;
-        t.mean[5] = (z[1] - from[1]) / unseen;
-        const Detection& d = detections[s.third_detections[m.detection]];
-        if (m.detection < third_high) {
-            update_track(t, d, now, tracker.min_hits);
-            s.taken[m.detection] = 1;
-        } else {
-            update_weak(t, d, now, tracker.min_hits);
-        }
-        s.matched[m.track] = 1;
-    }
+    // 5. Third stage: nearness, for what overlap could not pair.
+    continue_near_tracks(tracker, detections, now);
 
     // 6. Age the unmatched.
     for (std::size_t i = 0; i < existing; ++i) {
@@ -553,21 +588,8 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
         start_track(tracker, detections[s.high[j]], s.high_boxes[j], now);
     }
 
-    // 8. Remove the dead, keeping order: a tentative track at its second miss once unseen for more than
-    // kTentativeGrace (the detector missing one frame of a new object must not throw away where it has
-    // been), a confirmed or lost one unseen for longer than max age intervals (time, not a count of analysed frames: a pipeline that
-    // falls behind must not keep ghosts for longer, nor one that analyses faster drop them sooner).
-    // An object last seen at the frame's edge has most likely gone out of view: its track lives only
-    // kEdgeLifetime (at least two intervals) unseen. Kept longer it would sit at the edge and take over
-    // the next object to come in there. One whose predicted box has wholly left the frame is gone at once.
-    const double lifetime = seconds_of(tracker.interval) * static_cast<double>(tracker.max_age);
-    const double edge_lifetime = std::min(std::max(kEdgeLifetime, 2.0 * seconds_of(tracker.interval)), lifetime);
-    std::erase_if(tracks, [lifetime, edge_lifetime, now](const Track& t) {
-        if (t.misses == 0) return false;
-        const double unseen = now > t.last_seen ? seconds_of(now - t.last_seen) : 0.0;
-        if (t.state == TrackState::Tentative) return t.misses > 1 && unseen > kTentativeGrace;
-        return unseen > lifetime || (t.at_edge && unseen > edge_lifetime) || left_the_frame(t);
-    });
+    // 8. Remove the dead, keeping order.
+    std::erase_if(tracks, [&tracker, now](const Track& t) { return track_expired(tracker, t, now); });
 
     return tracks;
 }

@@ -164,8 +164,10 @@ Tracker create_tracker(float min_score, float analysis_rate);
 // One analysed frame: predicts every track by the time since the previous update, associates the
 // detections in three stages (overlap, weak overlap, nearness), updates the matched tracks, ages the
 // others, starts tracks for unclaimed high detections and removes the dead: a tentative track at its
-// second miss once unseen for more than half a second, a confirmed or lost one unseen for more than max age intervals (or for more than a second,
-// at least two intervals, when it was last seen at the frame's edge), or predicted wholly out of frame.
+// second miss once unseen for more than half a second, a confirmed or lost one unseen for more than
+// max age intervals and a half (or a second and a half interval, at least two intervals, when it was
+// last seen at the frame's edge), or predicted wholly out of frame. The half interval is slack for the
+// jitter of frame times: a track missed max age times in a row is still there.
 // Returns the whole track list (tentative, confirmed and lost), valid until the next call.
 //
 // A detection whose score or box is not finite is ignored; box coordinates are clamped to 0..1.

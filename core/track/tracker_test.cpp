@@ -456,6 +456,55 @@ TEST(UpdateTracks, UnseenTracksLiveThreeSecondsWhateverTheFramesAnalysed) {
     EXPECT_TRUE(t.tracks.empty()) << "unseen for 3.3 s";
 }
 
+TEST(UpdateTracks, SeenIsTheMatchedDetectionWhereTheSmoothedBoxRunsOn) {
+    // A car moving 0.03 a frame stops abruptly: the smoothed box runs on past the stop by more than a
+    // line's dead band (0.008), while `seen` is where the car was seen on each frame.
+    Tracker t = rate10();
+    Box b{};
+    for (int k = 0; k < 12; ++k) {
+        b = square(0.1F + 0.03F * static_cast<float>(std::min(k, 8)), 0.4F, 0.1F);
+        update_tracks(t, std::vector{det(b)}, at(k));
+        ASSERT_EQ(t.tracks.size(), 1U);
+        ASSERT_TRUE(t.tracks[0].seen);
+        EXPECT_EQ(*t.tracks[0].seen, b);
+    }
+    EXPECT_GT(centre_of(t.tracks[0].box).x - centre_of(b).x, 0.008F) << "the smoothed box overshoots";
+    // Unmatched, the track keeps where it was last seen.
+    update_tracks(t, {}, at(12));
+    EXPECT_EQ(*t.tracks.at(0).seen, b);
+}
+
+TEST(UpdateTracks, TrackMissedForExactlyItsLifetimeKeepsItsId) {
+    // A car hidden for max age analysed frames at each rate, the frames coming a few milliseconds late
+    // as captured frames do: at its last permitted miss it is still there (lost), it keeps its id when
+    // seen again, and without a sighting it goes at the next miss.
+    for (const float rate : {1.0F, 2.0F, 5.0F, 10.0F, 15.0F}) {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / static_cast<double>(rate)));
+        const auto late = std::chrono::milliseconds(3);
+        const auto frame = [&](std::uint32_t k) { return Clock::time_point{} + interval * k + (k % 2 == 1 ? late : Clock::duration{}); };
+        const Box b = square(0.3F, 0.3F);
+        for (const bool seen_again : {true, false}) {
+            Tracker t = create_tracker(0.5F, rate);
+            for (std::uint32_t k = 0; k < 3; ++k) update_tracks(t, std::vector{det(b)}, frame(k));
+            ASSERT_EQ(t.tracks.at(0).state, TrackState::Confirmed);
+            for (std::uint32_t m = 1; m <= t.max_age; ++m) update_tracks(t, {}, frame(2 + m) + late);
+            ASSERT_EQ(t.tracks.size(), 1U) << "missed " << t.max_age << " times";
+            EXPECT_EQ(t.tracks[0].state, TrackState::Lost);
+            std::vector<Detection> last;
+            if (seen_again) last.push_back(det(b));
+            update_tracks(t, last, frame(3 + t.max_age));
+            if (seen_again) {
+                ASSERT_EQ(t.tracks.size(), 1U);
+                EXPECT_EQ(t.tracks[0].id, 1U);
+                EXPECT_EQ(t.tracks[0].state, TrackState::Confirmed);
+            } else {
+                EXPECT_TRUE(t.tracks.empty()) << "missed " << t.max_age + 1 << " times";
+            }
+        }
+    }
+}
+
 TEST(UpdateTracks, LostTrackIsFoundAgainByALowDetectionAfterSeveralMisses) {
     // A car is hidden for three frames and comes back faintly (score 0.3 < high 0.5) where it was.
     const Box b = square(0.3F, 0.3F);
