@@ -279,7 +279,9 @@ float near_cost(const Track& t, const Detection& d, const Box& box, Track::Clock
     if (!(det_diag <= track_diag * kNearSizeRatio && track_diag <= det_diag * kNearSizeRatio)) return 2.0F;
     const float unseen = static_cast<float>(now > t.last_seen ? seconds_of(now - t.last_seen) : 0.0);
     // The larger of the two sizes: a box clipped at the frame's edge says little of the object's size.
-    const float reach = std::max(track_diag, det_diag) * std::min(kNearBase + kNearPerSecond * unseen, kNearMax);
+    float diagonals = std::min(kNearBase + kNearPerSecond * unseen, kNearMax);
+    if (t.hits <= 1) diagonals = std::max(diagonals, kNearFirstStep);
+    const float reach = std::max(track_diag, det_diag) * diagonals;
     const float dist = distance_to_segment({z[0], z[1]}, last_centre(t), {t.mean[0], t.mean[1]});
     const float cost = dist / reach;
     return std::isfinite(cost) ? cost : 2.0F;

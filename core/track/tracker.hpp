@@ -151,6 +151,12 @@ inline constexpr float kNearBase = 0.5F;
 inline constexpr float kNearPerSecond = 1.5F;
 inline constexpr float kNearMax = 3.0F;
 inline constexpr float kNearSizeRatio = 2.0F;
+// A track seen once has no speed yet, so its prediction stands where it was seen and its heading says
+// nothing. Its reach is at least kNearFirstStep diagonals whatever the rate: at a high rate the time
+// unseen is short, and an object that moves most of its own size between two analysed frames would
+// start a new track at every frame and never be confirmed. Further than this an object cannot be
+// followed: such a pass raises no event.
+inline constexpr float kNearFirstStep = 1.3F;
 // Added to the cost of a pair that is over its stage's limit, to keep it out of the optimum.
 inline constexpr float kOverLimitPenalty = 100000.0F;
 

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -434,6 +435,45 @@ TEST(UpdateTracks, FastObjectAtALowRateKeepsOneTrack) {
         }
     }
     expect_box_near(t.tracks[0].box, square(0.77F, 0.4F, 0.1F), 0.02F);
+}
+
+TEST(UpdateTracks, FastPassKeepsOneIdentityAtEveryRate) {
+    // A person (tall box) or a car (wide box) crossing the whole frame, coming in and going out clipped
+    // at the edges, with a little jitter, moving up to 1.2 of its diagonals between analysed frames: at
+    // every rate exactly one track is confirmed for the pass. A track that has not learnt its speed must
+    // not lose the object to a new track at each frame, nor confirm a second one.
+    struct Shape {
+        std::string name;
+        float w, h;
+    };
+    for (const Shape& shape : {Shape{"person", 0.06F, 0.3F}, Shape{"far person", 0.03F, 0.12F}, Shape{"car", 0.2F, 0.12F}}) {
+        const float diag = std::hypot(shape.w, shape.h);
+        for (const float rate : {1.0F, 2.0F, 5.0F, 10.0F, 15.0F}) {
+            for (const float per_frame : {0.3F, 0.6F, 0.9F, 1.2F}) {
+                const float step = per_frame * diag;
+                const int frames = static_cast<int>(std::ceil((1.0F + shape.w) / step));
+                if (frames < 6) continue;  // too few sightings to confirm and keep
+                SCOPED_TRACE(shape.name + " at rate " + std::to_string(rate) + ", " + std::to_string(per_frame) +
+                             " diagonals a frame");
+                Tracker t = create_tracker(0.5F, rate);
+                std::set<std::uint32_t> confirmed;
+                for (int k = 0; k <= frames; ++k) {
+                    const float x = -shape.w + step * static_cast<float>(k);
+                    const float jitter = 0.004F * std::sin(2.3F * static_cast<float>(k));
+                    const float x1 = std::max(x + jitter, 0.0F);
+                    const float x2 = std::min(x + shape.w - jitter, 1.0F);
+                    std::vector<Detection> d;
+                    if (x2 - x1 > 0.005F) d.push_back(det({x1, 0.3F + jitter, x2, 0.3F + shape.h}));
+                    const auto now = Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
+                                                               std::chrono::duration<double>(k / static_cast<double>(rate)));
+                    for (const Track& tr : update_tracks(t, d, now)) {
+                        if (tr.state == TrackState::Confirmed) confirmed.insert(tr.id);
+                    }
+                }
+                EXPECT_EQ(confirmed.size(), 1U) << "tracks started: " << t.next_id - 1;
+            }
+        }
+    }
 }
 
 TEST(UpdateTracks, PredictionFollowsTheTimeBetweenFrames) {
