@@ -324,6 +324,21 @@ void update_weak(Track& t, const Detection& d, Track::Clock::time_point now, std
 }
 
 
+// Puts the track where `box` was seen and gives it the speed of the movement seen since its last match,
+// before the correction by that box. For a track whose prediction was wrong (the nearness stage) and
+// for one seen for the second time: from one sighting the filter learns only a fraction of the speed
+// (its first velocity is a guess of zero), its next prediction lags far behind a fast object, and the
+// object starts a second track.
+void take_seen_movement(const Tracker& tracker, Track& t, const Box& box, Track::Clock::time_point now) {
+    const auto z = measure(box);
+    const auto from = last_centre(t);
+    const float unseen = std::max(intervals_between(tracker, t.last_seen, now), 1.0F);
+    t.mean[0] = z[0];
+    t.mean[1] = z[1];
+    t.mean[4] = (z[0] - from[0]) / unseen;
+    t.mean[5] = (z[1] - from[1]) / unseen;
+}
+
 // Splits the detections into the scratch's high and low lists (indices and clamped boxes), keeping
 // order. A score that is not finite (NaN included) or a box that is not finite makes the detection
 // unusable.
@@ -372,13 +387,7 @@ void continue_near_tracks(Tracker& tracker, std::span<const Detection> detection
     s.taken.assign(third_high, 0);
     for (const TrackMatch& m : s.third.matches) {
         Track& t = tracks[m.track];
-        const auto z = measure(s.third_boxes[m.detection]);
-        const auto from = last_centre(t);
-        const float unseen = std::max(intervals_between(tracker, t.last_seen, now), 1.0F);
-        t.mean[0] = z[0];
-        t.mean[1] = z[1];
-        t.mean[4] = (z[0] - from[0]) / unseen;
-        t.mean[5] = (z[1] - from[1]) / unseen;
+        take_seen_movement(tracker, t, s.third_boxes[m.detection], now);
         const Detection& d = detections[s.third_detections[m.detection]];
         if (m.detection < third_high) {
             update_track(t, d, now, tracker.min_hits);
@@ -559,6 +568,7 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
     for (std::size_t i = 0; i < existing; ++i) s.all_tracks[i] = i;
     match_tracks(tracks, s.all_tracks, s.high_boxes, tracker.first_stage_max_cost, s.match, s.first);
     for (const TrackMatch& m : s.first.matches) {
+        if (tracks[m.track].hits == 1) take_seen_movement(tracker, tracks[m.track], s.high_boxes[m.detection], now);
         update_track(tracks[m.track], detections[s.high[m.detection]], now, tracker.min_hits);
         s.matched[m.track] = 1;
     }
@@ -568,6 +578,7 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
     s.second_tracks.assign(s.first.unmatched_tracks.begin(), s.first.unmatched_tracks.end());
     match_tracks(tracks, s.second_tracks, s.low_boxes, kSecondStageMaxCost, s.match, s.second);
     for (const TrackMatch& m : s.second.matches) {
+        if (tracks[m.track].hits == 1) take_seen_movement(tracker, tracks[m.track], s.low_boxes[m.detection], now);
         update_weak(tracks[m.track], detections[s.low[m.detection]], now, tracker.min_hits);
         s.matched[m.track] = 1;
     }

@@ -476,6 +476,25 @@ TEST(UpdateTracks, FastPassKeepsOneIdentityAtEveryRate) {
     }
 }
 
+TEST(UpdateTracks, SecondSightingTeachesTheWholeSpeed) {
+    // A car 0.2 wide moving 0.1 a frame: its first two boxes overlap (IoU 1/3), and from them on the
+    // track predicts where the car will be, not a quarter of the way there. Lagging, its third box
+    // overlaps the prediction too little at a high rate and a second track starts for the same car.
+    for (const float rate : {2.0F, 5.0F, 10.0F, 15.0F}) {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        Tracker t = create_tracker(0.5F, rate);
+        const auto frame = [&](int k) {
+            return Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(k / static_cast<double>(rate)));
+        };
+        update_tracks(t, std::vector{det(square(0.1F, 0.4F))}, frame(0));
+        update_tracks(t, std::vector{det(square(0.2F, 0.4F))}, frame(1));
+        ASSERT_EQ(t.tracks.size(), 1U);
+        predict_tracks(t.tracks);
+        EXPECT_NEAR(centre_of(t.tracks[0].box).x, 0.4F, 0.02F);
+    }
+}
+
 TEST(UpdateTracks, PredictionFollowsTheTimeBetweenFrames) {
     // A car moving 0.01 per 100 ms, then analysed only every 300 ms (a pipeline behind): the prediction
     // covers the whole 300 ms, so overlap alone keeps matching it.
