@@ -348,15 +348,19 @@ void split_by_score(Tracker& tracker, std::span<const Detection> detections) {
     s.low.clear();
     s.high_boxes.clear();
     s.low_boxes.clear();
+    s.high_classes.clear();
+    s.low_classes.clear();
     for (std::size_t i = 0; i < detections.size(); ++i) {
         const Detection& d = detections[i];
         if (!std::isfinite(d.score) || !box_finite(d.bbox) || d.score < tracker.low) continue;
         if (d.score >= tracker.high) {
             s.high.push_back(i);
             s.high_boxes.push_back(clamp_to_frame(d.bbox));
+            s.high_classes.push_back(d.class_id);
         } else {
             s.low.push_back(i);
             s.low_boxes.push_back(clamp_to_frame(d.bbox));
+            s.low_classes.push_back(d.class_id);
         }
     }
 }
@@ -484,7 +488,8 @@ void predict_tracks(std::span<Track> tracks, float steps) {
 }
 
 void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> track_indices,
-                  std::span<const Box> boxes, float max_cost, MatchScratch& s, MatchResult& out) {
+                  std::span<const Box> boxes, float max_cost, MatchScratch& s, MatchResult& out,
+                  std::span<const std::uint16_t> classes) {
     out.matches.clear();
     out.unmatched_tracks.clear();
     out.unmatched_detections.clear();
@@ -498,9 +503,10 @@ void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> tr
 
     s.cost.resize(rows * cols);
     for (std::size_t i = 0; i < rows; ++i) {
-        const Box& tb = tracks[track_indices[i]].box;
+        const Track& t = tracks[track_indices[i]];
         for (std::size_t j = 0; j < cols; ++j) {
-            float c = box_cost(tb, boxes[j]);
+            float c = box_cost(t.box, boxes[j]);
+            if (j < classes.size() && classes[j] != t.class_id) c += kOtherClassCost;
             if (c > max_cost) c += kOverLimitPenalty;
             s.cost[i * cols + j] = c;
         }
@@ -566,7 +572,7 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
     // 3. First stage: every track against the high detections.
     s.all_tracks.resize(existing);
     for (std::size_t i = 0; i < existing; ++i) s.all_tracks[i] = i;
-    match_tracks(tracks, s.all_tracks, s.high_boxes, tracker.first_stage_max_cost, s.match, s.first);
+    match_tracks(tracks, s.all_tracks, s.high_boxes, tracker.first_stage_max_cost, s.match, s.first, s.high_classes);
     for (const TrackMatch& m : s.first.matches) {
         if (tracks[m.track].hits == 1) take_seen_movement(tracker, tracks[m.track], s.high_boxes[m.detection], now);
         update_track(tracks[m.track], detections[s.high[m.detection]], now, tracker.min_hits);
@@ -576,7 +582,7 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
     // 4. Second stage: the leftovers against the low detections. A tentative track takes part too: a
     // weak sighting keeps it (and where it has been) without counting towards its confirmation.
     s.second_tracks.assign(s.first.unmatched_tracks.begin(), s.first.unmatched_tracks.end());
-    match_tracks(tracks, s.second_tracks, s.low_boxes, kSecondStageMaxCost, s.match, s.second);
+    match_tracks(tracks, s.second_tracks, s.low_boxes, kSecondStageMaxCost, s.match, s.second, s.low_classes);
     for (const TrackMatch& m : s.second.matches) {
         if (tracks[m.track].hits == 1) take_seen_movement(tracker, tracks[m.track], s.low_boxes[m.detection], now);
         update_weak(tracks[m.track], detections[s.low[m.detection]], now, tracker.min_hits);

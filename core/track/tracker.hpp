@@ -104,6 +104,7 @@ struct MatchScratch {
 struct TrackerScratch {
     std::vector<std::size_t> high, low;        // indices into the caller's detections
     std::vector<Box> high_boxes, low_boxes;     // their boxes, clamped to 0..1
+    std::vector<std::uint16_t> high_classes, low_classes;
     std::vector<std::size_t> all_tracks, second_tracks, third_tracks;
     std::vector<std::size_t> third_detections;  // indices into the caller's detections
     std::vector<Box> third_boxes;
@@ -140,6 +141,12 @@ struct Tracker {
 
 // Largest accepted cost in the second stage (IoU at least 0.5).
 inline constexpr float kSecondStageMaxCost = 0.5F;
+// Added to the overlap cost of a detection of another class than the track's. A detector may waver
+// between two classes for one object whose box stays put: that still matches in the first stage (IoU
+// at least 0.7). But two objects of different kinds walking together overlap all the time (a person
+// and the dog beside it): by overlap alone the young track of one would take the other's detection,
+// and each frame would start new tracks for both that never get confirmed.
+inline constexpr float kOtherClassCost = 0.5F;
 // Third stage, for what box overlap could not pair: an object that moved further than its own size
 // between two analysed frames (a low rate, a pipeline behind, a track that has not learnt its speed
 // yet) or that the detector missed for a while. A leftover detection, high or low, may
@@ -187,10 +194,12 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
 void predict_tracks(std::span<Track> tracks, float steps = 1.0F);
 
 // Associates the tracks at `track_indices` (into `tracks`) with `boxes` by 1 - IoU, accepting pairs of
-// cost at most `max_cost`. Matches come in column order; unmatched tracks in the given order and
+// cost at most `max_cost`. With `classes` (one per box), a box of another class than the track costs
+// kOtherClassCost more. Matches come in column order; unmatched tracks in the given order and
 // unmatched detections in box order.
 void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> track_indices,
-                  std::span<const Box> boxes, float max_cost, MatchScratch& scratch, MatchResult& out);
+                  std::span<const Box> boxes, float max_cost, MatchScratch& scratch, MatchResult& out,
+                  std::span<const std::uint16_t> classes = {});
 
 // Corrects `track` with one matched detection (its box clamped to 0..1 is the measurement) and records
 // the match: score, peak, hits, misses, last seen, state, label vote and path. The correction is

@@ -376,6 +376,8 @@ TEST(UpdateTracks, OverlapOrNearnessContinuesATrack) {
         {"no overlap, 0.15 away: near", det(square(0.45F, 0.3F)), true},
         {"0.3 away: too far for 100 ms", det(square(0.6F, 0.3F)), false},
         {"IoU 0.19, another class", det(shifted_for_iou(b, 0.19F), 0.9F, kTruck, "truck"), false},
+        {"IoU 0.75, another class: the detector wavering", det(shifted_for_iou(b, 0.75F), 0.9F, kTruck, "truck"), true},
+        {"IoU 0.6, another class: another object", det(shifted_for_iou(b, 0.6F), 0.9F, kTruck, "truck"), false},
         {"IoU 0.19, two and a half times the size", det({0.42F, 0.2F, 0.92F, 0.7F}), false},
     };
     for (const Case& c : cases) {
@@ -492,6 +494,47 @@ TEST(UpdateTracks, SecondSightingTeachesTheWholeSpeed) {
         ASSERT_EQ(t.tracks.size(), 1U);
         predict_tracks(t.tracks);
         EXPECT_NEAR(centre_of(t.tracks[0].box).x, 0.4F, 0.02F);
+    }
+}
+
+TEST(UpdateTracks, CompanionOfAnotherKindKeepsBothTracks) {
+    // A person with a dog walking beside it, the dog's box overlapping the person's legs, crossing the
+    // frame at a brisk pace: each keeps one track and both are confirmed, at every rate. By overlap
+    // alone the dog's young track took the person's detection (and the other way round) and each frame
+    // started new tracks that were never confirmed.
+    for (const float rate : {2.0F, 5.0F, 10.0F, 15.0F}) {
+        for (const float speed : {0.1F, 0.2F, 0.3F}) {
+            for (const float dx : {-0.06F, -0.02F, 0.0F, 0.03F}) {
+                for (const float dog_w : {0.04F, 0.08F, 0.12F}) {
+                    // Further than 1.2 of the dog's diagonals a frame it cannot be followed at all.
+                    if (speed / rate > 1.2F * std::hypot(dog_w, 0.1F)) continue;
+                    SCOPED_TRACE("rate " + std::to_string(rate) + ", speed " + std::to_string(speed) + ", dog at " +
+                                 std::to_string(dx) + ", " + std::to_string(dog_w) + " wide");
+                    Tracker t = create_tracker(0.5F, rate);
+                    std::set<std::uint32_t> persons, dogs;
+                    const float w = 0.05F;
+                    const double length = 1.2 / static_cast<double>(speed);
+                    for (double sec = 0.0; sec < length; sec += 1.0 / static_cast<double>(rate)) {
+                        std::vector<Detection> d;
+                        const auto add_box = [&](float x, float y1, float bw, float y2, std::uint16_t cls,
+                                                 const char* label) {
+                            const float x1 = std::max(x, 0.0F), x2 = std::min(x + bw, 1.0F);
+                            if (x2 - x1 > 0.005F) d.push_back(det({x1, y1, x2, y2}, 0.9F, cls, label));
+                        };
+                        const float x = -w + speed * static_cast<float>(sec);
+                        add_box(x, 0.3F, w, 0.6F, 0, "person");
+                        add_box(x + dx, 0.52F, dog_w, 0.62F, 16, "dog");
+                        const auto now = Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
+                                                                   std::chrono::duration<double>(sec));
+                        for (const Track& tr : update_tracks(t, d, now)) {
+                            if (tr.state == TrackState::Confirmed) (tr.label == "person" ? persons : dogs).insert(tr.id);
+                        }
+                    }
+                    EXPECT_EQ(persons.size(), 1U) << "tracks started: " << t.next_id - 1;
+                    EXPECT_EQ(dogs.size(), 1U) << "tracks started: " << t.next_id - 1;
+                }
+            }
+        }
     }
 }
 
