@@ -299,8 +299,11 @@ void match_near(const Tracker& tracker, std::span<const Detection> detections, T
     for (std::size_t i = 0; i < rows; ++i) {
         const Track& t = tracker.tracks[s.third_tracks[i]];
         for (std::size_t j = 0; j < cols; ++j) {
+            // Squared: of two ways to pair objects that moved alike, the sum of squares prefers the one
+            // that keeps their order (the sum of plain distances can be a tie), so two people walking
+            // side by side do not swap identities.
             float c = near_cost(t, detections[s.third_detections[j]], s.third_boxes[j], now);
-            if (c > 1.0F) c += kOverLimitPenalty;
+            c = c > 1.0F ? c + kOverLimitPenalty : c * c;
             m.cost[i * cols + j] = c;
         }
     }

@@ -538,6 +538,30 @@ TEST(UpdateTracks, CompanionOfAnotherKindKeepsBothTracks) {
     }
 }
 
+TEST(UpdateTracks, PeopleWalkingOneBehindTheOtherKeepTheirIds) {
+    // Two people one behind the other at the same height, each seen whole, moving four times their width between analysed
+    // frames (no overlap): the nearness stage pairs them. Both ways of pairing them move the tracks the
+    // same total distance; the one that keeps their order is the right one.
+    for (const float rate : {1.0F, 2.0F, 5.0F}) {
+        for (const float gap : {0.01F, 0.03F}) {
+            SCOPED_TRACE("rate " + std::to_string(rate) + ", gap " + std::to_string(gap));
+            Tracker t = create_tracker(0.5F, rate);
+            const float w = 0.05F;
+            const float step = 0.2F;
+            for (int k = 0; k < 4; ++k) {
+                const float x = 0.1F + step * static_cast<float>(k);
+                const std::vector<Detection> d{det({x + w + gap, 0.3F, x + 2.0F * w + gap, 0.6F}, 0.9F, 0, "A"),
+                                               det({x, 0.3F, x + w, 0.6F}, 0.9F, 0, "B")};
+                update_tracks(t, d, Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
+                                                              std::chrono::duration<double>(k / static_cast<double>(rate))));
+                ASSERT_EQ(t.tracks.size(), 2U) << "frame " << k;
+                EXPECT_EQ(*t.tracks[0].seen, d[0].bbox) << "frame " << k;
+                EXPECT_EQ(*t.tracks[1].seen, d[1].bbox) << "frame " << k;
+            }
+        }
+    }
+}
+
 TEST(UpdateTracks, PredictionFollowsTheTimeBetweenFrames) {
     // A car moving 0.01 per 100 ms, then analysed only every 300 ms (a pipeline behind): the prediction
     // covers the whole 300 ms, so overlap alone keeps matching it.
