@@ -195,7 +195,8 @@ TEST(PassCounting, StoppingOnTheLineAndTurningBackNeverCrosses) {
             SCOPED_TRACE("rate " + std::to_string(rate) + ", speed " + std::to_string(speed));
             Tracker tracker = create_tracker(0.5F, rate);
             RuleStateTable states;
-            const std::vector<Rule> rules{person_rule(2, Zone::Line{{0.5F, 0.0F}, {0.5F, 1.0F}, LineDirection::Either})};
+            const std::vector<Rule> rules{
+                person_rule(2, Zone::Line{{0.5F, 0.0F}, {0.5F, 1.0F}, LineDirection::Either})};
             const float w = 0.06F;
             const double walk = 0.5 / static_cast<double>(speed);  // seconds until the centre is on the line
             int crossings = 0;
@@ -204,7 +205,8 @@ TEST(PassCounting, StoppingOnTheLineAndTurningBackNeverCrosses) {
                 const double out = t < walk ? t : t < walk + 2.0 ? walk : 2.0 * walk + 2.0 - t;
                 const float x1 = static_cast<float>(out) * speed - w / 2.0F;
                 std::vector<Detection> detections;
-                if (x1 + w > 0.01F) detections.push_back(Detection{"person", {std::max(x1, 0.0F), 0.3F, x1 + w, 0.6F}, 0.9F, kPerson});
+                if (x1 + w > 0.01F)
+                    detections.push_back(Detection{"person", {std::max(x1, 0.0F), 0.3F, x1 + w, 0.6F}, 0.9F, kPerson});
                 const Clock::time_point now =
                     Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t));
                 const auto& tracks = update_tracks(tracker, detections, now);

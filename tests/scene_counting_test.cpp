@@ -122,8 +122,7 @@ std::string describe(const std::string& kind, const std::string& label, const st
 }
 
 // The events an ideal tracker gives on the analysed frames (0-based indices into `truth`).
-std::vector<std::string> ideal_events(const std::vector<Sightings>& truth, const std::vector<int>& analysed,
-                                      int rate) {
+std::vector<std::string> ideal_events(const std::vector<Sightings>& truth, const std::vector<int>& analysed, int rate) {
     const int min_hits = rate >= 3 ? 3 : 2;
     const int max_age = std::max(static_cast<int>(std::ceil(3.0 * rate)), 3);
     struct Ideal {
@@ -190,15 +189,15 @@ Outcome run_scene(const std::string& scene, int rate) {
         scene_rule("against", Zone::Line{{0.5F, 0.0F}, {0.5F, 1.0F}, LineDirection::AgainstArrow}),
     };
     const auto rules_file = write_file(dir / "rules.json", serialize_rules(rules));
-    const auto source_file = write_file(
-        dir / "source.json",
-        R"({"name":"Scene","kind":{"type":"file","path":")" +
-            (fixture_dir() / "scenes" / (scene + ".mkv")).string() + R"(","realtime":false},"config":{"fps":)" +
-            std::to_string(rate) + R"(,"width":320,"size":320,"processor":"cpu","minScore":0.5}})");
-    const std::string output = run(std::string(VISTREL_PIPELINE_RUN) + " --models '" + fixture_dir().string() +
-                                   "' --db '" + (dir / "vistrel.db").string() + "' --storage '" +
-                                   (dir / "storage").string() + "' --source '" + source_file.string() +
-                                   "' --rules '" + rules_file.string() + "'");
+    const auto source_file =
+        write_file(dir / "source.json", R"({"name":"Scene","kind":{"type":"file","path":")" +
+                                            (fixture_dir() / "scenes" / (scene + ".mkv")).string() +
+                                            R"(","realtime":false},"config":{"fps":)" + std::to_string(rate) +
+                                            R"(,"width":320,"size":320,"processor":"cpu","minScore":0.5}})");
+    const std::string output =
+        run(std::string(VISTREL_PIPELINE_RUN) + " --models '" + fixture_dir().string() + "' --db '" +
+            (dir / "vistrel.db").string() + "' --storage '" + (dir / "storage").string() + "' --source '" +
+            source_file.string() + "' --rules '" + rules_file.string() + "'");
 
     // The analysed frames are those the pipeline sent previews of (1-based sequence numbers).
     std::vector<int> analysed;
@@ -264,8 +263,7 @@ TEST_P(SceneCounting, EventsOfAnIdealTrackerAtEveryRate) {
 INSTANTIATE_TEST_SUITE_P(Scenes, SceneCounting,
                          ::testing::Values(SceneCase{"walk", 1}, SceneCase{"stop_on_line", 1}, SceneCase{"fast", 5},
                                            SceneCase{"faster", 5}, SceneCase{"companion", 2},
-                                           SceneCase{"entry_pair", 2}, SceneCase{"occluded", 1},
-                                           SceneCase{"swing", 1}),
+                                           SceneCase{"entry_pair", 2}, SceneCase{"occluded", 1}, SceneCase{"swing", 1}),
                          [](const auto& param_info) { return param_info.param.name; });
 
 }  // namespace

@@ -73,8 +73,8 @@ void on_qualifying(const Rule& rule, const Track& track, TrackRuleState& ts, Rul
     std::visit(json::Overloaded{
                    [&](const Condition::Appears&) {
                        if (const auto* line = std::get_if<Zone::Line>(&rule.zone.value)) {
-                           const LineCrossing c =
-                               line_crossing(ts.line, reference_point(sighted_box(track), rule.anchor), line->a, line->b);
+                           const LineCrossing c = line_crossing(
+                               ts.line, reference_point(sighted_box(track), rule.anchor), line->a, line->b);
                            if (c.crossed && scheduled && direction_allows(line->direction, c.side)) {
                                RuleFiring f = track_firing(rule, track, EventKind::Crossed);
                                f.direction = std::string(c.side > 0 ? kWithArrow : kAgainstArrow);

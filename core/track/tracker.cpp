@@ -326,7 +326,6 @@ void update_weak(Track& t, const Detection& d, Track::Clock::time_point now, std
     }
 }
 
-
 // Puts the track where `box` was seen and gives it the speed of the movement seen since its last match,
 // before the correction by that box. For a track whose prediction was wrong (the nearness stage) and
 // for one seen for the second time: from one sighting the filter learns only a fraction of the speed
@@ -490,9 +489,8 @@ void predict_tracks(std::span<Track> tracks, float steps) {
     }
 }
 
-void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> track_indices,
-                  std::span<const Box> boxes, float max_cost, MatchScratch& s, MatchResult& out,
-                  std::span<const std::uint16_t> classes) {
+void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> track_indices, std::span<const Box> boxes,
+                  float max_cost, MatchScratch& s, MatchResult& out, std::span<const std::uint16_t> classes) {
     out.matches.clear();
     out.unmatched_tracks.clear();
     out.unmatched_detections.clear();

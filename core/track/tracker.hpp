@@ -197,9 +197,8 @@ void predict_tracks(std::span<Track> tracks, float steps = 1.0F);
 // cost at most `max_cost`. With `classes` (one per box), a box of another class than the track costs
 // kOtherClassCost more. Matches come in column order; unmatched tracks in the given order and
 // unmatched detections in box order.
-void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> track_indices,
-                  std::span<const Box> boxes, float max_cost, MatchScratch& scratch, MatchResult& out,
-                  std::span<const std::uint16_t> classes = {});
+void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> track_indices, std::span<const Box> boxes,
+                  float max_cost, MatchScratch& scratch, MatchResult& out, std::span<const std::uint16_t> classes = {});
 
 // Corrects `track` with one matched detection (its box clamped to 0..1 is the measurement) and records
 // the match: score, peak, hits, misses, last seen, state, label vote and path. The correction is

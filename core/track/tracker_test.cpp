@@ -448,7 +448,8 @@ TEST(UpdateTracks, FastPassKeepsOneIdentityAtEveryRate) {
         std::string name;
         float w, h;
     };
-    for (const Shape& shape : {Shape{"person", 0.06F, 0.3F}, Shape{"far person", 0.03F, 0.12F}, Shape{"car", 0.2F, 0.12F}}) {
+    for (const Shape& shape :
+         {Shape{"person", 0.06F, 0.3F}, Shape{"far person", 0.03F, 0.12F}, Shape{"car", 0.2F, 0.12F}}) {
         const float diag = std::hypot(shape.w, shape.h);
         for (const float rate : {1.0F, 2.0F, 5.0F, 10.0F, 15.0F}) {
             for (const float per_frame : {0.3F, 0.6F, 0.9F, 1.2F}) {
@@ -466,8 +467,9 @@ TEST(UpdateTracks, FastPassKeepsOneIdentityAtEveryRate) {
                     const float x2 = std::min(x + shape.w - jitter, 1.0F);
                     std::vector<Detection> d;
                     if (x2 - x1 > 0.005F) d.push_back(det({x1, 0.3F + jitter, x2, 0.3F + shape.h}));
-                    const auto now = Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
-                                                               std::chrono::duration<double>(k / static_cast<double>(rate)));
+                    const auto now =
+                        Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(k / static_cast<double>(rate)));
                     for (const Track& tr : update_tracks(t, d, now)) {
                         if (tr.state == TrackState::Confirmed) confirmed.insert(tr.id);
                     }
@@ -527,7 +529,8 @@ TEST(UpdateTracks, CompanionOfAnotherKindKeepsBothTracks) {
                         const auto now = Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
                                                                    std::chrono::duration<double>(sec));
                         for (const Track& tr : update_tracks(t, d, now)) {
-                            if (tr.state == TrackState::Confirmed) (tr.label == "person" ? persons : dogs).insert(tr.id);
+                            if (tr.state == TrackState::Confirmed)
+                                (tr.label == "person" ? persons : dogs).insert(tr.id);
                         }
                     }
                     EXPECT_EQ(persons.size(), 1U) << "tracks started: " << t.next_id - 1;
@@ -539,9 +542,9 @@ TEST(UpdateTracks, CompanionOfAnotherKindKeepsBothTracks) {
 }
 
 TEST(UpdateTracks, PeopleWalkingOneBehindTheOtherKeepTheirIds) {
-    // Two people one behind the other at the same height, each seen whole, moving four times their width between analysed
-    // frames (no overlap): the nearness stage pairs them. Both ways of pairing them move the tracks the
-    // same total distance; the one that keeps their order is the right one.
+    // Two people one behind the other at the same height, each seen whole, moving four times their width between
+    // analysed frames (no overlap): the nearness stage pairs them. Both ways of pairing them move the tracks the same
+    // total distance; the one that keeps their order is the right one.
     for (const float rate : {1.0F, 2.0F, 5.0F}) {
         for (const float gap : {0.01F, 0.03F}) {
             SCOPED_TRACE("rate " + std::to_string(rate) + ", gap " + std::to_string(gap));
@@ -552,8 +555,9 @@ TEST(UpdateTracks, PeopleWalkingOneBehindTheOtherKeepTheirIds) {
                 const float x = 0.1F + step * static_cast<float>(k);
                 const std::vector<Detection> d{det({x + w + gap, 0.3F, x + 2.0F * w + gap, 0.6F}, 0.9F, 0, "A"),
                                                det({x, 0.3F, x + w, 0.6F}, 0.9F, 0, "B")};
-                update_tracks(t, d, Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
-                                                              std::chrono::duration<double>(k / static_cast<double>(rate))));
+                update_tracks(t, d,
+                              Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(k / static_cast<double>(rate))));
                 ASSERT_EQ(t.tracks.size(), 2U) << "frame " << k;
                 EXPECT_EQ(*t.tracks[0].seen, d[0].bbox) << "frame " << k;
                 EXPECT_EQ(*t.tracks[1].seen, d[1].bbox) << "frame " << k;
@@ -606,9 +610,12 @@ TEST(UpdateTracks, TrackMissedForExactlyItsLifetimeKeepsItsId) {
     // seen again, and without a sighting it goes at the next miss.
     for (const float rate : {1.0F, 2.0F, 5.0F, 10.0F, 15.0F}) {
         SCOPED_TRACE("rate " + std::to_string(rate));
-        const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / static_cast<double>(rate)));
+        const auto interval =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / static_cast<double>(rate)));
         const auto late = std::chrono::milliseconds(3);
-        const auto frame = [&](std::uint32_t k) { return Clock::time_point{} + interval * k + (k % 2 == 1 ? late : Clock::duration{}); };
+        const auto frame = [&](std::uint32_t k) {
+            return Clock::time_point{} + interval * k + (k % 2 == 1 ? late : Clock::duration{});
+        };
         const Box b = square(0.3F, 0.3F);
         for (const bool seen_again : {true, false}) {
             Tracker t = create_tracker(0.5F, rate);
