@@ -36,6 +36,30 @@ bool touches_edge(const Box& b) {
     return b[0] <= kEdgeMargin || b[1] <= kEdgeMargin || b[2] >= 1.0F - kEdgeMargin || b[3] >= 1.0F - kEdgeMargin;
 }
 
+// A track seen once, at a side of the frame: an object coming in.
+bool coming_in(const Track& t) { return t.hits == 1 && t.at_edge; }
+
+// Added to the cost of pairing a track seen once at a side of the frame with a box at that side that
+// reaches clearly less far into the frame than the track's did (by more than a tenth of its extent).
+// The track is an object coming in, whose box grows from that side; a smaller box there is most likely
+// a second object coming in behind it, which by overlap alone would take the first one's track and
+// leave it a new one (the two would swap identities). An object stepping back out is still followed
+// when nothing better is there.
+constexpr float kEntryRetreatCost = 0.5F;
+
+float entry_retreat_cost(const Track& t, const Box& d) {
+    if (t.hits != 1 || !t.seen) return 0.0F;
+    const Box& s = *t.seen;
+    const float tol_x = std::max(0.1F * (s[2] - s[0]), 0.005F);
+    const float tol_y = std::max(0.1F * (s[3] - s[1]), 0.005F);
+    const float far = 1.0F - kEdgeMargin;
+    const bool left = s[0] <= kEdgeMargin && d[0] <= kEdgeMargin && d[2] < s[2] - tol_x;
+    const bool right = s[2] >= far && d[2] >= far && d[0] > s[0] + tol_x;
+    const bool top = s[1] <= kEdgeMargin && d[1] <= kEdgeMargin && d[3] < s[3] - tol_y;
+    const bool bottom = s[3] >= far && d[3] >= far && d[1] > s[1] + tol_y;
+    return left || right || top || bottom ? kEntryRetreatCost : 0.0F;
+}
+
 using Mat8 = std::array<float, 64>;
 using Vec8 = std::array<float, 8>;
 
@@ -283,7 +307,7 @@ float near_cost(const Track& t, const Detection& d, const Box& box, Track::Clock
     if (t.hits <= 1) diagonals = std::max(diagonals, kNearFirstStep);
     const float reach = std::max(track_diag, det_diag) * diagonals;
     const float dist = distance_to_segment({z[0], z[1]}, last_centre(t), {t.mean[0], t.mean[1]});
-    const float cost = dist / reach;
+    const float cost = dist / reach + entry_retreat_cost(t, box);
     return std::isfinite(cost) ? cost : 2.0F;
 }
 
@@ -508,6 +532,7 @@ void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> tr
         for (std::size_t j = 0; j < cols; ++j) {
             float c = box_cost(t.box, boxes[j]);
             if (j < classes.size() && classes[j] != t.class_id) c += kOtherClassCost;
+            c += entry_retreat_cost(t, boxes[j]);
             if (c > max_cost) c += kOverLimitPenalty;
             s.cost[i * cols + j] = c;
         }
@@ -570,9 +595,14 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
     const std::size_t existing = tracks.size();
     s.matched.assign(existing, 0);
 
-    // 3. First stage: every track against the high detections.
-    s.all_tracks.resize(existing);
-    for (std::size_t i = 0; i < existing; ++i) s.all_tracks[i] = i;
+    // 3. First stage: every track against the high detections, but for one seen once at a side of the
+    // frame. Its box is clipped there, so its overlap says little of where the object is: of two people
+    // coming in one behind the other, the second one's sliver at the edge overlaps the first one's
+    // track best. Such a track is paired by nearness, which keeps the order of objects that move alike.
+    s.all_tracks.clear();
+    for (std::size_t i = 0; i < existing; ++i) {
+        if (!coming_in(tracks[i])) s.all_tracks.push_back(i);
+    }
     match_tracks(tracks, s.all_tracks, s.high_boxes, tracker.first_stage_max_cost, s.match, s.first, s.high_classes);
     for (const TrackMatch& m : s.first.matches) {
         if (tracks[m.track].hits == 1) take_seen_movement(tracker, tracks[m.track], s.high_boxes[m.detection], now);

@@ -566,6 +566,48 @@ TEST(UpdateTracks, PeopleWalkingOneBehindTheOtherKeepTheirIds) {
     }
 }
 
+TEST(UpdateTracks, PairComingInAtTheEdgeKeepTheirIds) {
+    // Two people come in at the left edge one right behind the other, overlapping (by up to 0.4 of
+    // their width), and walk on together: the track born for the first stays on it, and the second
+    // gets its own. By overlap alone
+    // the first track took the second person's sliver at the edge (its box where the first one's had
+    // been) and the two swapped identities.
+    for (const float rate : {1.0F, 2.0F, 5.0F, 10.0F}) {
+        for (const float v : {0.02F, 0.03F, 0.05F}) {
+            for (const float lag : {0.6F, 1.0F}) {
+                for (const float dy : {0.0F, 0.05F}) {
+                    SCOPED_TRACE("rate " + std::to_string(rate) + ", " + std::to_string(v) + " a frame, " +
+                                 std::to_string(lag) + " widths behind, " + std::to_string(dy) + " lower");
+                    Tracker t = create_tracker(0.5F, rate);
+                    const float w = 0.06F;
+                    std::string log;
+                    for (int k = 0; k < 10; ++k) {
+                        std::vector<Detection> d;
+                        const auto person = [&](float x, float y, const char* who) {
+                            const float x1 = std::max(x, 0.0F), x2 = std::min(x + w, 1.0F);
+                            if (x2 - x1 > 0.005F) d.push_back(det({x1, y, x2, y + 0.3F}, 0.9F, 0, who));
+                        };
+                        person(-w + v * static_cast<float>(k + 1), 0.3F, "A");
+                        person(-w + v * static_cast<float>(k + 1) - lag * w, 0.3F + dy, "B");
+                        const auto now = Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
+                                                                   std::chrono::duration<double>(k / static_cast<double>(rate)));
+                        update_tracks(t, d, now);
+                        for (const Track& tr : t.tracks) {
+                            if (tr.misses != 0 || !tr.seen) continue;
+                            for (const Detection& x : d) {
+                                if (x.bbox == *tr.seen) log += std::to_string(tr.id) + x.label + " ";
+                            }
+                        }
+                        log += "| ";
+                    }
+                    EXPECT_EQ(log.find("1B"), std::string::npos) << log;
+                    EXPECT_EQ(log.find("2A"), std::string::npos) << log;
+                }
+            }
+        }
+    }
+}
+
 TEST(UpdateTracks, PredictionFollowsTheTimeBetweenFrames) {
     // A car moving 0.01 per 100 ms, then analysed only every 300 ms (a pipeline behind): the prediction
     // covers the whole 300 ms, so overlap alone keeps matching it.
