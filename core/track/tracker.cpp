@@ -39,12 +39,12 @@ bool touches_edge(const Box& b) {
 // A track seen once, at a side of the frame: an object coming in.
 bool coming_in(const Track& t) { return t.hits == 1 && t.at_edge; }
 
-// Added to the cost of pairing a track seen once at a side of the frame with a box at that side that
-// reaches clearly less far into the frame than the track's did (by more than a tenth of its extent).
-// The track is an object coming in, whose box grows from that side; a smaller box there is most likely
-// a second object coming in behind it, which by overlap alone would take the first one's track and
-// leave it a new one (the two would swap identities). An object stepping back out is still followed
-// when nothing better is there.
+// Added to the nearness cost of pairing a track seen once at a side of the frame with a box at that
+// side that reaches clearly less far into the frame than the track's did (by more than a tenth of its
+// extent). The track is an object coming in, whose box grows from that side; a smaller box there is
+// most likely a second object coming in behind it, whose centre lies nearer the first one's and which
+// would take its track and leave it a new one (the two would swap identities). An object stepping
+// back out is still followed when nothing better is there.
 constexpr float kEntryRetreatCost = 0.5F;
 
 float entry_retreat_cost(const Track& t, const Box& d) {
@@ -532,7 +532,6 @@ void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> tr
         for (std::size_t j = 0; j < cols; ++j) {
             float c = box_cost(t.box, boxes[j]);
             if (j < classes.size() && classes[j] != t.class_id) c += kOtherClassCost;
-            c += entry_retreat_cost(t, boxes[j]);
             if (c > max_cost) c += kOverLimitPenalty;
             s.cost[i * cols + j] = c;
         }

@@ -7,7 +7,8 @@
 // optimal assignment in each stage, and a constant-velocity Kalman filter per track on centre, aspect
 // ratio and height. Detections at or above the high score can match any track and start new tracks;
 // weaker ones down to the low score only keep tracks alive (with a large overlap, or near), and never
-// count towards confirming one.
+// count towards confirming one. A track seen only once learns its speed from its second sighting
+// outright, and one seen once at the frame's edge (clipped, coming in) is paired by nearness alone.
 //
 // Motion and how long an unseen track lives are measured on the frame times, in intervals of the
 // analysis rate: a pipeline that falls behind analyses fewer frames at irregular gaps, and the same
