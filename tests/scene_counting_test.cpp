@@ -262,7 +262,7 @@ TEST_P(SceneCounting, EventsOfAnIdealTrackerAtEveryRate) {
 
 INSTANTIATE_TEST_SUITE_P(Scenes, SceneCounting,
                          ::testing::Values(SceneCase{"walk", 1}, SceneCase{"stop_on_line", 1}, SceneCase{"fast", 5},
-                                           SceneCase{"faster", 5}, SceneCase{"companion", 2},
+                                           SceneCase{"faster", 1}, SceneCase{"far_person", 5}, SceneCase{"companion", 2},
                                            SceneCase{"entry_pair", 2}, SceneCase{"occluded", 1}, SceneCase{"swing", 1}),
                          [](const auto& param_info) { return param_info.param.name; });
 
