@@ -260,6 +260,9 @@ TEST_P(SceneCounting, EventsOfAnIdealTrackerAtEveryRate) {
     std::cout << "[scene] " << table << "\n";
 }
 
+// Below their rates: `fast` moves 2.3 of its diagonals a frame at 2 a second, `far_person` 4 at 2 a
+// second, the dog of `companion` 2.6 at 1 a second and that of `entry_pair` 2.3 at 1 a second: too far
+// to follow, so those objects raise no event (or a late one).
 INSTANTIATE_TEST_SUITE_P(Scenes, SceneCounting,
                          ::testing::Values(SceneCase{"walk", 1}, SceneCase{"stop_on_line", 1}, SceneCase{"fast", 5},
                                            SceneCase{"faster", 1}, SceneCase{"far_person", 5}, SceneCase{"companion", 2},
