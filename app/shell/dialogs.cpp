@@ -109,10 +109,7 @@ void use_dark_colours(GtkWidget* box) {
 
 }  // namespace
 
-void show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog, bool dark) {
-    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
-    const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
-    const char* message = webkit_script_dialog_get_message(dialog);
+GtkWidget* new_message_box(GtkWindow* parent, bool alert, const char* message, bool dark) {
     GtkWidget* box = gtk_message_dialog_new(
         parent,
         static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
@@ -121,6 +118,12 @@ void show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog, bool dark
     gtk_window_set_title(GTK_WINDOW(box), std::string(kProductName).c_str());
     if (dark) use_dark_colours(box);
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    return box;
+}
+
+void show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog, bool dark) {
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    GtkWidget* box = new_message_box(parent, type == WEBKIT_SCRIPT_DIALOG_ALERT, webkit_script_dialog_get_message(dialog), dark);
     GtkWidget* entry = nullptr;
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
         entry = gtk_entry_new();

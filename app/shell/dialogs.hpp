@@ -25,6 +25,9 @@ void show_file_dialog(GtkWindow* parent, bool save, const json::Value* options,
 // `dark` (the toolkit's own theme stays light over a dark page).
 void show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog, bool dark);
 
+// The message box behind it, not yet shown: OK (an alert) or OK and Cancel, the program's title.
+GtkWidget* new_message_box(GtkWindow* parent, bool alert, const char* message, bool dark);
+
 // The style class that gives a dialog the page's dark colours.
 inline constexpr const char* kDarkDialogClass = "vistrel-dark";
 
