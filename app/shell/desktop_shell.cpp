@@ -368,8 +368,10 @@ private:
     // The page's alert, confirm and prompt boxes as the program's own dialogs: its title, not
     // WebKit's "JavaScript - {address}" sheet. Answered asynchronously; the page waits meanwhile.
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
-        GtkWidget* window = static_cast<DesktopShell*>(self_ptr)->window_;
-        show_script_dialog(window != nullptr ? GTK_WINDOW(window) : nullptr, dialog);
+        auto* self = static_cast<DesktopShell*>(self_ptr);
+        GtkWidget* window = self->window_;
+        // The saved theme is the page's: the page saves a theme as soon as it shows it.
+        show_script_dialog(window != nullptr ? GTK_WINDOW(window) : nullptr, dialog, theme_is_dark(stored_theme(self->env_)));
         return TRUE;
     }
 

@@ -1188,6 +1188,75 @@ class LiveSource(OnboardedPage):
         self.reload_page()
 
 
+def ring_rows(driver, element):
+    """The screen pixels of the rows 3 px above and 3 px below `element`: where a 2 px focus ring drawn
+    2 px outside its box shows, and nothing of the element itself. Raw RGB bytes, one string a row."""
+    driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", element)
+    x, y, w, h, ratio = driver.execute_script(
+        "const r = arguments[0].getBoundingClientRect();"
+        "return [r.left, r.top, r.width, r.height, window.devicePixelRatio];", element)
+    # Read from the X window itself: WebDriver's screenshot waits for a repaint that a still page never makes.
+    window = the_window()
+    assert window is not None, "no single program window"
+    png = subprocess.run(["import", "-window", window, "png:-"], capture_output=True, check=True).stdout
+    rows = []
+    for row in (y - 3, y + h + 2):
+        crop = f"{int(w * ratio)}x1+{int(x * ratio)}+{int(row * ratio)}"
+        rows.append(subprocess.run(["convert", "png:-", "-crop", crop, "-depth", "8", "rgb:-"], input=png,
+                                   capture_output=True, check=True).stdout)
+    return rows
+
+
+def changed_share(before, after):
+    """The share of pixels (RGB triples) that differ between two rows of the same size."""
+    pixels = len(before) // 3
+    differing = sum(1 for i in range(pixels) if before[3 * i:3 * i + 3] != after[3 * i:3 * i + 3])
+    return differing / max(1, pixels)
+
+
+class KeyboardFocusCase:
+    """Mixed into a page test: reaching a control with the keyboard draws a ring around it that is seen
+    above and below it, not clipped by its group nor switched off."""
+
+    def assert_ring_when_tabbed_to(self, xpath):
+        control = WebDriverWait(self.driver, scaled(15)).until(lambda d: d.find_element(By.XPATH, xpath))
+        self.driver.execute_script("document.activeElement && document.activeElement.blur();")
+        plain = ring_rows(self.driver, control)
+        # Focus arrives by the keyboard: back one control and forward again.
+        self.driver.execute_script("arguments[0].focus();", control)
+        ActionChains(self.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).send_keys(Keys.TAB).perform()
+        self.assertTrue(wait_for(lambda: self.driver.execute_script("return document.activeElement === arguments[0];", control)))
+        focused = ring_rows(self.driver, control)
+        for side, before, after in zip(("above", "below"), plain, focused):
+            self.assertGreater(changed_share(before, after), 0.5, f"no focus ring {side} {xpath}")
+
+
+class SetupFocus(PageTest, KeyboardFocusCase):
+    def test_tick_boxes_show_keyboard_focus(self):
+        self.wait_text("Skip setup")
+        for box in ("Automatically check for updates", "Send anonymous usage statistics"):
+            with self.subTest(box=box):
+                self.assert_ring_when_tabbed_to(f"//label[contains(@class,'wizard__box') and contains(., '{box}')]//input")
+
+
+class ControlFocus(OnboardedPage, KeyboardFocusCase):
+    def test_segmented_buttons_and_sliders_show_keyboard_focus(self):
+        self.driver.set_window_size(1240, 800)
+        self.nav("Sources")
+        self.click("//button[normalize-space()='Add source']")
+        controls = ["//div[@aria-label='Type']/button[normalize-space()='Webcam']",
+                    "//div[@aria-label='Type']/button[normalize-space()='Screen or window']",
+                    "//div[@aria-label='Processor']/button[normalize-space()='CPU']",
+                    "//input[@id='src-fps']", "//input[@id='src-score']"]
+        for xpath in controls:
+            with self.subTest(control=xpath):
+                self.assert_ring_when_tabbed_to(xpath)
+        self.click("//button[normalize-space()='Cancel']")
+        self.nav("Settings")
+        with self.subTest(control="Theme"):
+            self.assert_ring_when_tabbed_to("//div[@aria-label='Theme']/button[normalize-space()='Light']")
+
+
 class SourceEditing(OnboardedPage):
     def sources(self):
         return self.invoke("app_info", {})["sources"]

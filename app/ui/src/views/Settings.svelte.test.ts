@@ -4,6 +4,8 @@ import { button, buttons, cleanup, click, text } from '../test/dom';
 import { reject } from '../test/fake_bridge';
 import { main, open_page, page_bridge, step, type_into } from '../test/page';
 import type { McpStatus } from '../lib/records';
+import { COPIED_SHOWN_MS } from '../lib/state/settings.svelte';
+import { flushSync } from 'svelte';
 
 const NULLS = { analytics: null, checkUpdates: null, storageDir: null, retentionDays: null, background: null, quiet: null, autostartSources: null, theme: null };
 const SERVER: McpStatus = { exe: '/opt/vistrel/vistrel-mcp', claudeInstalled: false, claudeConfigured: false, snippet: '{\n  "mcpServers": {}\n}' };
@@ -293,11 +295,28 @@ describe('agent access', () => {
     click(button(main(root), 'Copy config'));
     await step();
     expect(writeText).toHaveBeenCalledWith(SERVER.snippet);
-    expect(text(main(root).querySelector('.scard .section-desc'))).toBe('Copied.');
+    expect(text(main(root).querySelector('.scard .agent-message'))).toBe('Copied.');
+    // A confirmation that stays would read as a state: it goes after a while.
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    try {
+      click(button(main(root), 'Copy config'));
+      // The copy settles in microtasks; the page's settle step would wait on a faked timer.
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+      flushSync();
+      expect(text(main(root).querySelector('.scard .agent-message'))).toBe('Copied.');
+      vi.advanceTimersByTime(COPIED_SHOWN_MS - 1);
+      flushSync();
+      expect(text(main(root).querySelector('.scard .agent-message'))).toBe('Copied.');
+      vi.advanceTimersByTime(1);
+      flushSync();
+      expect(main(root).querySelector('.scard .agent-message')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
     writeText.mockRejectedValueOnce(new Error('denied'));
     click(button(main(root), 'Copy config'));
     await step();
-    expect(text(main(root).querySelector('.scard .section-desc'))).toBe('Copy failed. Select the snippet text and copy it manually.');
+    expect(text(main(root).querySelector('.scard .agent-message'))).toBe('Copy failed. Select the snippet text and copy it manually.');
   });
 
   it('Connect reloads the status and says so; a refusal shows its text', async () => {

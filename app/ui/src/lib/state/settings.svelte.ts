@@ -6,6 +6,9 @@ import { error_text, invoke, open_dialog } from '../bridge';
 import { STORAGE_RESTART_NOTICE, remove_pack_question } from '../format';
 import type { McpStatus } from '../records';
 
+// How long "Copied." stays under the config snippet.
+export const COPIED_SHOWN_MS = 3000;
+
 export class SettingsState implements ViewState {
   agent_status = $state.raw<McpStatus | null>(null);
   agent_message = $state('');
@@ -97,6 +100,10 @@ export class SettingsState implements ViewState {
     try {
       await navigator.clipboard.writeText(snippet);
       this.agent_message = 'Copied.';
+      // A confirmation, not a state: it goes once it has been seen.
+      setTimeout(() => {
+        if (this.agent_message === 'Copied.') this.agent_message = '';
+      }, COPIED_SHOWN_MS);
     } catch {
       this.agent_message = 'Copy failed. Select the snippet text and copy it manually.';
     }
