@@ -18,6 +18,7 @@
 namespace vistrel {
 
 class SessionCache;
+class WaitingEvents;
 
 // Moved into the pipeline thread when it starts and read only there.
 struct PipelineConfig {
@@ -39,6 +40,9 @@ struct PipelineConfig {
     std::uint64_t detector_threads = 0;
     // Sessions shared with the other sources of the same models; none loads the pipeline's own.
     std::shared_ptr<SessionCache> sessions;
+    // The program's queue of rows on their way into the store, shared by every pipeline so rows the
+    // store refused outlive the pipeline that recorded them; none gives the pipeline its own.
+    std::shared_ptr<WaitingEvents> waiting;
 };
 
 // Store one Sort example for the label from the next analysed frame: the given region, else the
