@@ -477,6 +477,15 @@ TEST_F(PendingRecordingTest, AWaitingEventRunsItsActionsAndKeepsTheirResults) {
     }
 }
 
+// The page may know ids from the event list only: a store file created anew starts above them too.
+TEST_F(PendingRecordingTest, IdsStayAboveThoseTheEventListShowed) {
+    waiting_->note_seen(500);
+    record_pending({tagged(3, "first of a new file", 1)});
+    ASSERT_EQ(rows().size(), 1U);
+    EXPECT_EQ(rows()[0].id, 501);
+    EXPECT_EQ(trouble_.all<testing::EventNew>().back().event_id, 501);
+}
+
 TEST_F(RecordingTest, FullQueueRecordsTheSkippedActions) {
     auto runner = idle_runner(0);
     record(runner.get(), {firing(3, EventKind::Appears, 4)}, {rule_with(3, {Action::Log{}})});

@@ -24,6 +24,11 @@ std::size_t WaitingEvents::waiting() const {
     return rows_.size();
 }
 
+void WaitingEvents::note_seen(std::int64_t id) {
+    std::lock_guard guard(lock_);
+    last_id_ = std::max(last_id_, id);
+}
+
 std::uint64_t WaitingEvents::dropped() const {
     std::lock_guard guard(lock_);
     return dropped_;

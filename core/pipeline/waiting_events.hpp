@@ -84,6 +84,9 @@ public:
     Attached attach_actions(std::int64_t id, const std::string& actions, const std::optional<std::string>& snapshot);
     Attached attach_clip(std::int64_t id, const std::optional<std::string>& clip);
 
+    // An id the page has been shown by other means (the event list): new ids stay above it.
+    void note_seen(std::int64_t id);
+
     [[nodiscard]] std::size_t waiting() const;
     [[nodiscard]] std::uint64_t dropped() const;
     [[nodiscard]] const Bounds& bounds() const { return bounds_; }
