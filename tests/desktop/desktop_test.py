@@ -1231,6 +1231,34 @@ class StoreTrouble(OnboardedPage):
         self.assertTrue({e["id"] for e in events} <= set(ids), (events, news))
 
 
+class DamagedStore(OnboardedPage):
+    """A store file damaged in part: the page names the damage and the file is not written to."""
+
+    @classmethod
+    def prepare(cls, home):
+        import sqlite3
+        super().prepare(home)
+        os.makedirs(data_dir(home), mode=0o700)
+        cls.db = os.path.join(data_dir(home), "vistrel.db")
+        with sqlite3.connect(cls.db) as db:
+            db.execute("CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT)")
+            db.executemany("INSERT INTO events (label) VALUES (?)", [("x" * 200,)] * 400)
+            page_size = db.execute("PRAGMA page_size").fetchone()[0]
+            leaf = db.execute("SELECT pageno FROM dbstat WHERE name = 'events' AND pagetype = 'leaf' "
+                              "ORDER BY pageno LIMIT 1 OFFSET 1").fetchone()[0]
+        db.close()
+        with open(cls.db, "r+b") as f:
+            f.seek((leaf - 1) * page_size)
+            f.write(b"\xff" * 16)
+        with open(cls.db, "rb") as f:
+            cls.damaged = f.read()
+
+    def test_the_page_names_the_damage_and_the_file_stays_as_it_was(self):
+        self.wait_text("the event store is damaged and is not written to (move it aside to start a new one): Page ")
+        with open(self.db, "rb") as f:
+            self.assertEqual(f.read(), self.damaged)
+
+
 class EventsFlow(OnboardedPage):
     """Events with clips from a running source, their detail, the CSV export and clearing them all."""
 
