@@ -12,6 +12,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -484,6 +489,57 @@ TEST_F(PendingRecordingTest, IdsStayAboveThoseTheEventListShowed) {
     ASSERT_EQ(rows().size(), 1U);
     EXPECT_EQ(rows()[0].id, 501);
     EXPECT_EQ(trouble_.all<testing::EventNew>().back().event_id, 501);
+}
+
+// Several pipelines share the queue, each with its own connection, while the store refuses rows and
+// after: every row is stored and announced once, under a unique id, in each source's firing order.
+TEST_F(PendingRecordingTest, SourcesSharingTheQueueLoseNoRowAndKeepTheirOrder) {
+    config_.db_path = dir_ / "shared.db";
+    auto setup = db::open_event_store(config_.db_path);
+    ASSERT_TRUE(setup);
+    refuse_inserts(*setup);
+    constexpr int kSources = 3;
+    constexpr int kRows = 40;
+    std::atomic<int> placed{0};
+    std::vector<std::thread> pipelines;
+    for (int source = 1; source <= kSources; ++source) {
+        pipelines.emplace_back([&, source] {
+            auto store = db::open_event_store(config_.db_path);
+            ASSERT_TRUE(store);
+            PipelineConfig config = config_;
+            config.source_id = source;
+            PipelineStats stats;
+            RecordingContext context{*store, config, trouble_, nullptr, nullptr, stats, &*waiting_};
+            for (int i = 0; i < kRows; ++i) {
+                record_event(context, {tagged(3, fmt::format("{:03}", i), 1)}, std::nullopt, {}, {}, FrameClock::now());
+                ++placed;
+            }
+            // Passes without firings until every row is stored.
+            while (waiting_->waiting() > 0) {
+                record_event(context, {}, std::nullopt, {}, {}, FrameClock::now());
+                std::this_thread::yield();
+            }
+        });
+    }
+    while (placed.load() < kSources * kRows / 2) std::this_thread::yield();
+    take_inserts(*setup);
+    for (auto& pipeline : pipelines) pipeline.join();
+    EXPECT_FALSE(trouble_.reports.empty()) << "no row ever waited";
+
+    EventFilter all;
+    all.limit = 2000;
+    auto stored = db::query_events(*setup, all);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), static_cast<std::size_t>(kSources * kRows));
+    std::map<std::int64_t, std::vector<std::string>> labels;
+    for (auto it = stored->rbegin(); it != stored->rend(); ++it) labels[it->source_id].push_back(it->label);
+    for (const auto& [source, in_order] : labels) {
+        EXPECT_EQ(in_order.size(), static_cast<std::size_t>(kRows)) << source;
+        EXPECT_TRUE(std::is_sorted(in_order.begin(), in_order.end())) << source;
+    }
+    std::set<std::int64_t> announced;
+    for (const auto& report : trouble_.all<testing::EventNew>()) EXPECT_TRUE(announced.insert(report.event_id).second);
+    EXPECT_EQ(announced.size(), stored->size());
 }
 
 TEST_F(RecordingTest, FullQueueRecordsTheSkippedActions) {
