@@ -112,7 +112,15 @@ TEST_F(ActionContext, ResultsOfAWaitingEventAreStoredWithIt) {
     const ActionOutcome written{"log", true, "written", std::nullopt};
     on_action_result(state.emitter, env, ActionResults{placed.id, {written}, std::filesystem::path("/s.jpg")},
                      state.waiting_events.get());
-    EXPECT_TRUE(shell->emits().empty()) << "the page does not know the event yet";
+    // The page does not know the event yet: nothing tells it of the results.
+    const auto updates = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : shell->emits()) {
+            if (e.event == "event:updated") out.push_back(e.payload);
+        }
+        return out;
+    };
+    EXPECT_TRUE(updates().empty());
 
     ASSERT_TRUE(conn->execute_batch("DROP TRIGGER refuse;"));
     ASSERT_TRUE(state.waiting_events->flush(*conn, *path, reports, true));
@@ -123,8 +131,7 @@ TEST_F(ActionContext, ResultsOfAWaitingEventAreStoredWithIt) {
 
     on_action_result(state.emitter, env, ActionResults{placed.id, {}, std::nullopt}, state.waiting_events.get());
     EXPECT_EQ((*db::get_event_row(*conn, placed.id))->actions, "[]");
-    ASSERT_EQ(shell->emits().size(), 1U);
-    EXPECT_EQ(shell->emits()[0].payload, fmt::format(R"({{"eventId":{}}})", placed.id));
+    EXPECT_EQ(updates(), std::vector<std::string>{fmt::format(R"({{"eventId":{}}})", placed.id)});
 }
 
 // Results that could not be stored are not announced: the page would reload the event and show the

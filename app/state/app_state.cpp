@@ -105,26 +105,6 @@ struct QuitStops {
     std::size_t remaining = 0;
 };
 
-// Carries the stores' reports of rows written at quit, when no pipeline is left to carry them.
-class QuitObserver final : public PipelineObserver {
-public:
-    explicit QuitObserver(std::shared_ptr<AppPipelineSink> sink) : sink_(std::move(sink)) {}
-    void on_preview(PreviewFrame) override {}
-    void on_phase(std::int64_t, SourcePhase) override {}
-    void on_event_new(std::int64_t source_id, std::int64_t event_id) override {
-        if (sink_) sink_->on_event_new(source_id, event_id);
-    }
-    void on_event_updated(std::int64_t source_id, std::int64_t event_id, std::optional<std::string> clip) override {
-        if (sink_) sink_->on_event_updated(source_id, event_id, std::move(clip));
-    }
-    void on_store_trouble(std::int64_t source_id, const StoreTrouble& trouble) override {
-        if (sink_) sink_->on_store_trouble(source_id, trouble);
-    }
-
-private:
-    std::shared_ptr<AppPipelineSink> sink_;
-};
-
 bool stop_threads_busy(AppState& state) {
     std::lock_guard guard(state.stopping->lock);
     return !state.stopping->ids.empty();
@@ -144,8 +124,8 @@ void stop_all_sources(AppState* state, std::chrono::milliseconds wait) {
     auto stops = std::make_shared<QuitStops>();
     stops->remaining = taken.size();
     // Rows the store still refuses are tried once more; the page says how many cannot be saved.
-    QuitObserver store_reports(state->sink);
-    const std::size_t unsaved = state->waiting_events->try_now(store_reports);
+    const auto store_reports = store_report_observer(state->sink);
+    const std::size_t unsaved = state->waiting_events->try_now(*store_reports);
     if ((!taken.empty() || stop_threads_busy(*state) || unsaved > 0) && state->emitter) {
         state->emitter->emit("app:quitting", fmt::format(R"({{"unsaved":{}}})", unsaved));
     }
@@ -178,7 +158,7 @@ void stop_all_sources(AppState* state, std::chrono::milliseconds wait) {
     }
     state->stop_threads->join_finished_or_detach();
     // The stopped sources' last rows, and any rows that waited, get one last try.
-    if (const std::size_t lost = state->waiting_events->flush_at_exit(store_reports); lost != unsaved && state->emitter) {
+    if (const std::size_t lost = state->waiting_events->flush_at_exit(*store_reports); lost != unsaved && state->emitter) {
         state->emitter->emit("app:quitting", fmt::format(R"({{"unsaved":{}}})", lost));
     }
     if (state->telemetry && !state->telemetry_shut_down.exchange(true)) telemetry::telemetry_shutdown(*state->telemetry);

@@ -116,6 +116,9 @@ struct AppState {
     // Event rows on their way into the store, shared by every pipeline: rows the store refused wait
     // here past the end of the pipeline that recorded them.
     const std::shared_ptr<WaitingEvents> waiting_events = std::make_shared<WaitingEvents>();
+    // Saves them when the store works again while no source records.
+    const std::unique_ptr<WaitingRetry> waiting_retry =
+        std::make_unique<WaitingRetry>(waiting_events, store_report_observer(sink));
     // The inference sessions that the running sources share, one per model file.
     const std::shared_ptr<SessionCache> sessions;
 

@@ -288,6 +288,40 @@ public:
     void on_event_updated(std::int64_t, std::int64_t, std::optional<std::string>) override {}
 };
 
+// Rows of a source that stopped while the store refused them are saved once it works again, with no
+// source running to write them, and the page hears that they are.
+TEST(AppState, WaitingEventsAreSavedWhenTheStoreWorksAgainWithNoSourceRunning) {
+    testing::ScratchDir dir;
+    const auto path = dir / "vistrel.db";
+    auto store = db::open_event_store(path);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->execute_batch(
+        "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+    auto emitter = std::make_shared<RecordingEmitter>();
+    AppState state(std::nullopt, emitter, Settings{});
+    NoReports reports;
+    EventRecord row;
+    row.time = "2026-01-01T00:00:00";
+    row.source_id = 4;
+    row.kind = "appears";
+    ASSERT_FALSE(state.waiting_events->place(*store, path, row, reports).stored);
+    ASSERT_TRUE(store->execute_batch("DROP TRIGGER refuse;"));
+
+    const auto told = [&] {
+        std::lock_guard guard(emitter->lock);
+        return emitter->events;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (told().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(told(), (std::vector<std::pair<std::string, std::string>>{
+                          {"event:new", R"({"eventId":1,"sourceId":4})"},
+                          {"store:trouble", R"({"dropped":0,"error":null,"sourceId":4,"waiting":0})"}}));
+    EXPECT_EQ(state.waiting_events->waiting(), 0U);
+    EXPECT_EQ(db::event_stats(*store)->events, 1);
+}
+
 // Events that waited for the store when their source stopped are saved at quit, or the page is told
 // how many cannot be, even with no source left running.
 TEST(AppState, QuitSavesTheWaitingEventsOrSaysHowManyCannotBeSaved) {

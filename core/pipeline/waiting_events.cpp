@@ -2,8 +2,12 @@
 
 #include "db/events_table.hpp"
 #include "platform/log.hpp"
+#include "platform/thread_guard.hpp"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <stop_token>
 #include <fmt/core.h>
 
 namespace vistrel {
@@ -27,6 +31,11 @@ std::size_t WaitingEvents::waiting() const {
 void WaitingEvents::note_seen(std::int64_t id) {
     std::lock_guard guard(lock_);
     last_id_ = std::max(last_id_, id);
+}
+
+std::filesystem::path WaitingEvents::db_path() const {
+    std::lock_guard guard(lock_);
+    return db_path_;
 }
 
 std::uint64_t WaitingEvents::dropped() const {
@@ -223,6 +232,44 @@ WaitingEvents::Attached WaitingEvents::attach_clip(std::int64_t id, const std::o
         return Attached{true, id, false};
     }
     return attached_to(id);
+}
+
+namespace {
+
+void retry_waiting_rows(const std::stop_token& stop, WaitingEvents& waiting, PipelineObserver& observer) {
+    const auto pace = std::max<std::chrono::milliseconds>(waiting.bounds().retry_every, std::chrono::milliseconds(50));
+    std::mutex lock;
+    std::condition_variable_any wake;
+    std::optional<db::StoreConnection> store;
+    for (;;) {
+        {
+            std::unique_lock guard(lock);
+            if (wake.wait_for(guard, stop, pace, [&] { return stop.stop_requested(); })) return;
+        }
+        const std::filesystem::path path = waiting.db_path();
+        if (waiting.waiting() == 0 || path.empty()) {
+            store.reset();
+            continue;
+        }
+        if (!store) {
+            auto opened = db::open_event_store(path);
+            if (!opened) continue;
+            store.emplace(std::move(*opened));
+        }
+        waiting.flush(*store, path, observer);
+    }
+}
+
+}  // namespace
+
+WaitingRetry::WaitingRetry(std::shared_ptr<WaitingEvents> waiting, std::shared_ptr<PipelineObserver> observer)
+    : thread_([waiting = std::move(waiting), observer = std::move(observer)](const std::stop_token& stop) {
+          platform::run_guarded([&] { retry_waiting_rows(stop, *waiting, *observer); });
+      }) {}
+
+WaitingRetry::~WaitingRetry() {
+    thread_.request_stop();
+    if (thread_.joinable()) thread_.join();
 }
 
 }  // namespace vistrel

@@ -30,7 +30,9 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <memory>
 #include <string>
+#include <thread>
 
 namespace vistrel {
 
@@ -88,6 +90,8 @@ public:
     void note_seen(std::int64_t id);
 
     [[nodiscard]] std::size_t waiting() const;
+    // The store path rows were last written to; empty before the first.
+    [[nodiscard]] std::filesystem::path db_path() const;
     [[nodiscard]] std::uint64_t dropped() const;
     [[nodiscard]] const Bounds& bounds() const { return bounds_; }
 
@@ -126,6 +130,21 @@ private:
     // Reserved ids of rows written late, with the id each was written under; the newest few.
     std::deque<std::pair<std::int64_t, std::int64_t>> late_;
     std::filesystem::path db_path_;
+};
+
+// Tries the waiting rows again, at the queue's pace, when no pipeline does: rows of a source that
+// stopped during the trouble are saved once the store works again, not only when the next source
+// records. Runs on its own thread with its own connection (held only while rows wait); reports go to
+// `observer`. Destroying it stops and joins the thread.
+class WaitingRetry {
+public:
+    WaitingRetry(std::shared_ptr<WaitingEvents> waiting, std::shared_ptr<PipelineObserver> observer);
+    ~WaitingRetry();
+    WaitingRetry(const WaitingRetry&) = delete;
+    WaitingRetry& operator=(const WaitingRetry&) = delete;
+
+private:
+    std::jthread thread_;
 };
 
 }  // namespace vistrel

@@ -1185,7 +1185,7 @@ ALL_EVENTS = {"filter": {"sourceId": None, "day": None, "label": None, "limit": 
 
 class StoreTrouble(OnboardedPage):
     """Events the store refuses while a source runs: kept past the source's stop, their actions run at
-    once, saved by the next source that records, and the page's notice follows each source."""
+    once, saved once the store works again although no source runs, and the notice says so."""
 
     def store(self, sql):
         import sqlite3
@@ -1214,13 +1214,10 @@ class StoreTrouble(OnboardedPage):
         self.assertEqual(self.invoke("list_events", ALL_EVENTS), [])
         self.assertIn("They are kept", self.text())
 
-        # The store works again; the next source that records writes the kept rows first.
+        # The store works again: the kept rows are saved with no source running.
         self.store("DROP TRIGGER refuse")
-        other = self.invoke("add_source", file_source("Lane", self.video))
-        self.invoke("start_source", {"id": other})
-        self.wait_text("Events are saved again.", timeout=60)
-        self.invoke("stop_source", {"id": other})
-        events = [e for e in self.invoke("list_events", ALL_EVENTS) if e["sourceId"] == source]
+        self.wait_text("Events are saved again.", timeout=30)
+        events = self.invoke("list_events", ALL_EVENTS)
         self.assertTrue(events)
         for event in events:
             self.assertTrue(event["snapshot"] and os.path.isfile(event["snapshot"]), event)
