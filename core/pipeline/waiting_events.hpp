@@ -4,7 +4,8 @@
 // read-only file) that wait in memory, oldest first, for the next try.
 //
 // One queue serves every pipeline of the program and outlives them: rows of a source that stopped or
-// was edited wait on and are written by the next pipeline that records, or at quit. While rows wait,
+// was edited wait on and are written by the next pipeline that records, by WaitingRetry when none
+// does, or at quit. While rows wait,
 // new rows queue behind them so the store keeps the order of the firings.
 //
 // Each row gets its id when it fires: the store's when it is written at once, otherwise one reserved
