@@ -157,6 +157,7 @@ std::expected<void, std::string> start_source_pipeline(const CommandEnv& ctx, st
     config.rules = std::move(*rules);
     config.detector_threads = detector_threads(ctx.cpu_count(), state.running.size());
     config.sessions = state.sessions;
+    config.waiting = state.waiting_events;
     auto models = models_dir(ctx.env);
     if (!models) return std::unexpected(models.error());
     auto db_path = database_path(ctx.env);

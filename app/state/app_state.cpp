@@ -2,6 +2,8 @@
 
 #include "detect/session_cache.hpp"
 
+#include <fmt/format.h>
+
 #include <condition_variable>
 #include <system_error>
 #include <thread>
@@ -121,7 +123,12 @@ void stop_all_sources(AppState* state, std::chrono::milliseconds wait) {
     // Each source ends its clip and waits for its encoder; one after another, the waits would add up.
     auto stops = std::make_shared<QuitStops>();
     stops->remaining = taken.size();
-    if ((!taken.empty() || stop_threads_busy(*state)) && state->emitter) state->emitter->emit("app:quitting", "{}");
+    // Rows the store still refuses are tried once more; the page says how many cannot be saved.
+    const auto store_reports = store_report_observer(state->sink);
+    const std::size_t unsaved = state->waiting_events->try_now(*store_reports);
+    if ((!taken.empty() || stop_threads_busy(*state) || unsaved > 0) && state->emitter) {
+        state->emitter->emit("app:quitting", fmt::format(R"({{"unsaved":{}}})", unsaved));
+    }
     for (auto& [id, source] : taken) {
         std::shared_ptr<RunningSource> job(std::move(source));
         auto count_down = [stops] {
@@ -150,6 +157,10 @@ void stop_all_sources(AppState* state, std::chrono::milliseconds wait) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     state->stop_threads->join_finished_or_detach();
+    // The stopped sources' last rows, and any rows that waited, get one last try.
+    if (const std::size_t lost = state->waiting_events->flush_at_exit(*store_reports); lost != unsaved && state->emitter) {
+        state->emitter->emit("app:quitting", fmt::format(R"({{"unsaved":{}}})", lost));
+    }
     if (state->telemetry && !state->telemetry_shut_down.exchange(true)) telemetry::telemetry_shutdown(*state->telemetry);
 }
 

@@ -11,6 +11,7 @@
 #include "app/state/pipeline_sink.hpp"
 #include "image/source_frame.hpp"
 #include "pipeline/pipeline_records.hpp"
+#include "pipeline/waiting_events.hpp"
 #include "rules/rule.hpp"
 #include "settings/settings.hpp"
 #include "sort/sort_classifier.hpp"
@@ -112,6 +113,12 @@ struct AppState {
     const std::shared_ptr<EventEmitter> emitter;
     const std::shared_ptr<AppPipelineSink> sink;
     const std::shared_ptr<StopThreads> stop_threads = std::make_shared<StopThreads>();
+    // Event rows on their way into the store, shared by every pipeline: rows the store refused wait
+    // here past the end of the pipeline that recorded them.
+    const std::shared_ptr<WaitingEvents> waiting_events = std::make_shared<WaitingEvents>();
+    // Saves them when the store works again while no source records.
+    const std::unique_ptr<WaitingRetry> waiting_retry =
+        std::make_unique<WaitingRetry>(waiting_events, store_report_observer(sink));
     // The inference sessions that the running sources share, one per model file.
     const std::shared_ptr<SessionCache> sessions;
 
@@ -164,8 +171,11 @@ void prune_ended(RunningMap& running);
 inline constexpr std::chrono::seconds kQuitWait{30};
 
 // Quit-time stop: moves every entry out under the lock and stops them all at once, each on a stop
-// thread with no lock held. While a source is being stopped (this quit's or an earlier stop's) the
-// page hears "app:quitting" ({} - it shows that clips are being finished). Waits up to `wait` for
+// thread with no lock held. While a source is being stopped (this quit's or an earlier stop's), or
+// events wait for a store that still refuses them, the page hears "app:quitting" ({"unsaved": n} -
+// it shows that clips are being finished and how many events cannot be saved). Waiting events get a
+// last try once the sources stopped; those the store still refuses are lost, and when their number
+// differs the page hears "app:quitting" again. Waits up to `wait` for
 // every stop thread, lets the rest go, then shuts telemetry down, once per state however often quit
 // is asked for. Does nothing without a state.
 void stop_all_sources(AppState* state, std::chrono::milliseconds wait = kQuitWait);

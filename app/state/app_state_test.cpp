@@ -1,5 +1,7 @@
 #include "app/state/app_state.hpp"
 #include "app/state/emit_queue.hpp"
+#include "db/events_table.hpp"
+#include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -309,7 +311,97 @@ TEST(AppState, QuitStopsEverySourceAtOnceAndTellsThePage) {
         EXPECT_EQ(overlap->saw_all, 3) << "every stop ran while the others did";
     }
     std::lock_guard guard(emitter->lock);
-    EXPECT_EQ(emitter->events, (std::vector<std::pair<std::string, std::string>>{{"app:quitting", "{}"}}));
+    EXPECT_EQ(emitter->events, (std::vector<std::pair<std::string, std::string>>{{"app:quitting", R"({"unsaved":0})"}}));
+}
+
+class NoReports final : public PipelineObserver {
+public:
+    void on_preview(PreviewFrame) override {}
+    void on_phase(std::int64_t, SourcePhase) override {}
+    void on_event_new(std::int64_t, std::int64_t) override {}
+    void on_event_updated(std::int64_t, std::int64_t, std::optional<std::string>) override {}
+};
+
+// Rows of a source that stopped while the store refused them are saved once it works again, with no
+// source running to write them, and the page hears that they are.
+TEST(AppState, WaitingEventsAreSavedWhenTheStoreWorksAgainWithNoSourceRunning) {
+    testing::ScratchDir dir;
+    const auto path = dir / "vistrel.db";
+    auto store = db::open_event_store(path);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->execute_batch(
+        "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+    auto emitter = std::make_shared<RecordingEmitter>();
+    AppState state(std::nullopt, emitter, Settings{});
+    NoReports reports;
+    EventRecord row;
+    row.time = "2026-01-01T00:00:00";
+    row.source_id = 4;
+    row.kind = "appears";
+    ASSERT_FALSE(state.waiting_events->place(*store, path, row, reports).stored);
+    ASSERT_TRUE(store->execute_batch("DROP TRIGGER refuse;"));
+
+    const auto told = [&] {
+        std::lock_guard guard(emitter->lock);
+        return emitter->events;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (told().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(told(), (std::vector<std::pair<std::string, std::string>>{
+                          {"event:new", R"({"eventId":1,"sourceId":4})"},
+                          {"store:trouble", R"({"dropped":0,"error":null,"sourceId":4,"waiting":0})"}}));
+    EXPECT_EQ(state.waiting_events->waiting(), 0U);
+    EXPECT_EQ(db::event_stats(*store)->events, 1);
+}
+
+// Events that waited for the store when their source stopped are saved at quit, or the page is told
+// how many cannot be, even with no source left running.
+TEST(AppState, QuitSavesTheWaitingEventsOrSaysHowManyCannotBeSaved) {
+    struct Case {
+        const char* name;
+        bool mend;
+        std::vector<std::pair<std::string, std::string>> told;
+        std::int64_t stored;
+    };
+    const std::vector<Case> cases{
+        {"the store works again",
+         true,
+         {{"event:new", R"({"eventId":1,"sourceId":4})"},
+          {"event:new", R"({"eventId":2,"sourceId":4})"},
+          {"store:trouble", R"({"dropped":0,"error":null,"sourceId":4,"waiting":0})"}},
+         2},
+        {"the store still refuses", false, {{"app:quitting", R"({"unsaved":2})"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScratchDir dir;
+        const auto path = dir / "vistrel.db";
+        auto store = db::open_event_store(path);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->execute_batch(
+            "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+        auto emitter = std::make_shared<RecordingEmitter>();
+        AppState state(std::nullopt, emitter, Settings{});
+        NoReports reports;
+        EventRecord row;
+        row.time = "2026-01-01T00:00:00";
+        row.source_id = 4;
+        row.kind = "appears";
+        for (int i = 0; i < 2; ++i) EXPECT_FALSE(state.waiting_events->place(*store, path, row, reports).stored);
+        if (c.mend) {
+            ASSERT_TRUE(store->execute_batch("DROP TRIGGER refuse;"));
+        }
+
+        stop_all_sources(&state);
+        EXPECT_EQ(state.waiting_events->waiting(), 0U);
+        auto stats = db::event_stats(*store);
+        ASSERT_TRUE(stats);
+        EXPECT_EQ(stats->events, c.stored);
+        std::lock_guard guard(emitter->lock);
+        EXPECT_EQ(emitter->events, c.told);
+    }
 }
 
 }  // namespace

@@ -105,4 +105,31 @@ void AppPipelineSink::forget(std::int64_t source_id) {
     phases_.erase(source_id);
 }
 
+namespace {
+
+class StoreReports final : public PipelineObserver {
+public:
+    explicit StoreReports(std::shared_ptr<AppPipelineSink> sink) : sink_(std::move(sink)) {}
+    void on_preview(PreviewFrame) override {}
+    void on_phase(std::int64_t, SourcePhase) override {}
+    void on_event_new(std::int64_t source_id, std::int64_t event_id) override {
+        if (sink_) sink_->on_event_new(source_id, event_id);
+    }
+    void on_event_updated(std::int64_t source_id, std::int64_t event_id, std::optional<std::string> clip) override {
+        if (sink_) sink_->on_event_updated(source_id, event_id, std::move(clip));
+    }
+    void on_store_trouble(std::int64_t source_id, const StoreTrouble& trouble) override {
+        if (sink_) sink_->on_store_trouble(source_id, trouble);
+    }
+
+private:
+    std::shared_ptr<AppPipelineSink> sink_;
+};
+
+}  // namespace
+
+std::shared_ptr<PipelineObserver> store_report_observer(std::shared_ptr<AppPipelineSink> sink) {
+    return std::make_shared<StoreReports>(std::move(sink));
+}
+
 }  // namespace vistrel::app

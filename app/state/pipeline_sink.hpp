@@ -79,4 +79,8 @@ private:
     std::map<std::int64_t, PhaseRecord> phases_;
 };
 
+// Carries the reports of rows written outside any pipeline (the retry of waiting events, quit) to the
+// sink: new and updated events and store trouble; previews and phases have no place there.
+[[nodiscard]] std::shared_ptr<PipelineObserver> store_report_observer(std::shared_ptr<AppPipelineSink> sink);
+
 }  // namespace vistrel::app

@@ -1368,6 +1368,79 @@ def retype(field, keys):
 ALL_EVENTS = {"filter": {"sourceId": None, "day": None, "label": None, "limit": 300}}
 
 
+class StoreTrouble(OnboardedPage):
+    """Events the store refuses while a source runs: kept past the source's stop, their actions run at
+    once, saved once the store works again although no source runs, and the notice says so."""
+
+    def store(self, sql):
+        import sqlite3
+        with sqlite3.connect(os.path.join(data_dir(self.home), "vistrel.db"), timeout=10) as db:
+            db.execute(sql)
+
+    def test_refused_events_outlive_their_source_and_keep_their_actions(self):
+        source = self.invoke("add_source", file_source("Gate", self.video))
+        self.invoke("save_rule", {"rule": {
+            "name": "Gate snap", "sourceId": source, "what": {"type": "labels", "labels": ["person"]},
+            "zone": {"type": "line", "a": [0.5, 0.1], "b": [0.5, 0.9], "direction": "either"},
+            "cooldownSeconds": 0, "actions": [{"type": "snapshot"}]}})
+        self.reload_page()
+        self.run_async("window.__news = []; bridge.invoke('plugin:event|listen', {event: 'event:new',"
+                       " target: {kind: 'Any'}, handler: bridge.transformCallback((e) => window.__news.push(e.payload))})"
+                       ".then(() => done(true));")
+        self.store("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;")
+        self.invoke("start_source", {"id": source})
+        # The box crosses the line about 3 s in; the store refuses the row.
+        self.wait_text("Events cannot be saved: database or disk is full. They are kept", timeout=60)
+        snapshots = os.path.join(data_dir(self.home), "captures")
+        # The event's snapshot is taken now, not when the store works again.
+        self.assertTrue(wait_for(lambda: any(files for _, _, files in os.walk(snapshots)), timeout=30),
+                        f"no snapshot under {snapshots}")
+        self.invoke("stop_source", {"id": source})
+        self.assertEqual(self.invoke("list_events", ALL_EVENTS), [])
+        self.assertIn("They are kept", self.text())
+
+        # The store works again: the kept rows are saved with no source running.
+        self.store("DROP TRIGGER refuse")
+        self.wait_text("Events are saved again.", timeout=30)
+        events = self.invoke("list_events", ALL_EVENTS)
+        self.assertTrue(events)
+        for event in events:
+            self.assertTrue(event["snapshot"] and os.path.isfile(event["snapshot"]), event)
+            self.assertIn('"snapshot"', event["actions"] or "", event)
+        news = self.driver.execute_script("return window.__news;")
+        ids = [n["eventId"] for n in news]
+        self.assertEqual(len(ids), len(set(ids)), news)
+        self.assertTrue({e["id"] for e in events} <= set(ids), (events, news))
+
+
+class DamagedStore(OnboardedPage):
+    """A store file damaged in part: the page names the damage and the file is not written to."""
+
+    @classmethod
+    def prepare(cls, home):
+        import sqlite3
+        super().prepare(home)
+        os.makedirs(data_dir(home), mode=0o700)
+        cls.db = os.path.join(data_dir(home), "vistrel.db")
+        with sqlite3.connect(cls.db) as db:
+            db.execute("CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT)")
+            db.executemany("INSERT INTO events (label) VALUES (?)", [("x" * 200,)] * 400)
+            page_size = db.execute("PRAGMA page_size").fetchone()[0]
+            leaf = db.execute("SELECT pageno FROM dbstat WHERE name = 'events' AND pagetype = 'leaf' "
+                              "ORDER BY pageno LIMIT 1 OFFSET 1").fetchone()[0]
+        db.close()
+        with open(cls.db, "r+b") as f:
+            f.seek((leaf - 1) * page_size)
+            f.write(b"\xff" * 16)
+        with open(cls.db, "rb") as f:
+            cls.damaged = f.read()
+
+    def test_the_page_names_the_damage_and_the_file_stays_as_it_was(self):
+        self.wait_text("the event store is damaged and is not written to (move it aside to start a new one): Page ")
+        with open(self.db, "rb") as f:
+            self.assertEqual(f.read(), self.damaged)
+
+
 class EventsFlow(OnboardedPage):
     """Events with clips from a running source, their detail, the CSV export and clearing them all."""
 

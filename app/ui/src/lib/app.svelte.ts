@@ -108,6 +108,10 @@ export class App {
   private unsubscribers: (() => void)[] = [];
   private destroyed = false;
   private views = new Map<ViewId, ViewState>();
+  // Sources whose events wait for the store, with their last report; rows dropped by sources whose
+  // trouble ended while others' goes on.
+  private store_troubles = new Map<number, StoreTrouble>();
+  private dropped_meanwhile = 0;
 
   // Views are attached before mount: their listeners are registered with the app's own.
   attach(id: ViewId, state: ViewState): void {
@@ -143,8 +147,8 @@ export class App {
       on('model:done', () => this.on_model_done()),
       on('model:error', (p: { message: string }) => this.on_model_error(p)),
       on('store:trouble', (p: StoreTrouble) => this.on_store_trouble(p)),
-      // Quit waits for the running sources' clips to be written.
-      on('app:quitting', () => (this.notice = QUITTING_NOTICE)),
+      // Quit waits for the running sources' clips to be written, and says what the store refused.
+      on('app:quitting', (p: { unsaved?: number }) => (this.notice = quitting_notice(p.unsaved ?? 0))),
     ];
   }
 
@@ -425,15 +429,36 @@ export class App {
   }
 
   // The store refuses events (a full disk, a read-only file): they wait in memory, and the notice
-  // says why until they are saved again.
-  on_store_trouble({ error, dropped }: StoreTrouble): void {
-    const lost = dropped > 0 ? ` (${dropped} could not be kept)` : '';
-    if (error !== null) {
-      this.notice = `${STORE_TROUBLE} ${error}. They are kept and saved once writing works again${lost}.`;
-    } else if (this.notice.startsWith(STORE_TROUBLE)) {
-      this.notice = `Events are saved again${lost}.`;
+  // says why until no source has events waiting any more. Each source reports its own rows, so one
+  // source's recovery never hides another's trouble.
+  on_store_trouble(trouble: StoreTrouble): void {
+    if (trouble.error !== null) {
+      this.store_troubles.set(trouble.sourceId, trouble);
+    } else {
+      this.store_troubles.delete(trouble.sourceId);
+      this.dropped_meanwhile += trouble.dropped;
     }
+    const waiting = [...this.store_troubles.values()];
+    const dropped = this.dropped_meanwhile + waiting.reduce((sum, t) => sum + t.dropped, 0);
+    const latest = waiting.at(-1);
+    if (latest) {
+      this.notice =
+        dropped > 0
+          ? `${STORE_TROUBLE} ${latest.error}. The newest are kept and saved once writing works again; ${dropped} could not be kept.`
+          : `${STORE_TROUBLE} ${latest.error}. They are kept and saved once writing works again.`;
+      return;
+    }
+    if (this.notice.startsWith(STORE_TROUBLE)) {
+      this.notice = `Events are saved again${dropped > 0 ? ` (${dropped} could not be kept)` : ''}.`;
+    }
+    this.dropped_meanwhile = 0;
   }
+}
+
+// The quit notice; events the store still refuses are lost with the program.
+export function quitting_notice(unsaved: number): string {
+  if (unsaved <= 0) return QUITTING_NOTICE;
+  return `${unsaved} ${unsaved === 1 ? 'event' : 'events'} cannot be saved and will be lost. ${QUITTING_NOTICE}`;
 }
 
 const STORE_TROUBLE = 'Events cannot be saved:';
