@@ -51,12 +51,13 @@ struct EncoderJob {
     std::filesystem::path tool;
     ActiveClip clip;
     ClipEncodeFn encode;
+    std::shared_ptr<ClipEncoderStop> stop;
 };
 
 void run_encoder_job(EncoderJob& job) {
     std::expected<void, std::string> encoded;
     try {
-        encoded = job.encode(job.tool, job.clip.frames, job.clip.output);
+        encoded = job.encode(job.tool, job.clip.frames, job.clip.output, job.stop.get());
     } catch (const std::exception& e) {
         encoded = std::unexpected(std::string(e.what()));
     } catch (...) {
@@ -74,12 +75,14 @@ void run_encoder_job(EncoderJob& job) {
         log::debug(kModule, "clip done {} -> waiter send {}", clip_reply_text(reply), listened);
     }
     // Every event stopped waiting before the file was ready: none names it, so nothing would ever
-    // remove it.
+    // remove it, and its actions must not call it saved.
     if (reply && !delivered) {
         std::error_code ignored;
         std::filesystem::remove(*reply, ignored);
         log::info(kModule, "removed the clip {}: no event waits for it any more", reply->string());
+        reply = std::unexpected(std::string(kClipGivenUp));
     }
+    for (auto& follower : job.clip.followers) (void)follower.send(reply);
     job.clip.frames.clear();
     job.clip.frames.shrink_to_fit();
 }
@@ -102,12 +105,18 @@ ClipRecorder::ClipRecorder(std::filesystem::path tool, ClipRecorderHooks hooks)
 
 void ClipRecorder::start_encoder(ActiveClip clip) {
     // Shared with the thread's work: if the thread cannot start, the clip (and its waiters) is still ours.
-    auto job = std::make_shared<EncoderJob>(EncoderJob{tool_, std::move(clip), encode_});
+    auto job = std::make_shared<EncoderJob>(
+        EncoderJob{tool_, std::move(clip), encode_, std::make_shared<ClipEncoderStop>()});
     auto launched = launch_([job] { run_encoder_job(*job); });
     if (!launched) {
         log::warn(kModule, "clip failed: could not start the encoder thread: {}", launched.error().message);
-        reply_to_all(job->clip.waiters, std::unexpected("could not start the encoder thread: " + launched.error().message));
+        const ClipReply failed = std::unexpected("could not start the encoder thread: " + launched.error().message);
+        reply_to_all(job->clip.waiters, failed);
+        reply_to_all(job->clip.followers, failed);
+        return;
     }
+    std::erase_if(encoders_, [](const auto& encoder) { return encoder.expired(); });
+    encoders_.push_back(job->stop);
 }
 
 void push_clip_frame(ClipRecorder& recorder, const ClipFrame& frame) {
@@ -152,9 +161,21 @@ ClipReplyReceiver request_clip(ClipRecorder& recorder, const PreRecordBuffer& bu
 
 ClipReplyReceiver listen_to_clip(ClipRecorder& recorder) {
     auto [sender, receiver] = make_clip_channel();
-    if (recorder.active_) recorder.active_->waiters.push_back(std::move(sender));
+    if (recorder.active_) recorder.active_->followers.push_back(std::move(sender));
     // Without a clip the sender goes here: the receiver hears "sender gone".
     return std::move(receiver);
+}
+
+std::size_t give_up_clips(ClipRecorder& recorder, int signal) {
+    std::size_t running = 0;
+    for (const auto& encoder : recorder.encoders_) {
+        if (auto stop = encoder.lock()) {
+            stop->end(signal);
+            ++running;
+        }
+    }
+    std::erase_if(recorder.encoders_, [](const auto& encoder) { return encoder.expired(); });
+    return running;
 }
 
 void finish_clip(ClipRecorder& recorder) {
@@ -162,7 +183,9 @@ void finish_clip(ClipRecorder& recorder) {
     if (recorder.active_->frames.empty()) {
         ActiveClip dropped = std::move(*recorder.active_);
         recorder.active_.reset();
-        reply_to_all(dropped.waiters, std::unexpected(std::string("not enough frames for a clip")));
+        const ClipReply failed = std::unexpected(std::string("not enough frames for a clip"));
+        reply_to_all(dropped.waiters, failed);
+        reply_to_all(dropped.followers, failed);
         return;
     }
     const ClipFrame last = recorder.active_->frames.back();

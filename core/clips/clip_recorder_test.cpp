@@ -31,7 +31,7 @@ struct InlineRecorder {
     ClipRecorder recorder{"/usr/bin/ffmpeg",
                           {.encode =
                                [this](const std::filesystem::path&, std::span<const ClipFrame> frames,
-                                      const std::filesystem::path& output) {
+                                      const std::filesystem::path& output, ClipEncoderStop*) {
                                    encoded.push_back({{frames.begin(), frames.end()}, output});
                                    return outcome;
                                },
@@ -295,7 +295,8 @@ TEST(EncoderThread, RemovesAClipThatNoEventWaitsForAnyMore) {
     testing::JoinedEncoderThreads threads;
     ClipRecorder recorder{"ffmpeg",
                           {.encode = [&](const std::filesystem::path&, std::span<const ClipFrame>,
-                                         const std::filesystem::path& out) -> std::expected<void, std::string> {
+                                         const std::filesystem::path& out,
+                                         ClipEncoderStop*) -> std::expected<void, std::string> {
                                std::unique_lock lock(mutex);
                                changed.wait(lock, [&] { return closed; });
                                vistrel::testing::write_file(out, std::string(2000, 'x'));
@@ -306,6 +307,8 @@ TEST(EncoderThread, RemovesAClipThatNoEventWaitsForAnyMore) {
     PreRecordBuffer buffer;
     feed(buffer, recorder, 0, 1'000, 500);
     auto reply = request_clip(recorder, buffer, 5s, 0s, output, clip_at_ms(1'000));
+    // The event's actions listen too, but only hear of a file the event keeps.
+    auto for_actions = listen_to_clip(recorder);
     feed(buffer, recorder, 1'500, 1'500, 500);
     {
         std::lock_guard lock(mutex);
@@ -316,6 +319,9 @@ TEST(EncoderThread, RemovesAClipThatNoEventWaitsForAnyMore) {
     threads.join();
     EXPECT_TRUE(written);
     EXPECT_FALSE(std::filesystem::exists(output));
+    const auto heard = for_actions.try_receive();
+    EXPECT_EQ(heard.state, State::Replied);
+    EXPECT_EQ(heard.reply, ClipReply(std::unexpected(std::string(kClipGivenUp)))) << "never saved without a stored path";
 }
 
 }  // namespace

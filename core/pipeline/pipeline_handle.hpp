@@ -49,6 +49,9 @@ struct PipelineShared {
     std::optional<ExampleRequest> example_request;
 
     std::atomic<bool> stop{false};
+    // Set when the clips being finished must be given up now (the program quits): the end of the
+    // pipeline ends its encoders instead of waiting up to its clip bound.
+    std::atomic<bool> give_up_clips{false};
     // Set by the pipeline thread first thing, so a handle dropped on that thread can tell.
     std::atomic<std::thread::id> thread_id{};
 

@@ -189,14 +189,16 @@ void PipelineLoop::poll_clips() { vistrel::poll_clips(*clips_, parts_.store, obs
 
 std::string PipelineLoop::stop_sequence(SourceHandle& capture) {
     stop_capture(capture);
-    finish_clips(*clips_, parts_.store, observer_, config_.source_id, kClipFinishLimit);
+    finish_clips(*clips_, parts_.store, observer_, config_.source_id, config_.clip_finish_limit,
+                 [&shared = shared_] { return shared.give_up_clips.load(); });
     return "stopped";
 }
 
 std::string PipelineLoop::final_pass(const SourceStatus& status) {
     const bool failed = std::holds_alternative<SourceStatus::Failed>(status.value);
     rule_pass(std::nullopt, FrameClock::now(), false, tracker_.tracks, true, failed);
-    finish_clips(*clips_, parts_.store, observer_, config_.source_id, kClipFinishLimit);
+    finish_clips(*clips_, parts_.store, observer_, config_.source_id, config_.clip_finish_limit,
+                 [&shared = shared_] { return shared.give_up_clips.load(); });
     return failed ? "failed" : "ended";
 }
 

@@ -8,6 +8,7 @@
 #include "rules/rule.hpp"
 #include "source/source_config.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -39,6 +40,9 @@ struct PipelineConfig {
     std::uint64_t detector_threads = 0;
     // Sessions shared with the other sources of the same models; none loads the pipeline's own.
     std::shared_ptr<SessionCache> sessions;
+    // How long the pipeline's end waits for its clips' encoders before it ends them (kClipFinishLimit
+    // in the program; shorter in tests).
+    std::chrono::seconds clip_finish_limit{120};
 };
 
 // Store one Sort example for the label from the next analysed frame: the given region, else the

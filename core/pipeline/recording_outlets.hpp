@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -43,10 +44,11 @@ void fit_clip_history(ClipState& clips, std::span<const Rule> rules);
 void keep_clip_frame(ClipState& clips, std::shared_ptr<const std::vector<std::uint8_t>> jpeg, FrameTime frame_time);
 // Stores and reports the clips that are done.
 void poll_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id);
-// Ends the clip being recorded and waits up to `limit` for the clips events wait for; the rest are
-// reported without a clip.
+// Ends the clip being recorded and waits up to `limit` (or until `hurry` answers true) for the clips
+// events wait for, then ends the encoders still running (finish_pending_clips); the rest are reported
+// without a clip.
 void finish_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id,
-                  std::chrono::seconds limit);
+                  std::chrono::seconds limit, std::function<bool()> hurry = {});
 
 // Asks for the event's clip when the pre-record buffer holds a frame: the pipeline's receiver goes on
 // the pending list, and the answer is a second receiver of the same outcome for the event's actions.
