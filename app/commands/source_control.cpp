@@ -24,13 +24,21 @@ constexpr auto kStoppingPause = std::chrono::milliseconds(50);
 class SourceObserver final : public PipelineObserver {
 public:
     SourceObserver(std::shared_ptr<AppPipelineSink> sink, std::shared_ptr<PreviewStore> previews,
-                   std::shared_ptr<std::atomic<bool>> ended)
-        : sink_(std::move(sink)), previews_(std::move(previews)), ended_(std::move(ended)) {}
-    void on_preview(PreviewFrame frame) override { sink_->on_preview(std::move(frame)); }
+                   std::shared_ptr<SourceRuns> runs, std::uint64_t run, std::shared_ptr<std::atomic<bool>> ended)
+        : sink_(std::move(sink)),
+          previews_(std::move(previews)),
+          runs_(std::move(runs)),
+          run_(run),
+          ended_(std::move(ended)) {}
+    void on_preview(PreviewFrame frame) override {
+        if (current(frame.source_id)) sink_->on_preview(std::move(frame));
+    }
     void on_phase(std::int64_t source_id, SourcePhase phase) override {
         const bool last = std::holds_alternative<SourcePhase::Stopped>(phase.value);
-        if (last && previews_) previews_->remove(source_id);
-        sink_->on_phase(source_id, std::move(phase));
+        if (current(source_id)) {
+            if (last && previews_) previews_->remove(source_id);
+            sink_->on_phase(source_id, std::move(phase));
+        }
         if (last) ended_->store(true);
     }
     void on_event_new(std::int64_t source_id, std::int64_t event_id) override {
@@ -44,8 +52,13 @@ public:
     }
 
 private:
+    // A newer run of the source owns its card and picture; this one only finishes its events.
+    [[nodiscard]] bool current(std::int64_t source_id) const { return !runs_ || runs_->current(source_id, run_); }
+
     std::shared_ptr<AppPipelineSink> sink_;
     std::shared_ptr<PreviewStore> previews_;
+    std::shared_ptr<SourceRuns> runs_;
+    std::uint64_t run_;
     std::shared_ptr<std::atomic<bool>> ended_;
 };
 
@@ -95,8 +108,10 @@ void wait_for_earlier_stop(AppState& state, std::int64_t source_id) {
 
 }  // namespace
 
-std::shared_ptr<PipelineObserver> source_observer(AppState& state, std::shared_ptr<std::atomic<bool>> ended) {
-    return std::make_shared<SourceObserver>(state.sink, state.previews, std::move(ended));
+std::shared_ptr<PipelineObserver> source_observer(AppState& state, std::int64_t source_id,
+                                                  std::shared_ptr<std::atomic<bool>> ended) {
+    const std::uint64_t run = state.runs->begin(source_id);
+    return std::make_shared<SourceObserver>(state.sink, state.previews, state.runs, run, std::move(ended));
 }
 
 std::uint64_t detector_threads(std::uint64_t cpus, std::size_t running) {
@@ -107,7 +122,7 @@ std::expected<std::unique_ptr<RunningSource>, std::string> spawn_real_pipeline(A
                                                                                std::shared_ptr<ActionRunner> runner,
                                                                                std::optional<SortSet> sort_set) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto observer = source_observer(state, ended);
+    auto observer = source_observer(state, config.source_id, ended);
     auto handle = spawn_pipeline(std::move(config), std::move(observer), std::move(runner), std::move(sort_set));
     if (!handle) return std::unexpected(handle.error());
     return std::make_unique<PipelineSource>(std::move(*handle), std::move(ended));

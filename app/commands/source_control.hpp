@@ -15,9 +15,11 @@
 
 namespace vistrel::app {
 
-// What a real pipeline reports to: the state's sink. Its final "stopped" drops the source's stored
-// preview before the page hears of it, and marks `ended`.
-[[nodiscard]] std::shared_ptr<PipelineObserver> source_observer(AppState& state,
+// What a real pipeline reports to: the state's sink, as a new run of the source (AppState::runs). Its
+// final "stopped" drops the source's stored preview before the page hears of it, and marks `ended`.
+// Once a newer run of the source has begun, this run's phases and previews are no longer passed on
+// (its events still are): the page never sees an old run's "stopped" over the running one.
+[[nodiscard]] std::shared_ptr<PipelineObserver> source_observer(AppState& state, std::int64_t source_id,
                                                                 std::shared_ptr<std::atomic<bool>> ended);
 
 // clamp(cpus / (running + 1), 2, 8): concurrent pipelines share the processor.

@@ -359,6 +359,7 @@ TEST_F(RecordLimits, SourcesAndRulesHoldABoundedNumberOfCorners) {
     EXPECT_EQ(json::parse(*rules)->get_array()->size(), 1U);
 }
 
+
 }  // namespace
 }  // namespace vistrel::app
 
@@ -391,7 +392,7 @@ TEST_F(StoppedPicture, ALatePreviewGoesWhenTheStopIsDone) {
 
 TEST_F(StoppedPicture, ThePipelinesLastReportDropsItsPicture) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto observer = source_observer(state, ended);
+    auto observer = source_observer(state, 7, ended);
     PreviewFrame frame;
     frame.source_id = 7;
     frame.jpeg = jpeg();
@@ -405,6 +406,36 @@ TEST_F(StoppedPicture, ThePipelinesLastReportDropsItsPicture) {
     EXPECT_EQ(state.previews->get(7), nullptr);
     EXPECT_NE(state.previews->get(8), nullptr);  // another source keeps its picture
     EXPECT_TRUE(ended->load());
+}
+
+
+
+// Stop → Start: the stopped run's last reports (its final "stopped" waits for its clips) arrive while
+// the new run shows its state; they must not turn the running card into "Stopped" or drop its picture.
+TEST_F(StoppedPicture, AnOldRunsLateReportsLeaveTheNewRunAlone) {
+    auto old_ended = std::make_shared<std::atomic<bool>>(false);
+    auto old_run = source_observer(state, 7, old_ended);
+    old_run->on_phase(7, SourcePhase(SourcePhase::Source{}));
+    auto new_run = source_observer(state, 7, std::make_shared<std::atomic<bool>>(false));
+    new_run->on_phase(7, SourcePhase(SourcePhase::Source{}));
+    PreviewFrame frame;
+    frame.source_id = 7;
+    frame.jpeg = jpeg();
+    new_run->on_preview(frame);
+    const auto phases_before = shell->emits_of("source:phase").size();
+
+    frame.jpeg = jpeg();
+    old_run->on_preview(frame);
+    old_run->on_phase(7, SourcePhase(SourcePhase::Stopped{"stopped"}));
+    old_run->on_event_updated(7, 12, std::nullopt);
+
+    EXPECT_EQ(shell->emits_of("source:phase").size(), phases_before) << "an old run's phase reached the page";
+    EXPECT_NE(state.previews->get(7), nullptr) << "the running source lost its picture";
+    EXPECT_TRUE(old_ended->load());
+    EXPECT_EQ(shell->emits_of("event:updated").size(), 1U) << "the old run's events are still told";
+    new_run->on_phase(7, SourcePhase(SourcePhase::Stopped{"stopped"}));
+    ASSERT_FALSE(shell->emits_of("source:phase").empty());
+    EXPECT_NE(shell->emits_of("source:phase").back().payload.find("\"stopped\""), std::string::npos);
 }
 
 }  // namespace

@@ -49,6 +49,19 @@ void StopThreads::join_finished_or_detach() {
     for (auto& entry : rest) entry.thread.detach();
 }
 
+std::uint64_t SourceRuns::begin(std::int64_t source_id) {
+    std::lock_guard guard(lock_);
+    const std::uint64_t run = ++next_;
+    newest_[source_id] = run;
+    return run;
+}
+
+bool SourceRuns::current(std::int64_t source_id, std::uint64_t run) const {
+    std::lock_guard guard(lock_);
+    const auto it = newest_.find(source_id);
+    return it != newest_.end() && it->second == run;
+}
+
 AppState::AppState(std::optional<telemetry::TelemetryClient> telemetry_client, std::shared_ptr<EventEmitter> event_emitter,
                    Settings initial_settings)
     : telemetry(std::move(telemetry_client)),

@@ -95,6 +95,22 @@ private:
     std::vector<Entry> threads_;
 };
 
+// Which run of each source is the newest. A run's reports arrive on its own thread; the final
+// "stopped" of a run that was stopped may come long after (it waits for its clips), when the source
+// already runs again. Such a report must not overwrite the state of the run that replaced it.
+class SourceRuns {
+public:
+    // A new run of the source; answers its number (1, 2, ... per program run, never reused).
+    std::uint64_t begin(std::int64_t source_id);
+    // Whether `run` is the source's newest run.
+    [[nodiscard]] bool current(std::int64_t source_id, std::uint64_t run) const;
+
+private:
+    mutable std::mutex lock_;
+    std::uint64_t next_ = 0;
+    std::map<std::int64_t, std::uint64_t> newest_;
+};
+
 // The action runner of one storage folder, shared by every source started with that folder.
 struct CachedActionRunner {
     std::filesystem::path folder;
@@ -112,6 +128,7 @@ struct AppState {
     const std::shared_ptr<EventEmitter> emitter;
     const std::shared_ptr<AppPipelineSink> sink;
     const std::shared_ptr<StopThreads> stop_threads = std::make_shared<StopThreads>();
+    const std::shared_ptr<SourceRuns> runs = std::make_shared<SourceRuns>();
     // The inference sessions that the running sources share, one per model file.
     const std::shared_ptr<SessionCache> sessions;
 
