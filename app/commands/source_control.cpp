@@ -16,6 +16,8 @@ namespace vistrel::app {
 namespace {
 
 constexpr int kStoppingPolls = 100;
+constexpr auto kReleaseLimit = std::chrono::seconds(10);
+constexpr auto kReleasePoll = std::chrono::milliseconds(20);
 constexpr auto kStoppingPause = std::chrono::milliseconds(50);
 
 // Forwards a pipeline's reports to the shared sink and notes its last one, "stopped". The source's
@@ -72,6 +74,19 @@ public:
 
     [[nodiscard]] bool ended() const override { return ended_->load(); }
     void stop() override { stop_pipeline(handle_); }
+    void release_source() override {
+        const auto& shared = handle_.shared();
+        if (!shared) return;
+        shared->stop.store(true);
+        // The capture ends within a frame wait; the bound only guards against one that hangs.
+        const auto until = std::chrono::steady_clock::now() + kReleaseLimit;
+        while (!shared->source_released.load() && !ended() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(kReleasePoll);
+        }
+    }
+    void give_up_clips() override {
+        if (const auto& shared = handle_.shared()) shared->give_up_clips.store(true);
+    }
     [[nodiscard]] std::chrono::steady_clock::time_point started_at() const override { return handle_.started_at(); }
     [[nodiscard]] std::optional<SourceFrame> latest_frame() const override { return vistrel::latest_frame(handle_); }
     void replace_rules(std::vector<Rule> rules) override { vistrel::replace_rules(handle_, std::move(rules)); }
@@ -212,14 +227,19 @@ std::optional<std::chrono::steady_clock::duration> stop_source_in_background(App
     }
     // The job owns the entry and the shared set, not the state: it may outlive a quick quit.
     std::shared_ptr<RunningSource> job(std::move(source));
+    track_stopping_source(state, job);
     state.stop_threads->start([job, stopping = state.stopping, previews = state.previews, source_id]() mutable {
-        if (job) job->stop();
-        job.reset();
-        // Joined: nothing of this run stores a picture any more. Before the id leaves `stopping`,
+        if (job) job->release_source();
+        // Released: nothing of this run stores a picture any more. Before the id leaves `stopping`,
         // so a new start of the source cannot have stored one yet.
         previews->remove(source_id);
-        std::lock_guard guard(stopping->lock);
-        stopping->ids.erase(source_id);
+        {
+            std::lock_guard guard(stopping->lock);
+            stopping->ids.erase(source_id);
+        }
+        // The run may still be finishing its clips; a new run of the source need not wait for that.
+        if (job) job->stop();
+        job.reset();
     });
     return ran;
 }

@@ -2,6 +2,7 @@
 
 #include "detect/session_cache.hpp"
 
+#include <algorithm>
 #include <condition_variable>
 #include <system_error>
 #include <thread>
@@ -37,6 +38,11 @@ void StopThreads::start(std::function<void()> body) {
     });
     std::lock_guard guard(lock_);
     threads_.push_back(Entry{std::move(thread), std::move(done)});
+}
+
+bool StopThreads::busy() {
+    std::lock_guard guard(lock_);
+    return std::any_of(threads_.begin(), threads_.end(), [](const Entry& entry) { return !entry.done->load(); });
 }
 
 void StopThreads::join_finished_or_detach() {
@@ -108,59 +114,72 @@ void stop_source_pipeline(AppState& state, std::int64_t source_id) {
 
 namespace {
 
-// The stops a quit started, counted down by their threads. Shared with them: a thread let go at the
-// end of the wait may still count down after the quit has returned.
-struct QuitStops {
-    std::mutex lock;
-    std::condition_variable done;
-    std::size_t remaining = 0;
-};
+constexpr auto kQuitPoll = std::chrono::milliseconds(20);
 
-bool stop_threads_busy(AppState& state) {
-    std::lock_guard guard(state.stopping->lock);
-    return !state.stopping->ids.empty();
+// Waits until no stop thread runs or the instant has come; answers whether they all ended.
+bool wait_for_stop_threads(AppState& state, std::chrono::steady_clock::time_point until) {
+    while (state.stop_threads->busy()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(kQuitPoll);
+    }
+    return true;
+}
+
+std::chrono::steady_clock::time_point exit_deadline(AppState& state, std::chrono::milliseconds wait) {
+    std::lock_guard guard(state.exit_lock);
+    if (!state.exit_deadline) state.exit_deadline = std::chrono::steady_clock::now() + wait;
+    return *state.exit_deadline;
+}
+
+void give_up_stopping_clips(AppState& state) {
+    std::vector<std::shared_ptr<RunningSource>> sources;
+    {
+        std::lock_guard guard(state.stopping->lock);
+        for (const auto& weak : state.stopping->sources) {
+            if (auto source = weak.lock()) sources.push_back(std::move(source));
+        }
+    }
+    for (const auto& source : sources) source->give_up_clips();
 }
 
 }  // namespace
 
+void track_stopping_source(AppState& state, const std::shared_ptr<RunningSource>& source) {
+    if (!source) return;
+    std::lock_guard guard(state.stopping->lock);
+    std::erase_if(state.stopping->sources, [](const auto& weak) { return weak.expired(); });
+    state.stopping->sources.push_back(source);
+}
+
 void stop_all_sources(AppState* state, std::chrono::milliseconds wait) {
     if (state == nullptr) return;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = exit_deadline(*state, wait);
+    const auto give_up_at =
+        deadline - std::min<std::chrono::milliseconds>(kQuitGiveUp, wait / 2);
     RunningMap taken;
     {
         std::lock_guard guard(state->running_lock);
         taken.swap(state->running);
     }
+    if ((!taken.empty() || state->stop_threads->busy()) && state->emitter) state->emitter->emit("app:quitting", "{}");
     // Each source ends its clip and waits for its encoder; one after another, the waits would add up.
-    auto stops = std::make_shared<QuitStops>();
-    stops->remaining = taken.size();
-    if ((!taken.empty() || stop_threads_busy(*state)) && state->emitter) state->emitter->emit("app:quitting", "{}");
     for (auto& [id, source] : taken) {
         std::shared_ptr<RunningSource> job(std::move(source));
-        auto count_down = [stops] {
-            std::lock_guard guard(stops->lock);
-            --stops->remaining;
-            stops->done.notify_all();
-        };
+        track_stopping_source(*state, job);
         try {
-            state->stop_threads->start([job, count_down]() mutable {
+            state->stop_threads->start([job]() mutable {
                 if (job) job->stop();
                 job.reset();
-                count_down();
             });
         } catch (const std::system_error&) {
             // No thread to be had: this one stops here.
             if (job) job->stop();
-            count_down();
         }
     }
-    {
-        std::unique_lock guard(stops->lock);
-        stops->done.wait_until(guard, deadline, [&] { return stops->remaining == 0; });
-    }
-    // Sources stopped earlier on stop threads may be finishing a clip too.
-    while (stop_threads_busy(*state) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Sources stopped earlier on stop threads may be finishing a clip too: the same wait covers them.
+    if (!wait_for_stop_threads(*state, give_up_at)) {
+        give_up_stopping_clips(*state);
+        (void)wait_for_stop_threads(*state, deadline);
     }
     state->stop_threads->join_finished_or_detach();
     if (state->telemetry && !state->telemetry_shut_down.exchange(true)) telemetry::telemetry_shutdown(*state->telemetry);

@@ -209,33 +209,28 @@ TEST(AppState, StopAllStopsEverythingAndWaitsForStopThreadsBoundedly) {
     for (std::int64_t id = 1; id <= 3; ++id) state.running[id] = std::make_unique<FakeRunningSource>(&stops);
     state.previews->put(1, jpeg_of(1));
     // A stop thread that finishes after a moment: stop_all waits for it.
-    {
-        std::lock_guard guard(state.stopping->lock);
-        state.stopping->ids.insert(9);
-    }
-    std::thread stop_thread([&] {
+    std::atomic<bool> earlier_stop_done{false};
+    state.stop_threads->start([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard guard(state.stopping->lock);
-        state.stopping->ids.erase(9);
+        earlier_stop_done = true;
     });
     stop_all_sources(&state);
     EXPECT_EQ(stops.load(), 3);
     EXPECT_EQ(state.running_count(), 0U);
-    {
-        std::lock_guard guard(state.stopping->lock);
-        EXPECT_TRUE(state.stopping->ids.empty());
-    }
+    EXPECT_TRUE(earlier_stop_done.load());
+    EXPECT_FALSE(state.stop_threads->busy());
     EXPECT_NE(state.previews->get(1), nullptr);  // previews are not cleared at quit
-    stop_thread.join();
 
     // A stop thread that never finishes holds up the quit only for the bound.
-    {
-        std::lock_guard guard(state.stopping->lock);
-        state.stopping->ids.insert(10);
-    }
+    AppState other(std::nullopt, nullptr, Settings{});
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    other.stop_threads->start([release] {
+        while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
     const auto start = std::chrono::steady_clock::now();
-    stop_all_sources(&state, std::chrono::milliseconds(100));
+    stop_all_sources(&other, std::chrono::milliseconds(100));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    release->store(true);
     stop_all_sources(nullptr);  // before the state exists: nothing
 }
 

@@ -189,6 +189,7 @@ void PipelineLoop::poll_clips() { vistrel::poll_clips(*clips_, parts_.store, obs
 
 std::string PipelineLoop::stop_sequence(SourceHandle& capture) {
     stop_capture(capture);
+    shared_.source_released.store(true);
     finish_clips(*clips_, parts_.store, observer_, config_.source_id, config_.clip_finish_limit,
                  [&shared = shared_] { return shared.give_up_clips.load(); });
     return "stopped";
@@ -196,6 +197,8 @@ std::string PipelineLoop::stop_sequence(SourceHandle& capture) {
 
 std::string PipelineLoop::final_pass(const SourceStatus& status) {
     const bool failed = std::holds_alternative<SourceStatus::Failed>(status.value);
+    // The stream has ended: nothing of the source is held any more.
+    shared_.source_released.store(true);
     rule_pass(std::nullopt, FrameClock::now(), false, tracker_.tracks, true, failed);
     finish_clips(*clips_, parts_.store, observer_, config_.source_id, config_.clip_finish_limit,
                  [&shared = shared_] { return shared.give_up_clips.load(); });
