@@ -1,5 +1,6 @@
 #include "app/state/app_state.hpp"
 
+#include "actions/action_runner.hpp"
 #include "detect/session_cache.hpp"
 
 #include <algorithm>
@@ -181,6 +182,13 @@ void stop_all_sources(AppState* state, std::chrono::milliseconds wait) {
         give_up_stopping_clips(*state);
         (void)wait_for_stop_threads(*state, deadline);
     }
+    // The events' last outcomes (a clip given up included) are recorded by the action workers.
+    std::shared_ptr<ActionRunner> runner;
+    {
+        std::lock_guard guard(state->action_runner_lock);
+        if (state->action_runner) runner = state->action_runner->runner;
+    }
+    if (runner) (void)runner->wait_idle(deadline);
     state->stop_threads->join_finished_or_detach();
     if (state->telemetry && !state->telemetry_shut_down.exchange(true)) telemetry::telemetry_shutdown(*state->telemetry);
 }

@@ -207,7 +207,8 @@ void track_stopping_source(AppState& state, const std::shared_ptr<RunningSource>
 // thread with no lock held. While a source is being stopped (this quit's or an earlier stop's) the
 // page hears "app:quitting" ({} - it shows that clips are being finished). Waits for every stop
 // thread until the give-up point, tells the sources still finishing clips to give them up, waits up
-// to the end of the bound, lets the rest go, then shuts telemetry down. One bound for the program's
+// to the end of the bound (for the stop threads, then for the action runner's jobs, so every event's
+// last outcome is recorded), lets the rest go, then shuts telemetry down. One bound for the program's
 // exit: the first call sets it (now + `wait`), later calls only wait for what is left of it. Does
 // nothing without a state.
 void stop_all_sources(AppState* state, std::chrono::milliseconds wait = kQuitWait);

@@ -1,10 +1,13 @@
 #include "app/state/app_state.hpp"
+#include "actions/action_runner.hpp"
 #include "app/state/emit_queue.hpp"
+#include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -232,6 +235,40 @@ TEST(AppState, StopAllStopsEverythingAndWaitsForStopThreadsBoundedly) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     release->store(true);
     stop_all_sources(nullptr);  // before the state exists: nothing
+}
+
+// A clip settled at the end of quit (given up, or written in the last moment) still reaches its
+// event's actions: quit waits, within its bound, for the runner's jobs to report.
+TEST(AppState, QuitWaitsForTheActionsOfClipsThatSettleLate) {
+    testing::ScratchDir dir;
+    struct Reports {
+        std::mutex lock;
+        std::vector<ActionResults> results;
+    };
+    auto reports = std::make_shared<Reports>();
+    auto runner = start_action_runner(dir.path(), {}, [reports](const ActionResults& r) {
+        std::lock_guard guard(reports->lock);
+        reports->results.push_back(r);
+    });
+    ASSERT_TRUE(runner);
+    AppState state(std::nullopt, nullptr, Settings{});
+    state.action_runner = CachedActionRunner{dir.path(), *runner};
+    auto [sender, receiver] = make_clip_channel();
+    EventInfo event;
+    event.event_id = 4;
+    ASSERT_TRUE(enqueue_actions(**runner, {Action::Clip{}}, event, std::move(receiver)));
+    std::thread encoder([s = std::move(sender)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        (void)s.send(std::unexpected(std::string("the clip was given up")));
+    });
+    stop_all_sources(&state, std::chrono::seconds(30));
+    {
+        std::lock_guard guard(reports->lock);
+        ASSERT_EQ(reports->results.size(), 2U) << "quit ended before the event's last outcome";
+        EXPECT_EQ(reports->results[1].outcomes,
+                  (std::vector<ActionOutcome>{{"clip", false, "the clip was given up", std::nullopt}}));
+    }
+    encoder.join();
 }
 
 // Each source's stop ends its clip and waits for its encoder: at quit they wait side by side, and the
