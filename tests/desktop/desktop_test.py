@@ -1322,6 +1322,7 @@ class SlowClipEncoder(OnboardedPage):
         pid = program_pid(self.service[0])
         with open(self.encoders_file) as f:
             encoder = int(f.read().split()[-1])
+        begun = time.monotonic()
         self.driver.execute_script("window.__VISTREL_BRIDGE__.invoke('quit_app', {});")
 
         def alive(p):
@@ -1332,6 +1333,10 @@ class SlowClipEncoder(OnboardedPage):
                 return False
 
         self.assertTrue(wait_for(lambda: not alive(pid), timeout=60), "quit did not end the program")
+        # One 30 s bound for the whole exit, the clip given up within it; the rest is the window's teardown.
+        took = time.monotonic() - begun
+        print(f"quit took {took:.1f} s", file=sys.stderr)
+        self.assertLess(took, 30 + scaled(10))
         self.assertTrue(wait_for(lambda: not alive(encoder), timeout=10), "the clip encoder outlived the program")
         conn = sqlite3.connect(os.path.join(data_dir(self.home), "vistrel.db"))
         try:
