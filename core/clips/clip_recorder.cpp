@@ -35,8 +35,9 @@ ClipInstant deadline_for(const std::vector<ClipFrame>& frames, ClipDuration post
     return std::min(saturated_add(now, post), saturated_add(first, ClipRecorder::longest_clip));
 }
 
-void reply_to_all(std::vector<ClipReplySender>& waiters, const ClipReply& reply) {
-    for (auto& waiter : waiters) (void)waiter.send(reply);
+void reply_to_all(ActiveClip& clip, const ClipReply& reply) {
+    for (auto& waiter : clip.waiters) (void)waiter.send(reply);
+    for (auto& follower : clip.followers) (void)follower.sender.send(reply);
 }
 
 std::expected<void, platform::Error> launch_detached(std::function<void()> work) {
@@ -68,21 +69,26 @@ void run_encoder_job(EncoderJob& job) {
         log::warn(kModule, "clip failed: {}", encoded.error());
         reply = std::unexpected(encoded.error());
     }
-    bool delivered = false;
+    std::vector<bool> listened;
+    listened.reserve(job.clip.waiters.size());
     for (auto& waiter : job.clip.waiters) {
-        const bool listened = waiter.send(reply);
-        delivered = delivered || listened;
-        log::debug(kModule, "clip done {} -> waiter send {}", clip_reply_text(reply), listened);
+        listened.push_back(waiter.send(reply));
+        log::debug(kModule, "clip done {} -> waiter send {}", clip_reply_text(reply), listened.back());
     }
     // Every event stopped waiting before the file was ready: none names it, so nothing would ever
-    // remove it, and its actions must not call it saved.
+    // remove it.
+    const bool delivered = std::find(listened.begin(), listened.end(), true) != listened.end();
     if (reply && !delivered) {
         std::error_code ignored;
         std::filesystem::remove(*reply, ignored);
         log::info(kModule, "removed the clip {}: no event waits for it any more", reply->string());
-        reply = std::unexpected(std::string(kClipGivenUp));
     }
-    for (auto& follower : job.clip.followers) (void)follower.send(reply);
+    // An event's actions call the file saved only when the event stores it.
+    const ClipReply given_up = std::unexpected(std::string(kClipGivenUp));
+    for (auto& follower : job.clip.followers) {
+        const bool stored = follower.waiter < listened.size() && listened[follower.waiter];
+        (void)follower.sender.send(reply && !stored ? given_up : reply);
+    }
     job.clip.frames.clear();
     job.clip.frames.shrink_to_fit();
 }
@@ -111,8 +117,7 @@ void ClipRecorder::start_encoder(ActiveClip clip) {
     if (!launched) {
         log::warn(kModule, "clip failed: could not start the encoder thread: {}", launched.error().message);
         const ClipReply failed = std::unexpected("could not start the encoder thread: " + launched.error().message);
-        reply_to_all(job->clip.waiters, failed);
-        reply_to_all(job->clip.followers, failed);
+        reply_to_all(job->clip, failed);
         return;
     }
     std::erase_if(encoders_, [](const auto& encoder) { return encoder.expired(); });
@@ -161,7 +166,9 @@ ClipReplyReceiver request_clip(ClipRecorder& recorder, const PreRecordBuffer& bu
 
 ClipReplyReceiver listen_to_clip(ClipRecorder& recorder) {
     auto [sender, receiver] = make_clip_channel();
-    if (recorder.active_) recorder.active_->followers.push_back(std::move(sender));
+    if (recorder.active_ && !recorder.active_->waiters.empty()) {
+        recorder.active_->followers.push_back({recorder.active_->waiters.size() - 1, std::move(sender)});
+    }
     // Without a clip the sender goes here: the receiver hears "sender gone".
     return std::move(receiver);
 }
@@ -184,8 +191,7 @@ void finish_clip(ClipRecorder& recorder) {
         ActiveClip dropped = std::move(*recorder.active_);
         recorder.active_.reset();
         const ClipReply failed = std::unexpected(std::string("not enough frames for a clip"));
-        reply_to_all(dropped.waiters, failed);
-        reply_to_all(dropped.followers, failed);
+        reply_to_all(dropped, failed);
         return;
     }
     const ClipFrame last = recorder.active_->frames.back();

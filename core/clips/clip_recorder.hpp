@@ -62,10 +62,15 @@ struct ActiveClip {
     std::filesystem::path output;
     // One per event that asked, in request order: the receivers that store the clip as the event's.
     std::vector<ClipReplySender> waiters;
-    // Receivers that only hear of the clip (listen_to_clip: the events' actions). They hear of a file
-    // only when a storing receiver took it; otherwise the file is removed and they hear that the clip
-    // was given up, so nobody reports a clip that no event names.
-    std::vector<ClipReplySender> followers;
+    // Receivers that only hear of the clip (listen_to_clip: the events' actions), each tied to the
+    // waiter of its event (an index into `waiters`). One hears of the file only when its event's
+    // waiter took it, else that the clip was given up: nobody reports a clip that its event does not
+    // name.
+    struct Follower {
+        std::size_t waiter = 0;
+        ClipReplySender sender;
+    };
+    std::vector<Follower> followers;
     // The first frame at or after this instant completes the clip.
     ClipInstant deadline{};
 };
@@ -134,7 +139,8 @@ void push_clip_frame(ClipRecorder& recorder, const ClipFrame& frame);
                                              ClipDuration post, std::filesystem::path output, ClipInstant now);
 
 // Another receiver of the clip being recorded (the one the last request_clip started or joined), so
-// the event's actions hear its outcome too; "sender gone" at once when no clip is being recorded.
+// the event's actions hear its outcome too, as that request's receiver took it (a file it no longer
+// listened for is kClipGivenUp here); "sender gone" at once when no clip is being recorded.
 [[nodiscard]] ClipReplyReceiver listen_to_clip(ClipRecorder& recorder);
 
 // Ends every encoder of this recorder that is still running with `signal` (SIGTERM: close the file

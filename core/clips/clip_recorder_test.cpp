@@ -283,6 +283,27 @@ TEST(EncoderThread, AnExceptionInTheEncoderEndsAsNoClip) {
     EXPECT_THAT(logs.at(log::Level::Warn), ::testing::ElementsAre("clip failed: out of memory"));
 }
 
+// Two events share a clip and the first stops listening before it is done (its pipeline gave it up):
+// the file is the second event's, and only the second event's actions may call it saved.
+TEST(EncoderThread, AnEventsActionsHearTheFileOnlyWhenThatEventKeepsIt) {
+    InlineRecorder r;
+    PreRecordBuffer buffer;
+    feed(buffer, r.recorder, 0, 1'000, 500);
+    auto first = request_clip(r.recorder, buffer, 5s, 1s, "/clips/a.mp4", clip_at_ms(1'000));
+    auto first_actions = listen_to_clip(r.recorder);
+    auto second = request_clip(r.recorder, buffer, 5s, 1s, "/clips/b.mp4", clip_at_ms(1'000));
+    auto second_actions = listen_to_clip(r.recorder);
+    EXPECT_EQ(first.close().state, State::NothingYet);
+    feed(buffer, r.recorder, 1'500, 2'000, 500);
+    ASSERT_EQ(r.encoded.size(), 1U);
+    const ClipReply file = std::filesystem::path("/clips/a.mp4");
+    EXPECT_EQ(second.try_receive().reply, file);
+    EXPECT_EQ(second_actions.try_receive().reply, file);
+    const auto heard = first_actions.try_receive();
+    EXPECT_EQ(heard.state, State::Replied);
+    EXPECT_EQ(heard.reply, ClipReply(std::unexpected(std::string(kClipGivenUp))));
+}
+
 // On its own thread: the pipeline stops listening before the file is ready, so the file that
 // appears afterwards is named by no event and must not stay behind.
 TEST(EncoderThread, RemovesAClipThatNoEventWaitsForAnyMore) {
