@@ -1,4 +1,5 @@
 #include "app/state/app_state.hpp"
+#include "actions/action_runner.hpp"
 #include "app/state/emit_queue.hpp"
 #include "db/events_table.hpp"
 #include "support/scratch_dir.hpp"
@@ -7,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,34 +247,63 @@ TEST(AppState, StopAllStopsEverythingAndWaitsForStopThreadsBoundedly) {
     for (std::int64_t id = 1; id <= 3; ++id) state.running[id] = std::make_unique<FakeRunningSource>(&stops);
     state.previews->put(1, jpeg_of(1));
     // A stop thread that finishes after a moment: stop_all waits for it.
-    {
-        std::lock_guard guard(state.stopping->lock);
-        state.stopping->ids.insert(9);
-    }
-    std::thread stop_thread([&] {
+    std::atomic<bool> earlier_stop_done{false};
+    state.stop_threads->start([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard guard(state.stopping->lock);
-        state.stopping->ids.erase(9);
+        earlier_stop_done = true;
     });
     stop_all_sources(&state);
     EXPECT_EQ(stops.load(), 3);
     EXPECT_EQ(state.running_count(), 0U);
-    {
-        std::lock_guard guard(state.stopping->lock);
-        EXPECT_TRUE(state.stopping->ids.empty());
-    }
+    EXPECT_TRUE(earlier_stop_done.load());
+    EXPECT_FALSE(state.stop_threads->busy());
     EXPECT_NE(state.previews->get(1), nullptr);  // previews are not cleared at quit
-    stop_thread.join();
 
     // A stop thread that never finishes holds up the quit only for the bound.
-    {
-        std::lock_guard guard(state.stopping->lock);
-        state.stopping->ids.insert(10);
-    }
+    AppState other(std::nullopt, nullptr, Settings{});
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    other.stop_threads->start([release] {
+        while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
     const auto start = std::chrono::steady_clock::now();
-    stop_all_sources(&state, std::chrono::milliseconds(100));
+    stop_all_sources(&other, std::chrono::milliseconds(100));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    release->store(true);
     stop_all_sources(nullptr);  // before the state exists: nothing
+}
+
+// A clip settled at the end of quit (given up, or written in the last moment) still reaches its
+// event's actions: quit waits, within its bound, for the runner's jobs to report.
+TEST(AppState, QuitWaitsForTheActionsOfClipsThatSettleLate) {
+    testing::ScratchDir dir;
+    struct Reports {
+        std::mutex lock;
+        std::vector<ActionResults> results;
+    };
+    auto reports = std::make_shared<Reports>();
+    auto runner = start_action_runner(dir.path(), {}, [reports](const ActionResults& r) {
+        std::lock_guard guard(reports->lock);
+        reports->results.push_back(r);
+    });
+    ASSERT_TRUE(runner);
+    AppState state(std::nullopt, nullptr, Settings{});
+    state.action_runner = CachedActionRunner{dir.path(), *runner};
+    auto [sender, receiver] = make_clip_channel();
+    EventInfo event;
+    event.event_id = 4;
+    ASSERT_TRUE(enqueue_actions(**runner, {Action::Clip{}}, event, std::move(receiver)));
+    std::thread encoder([s = std::move(sender)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        (void)s.send(std::unexpected(std::string("the clip was given up")));
+    });
+    stop_all_sources(&state, std::chrono::seconds(30));
+    {
+        std::lock_guard guard(reports->lock);
+        ASSERT_EQ(reports->results.size(), 2U) << "quit ended before the event's last outcome";
+        EXPECT_EQ(reports->results[1].outcomes,
+                  (std::vector<ActionOutcome>{{"clip", false, "the clip was given up", std::nullopt}}));
+    }
+    encoder.join();
 }
 
 // Each source's stop ends its clip and waits for its encoder: at quit they wait side by side, and the

@@ -192,14 +192,18 @@ void PipelineLoop::poll_clips() {
 
 std::string PipelineLoop::stop_sequence(SourceHandle& capture) {
     stop_capture(capture);
-    finish_clips(*clips_, parts_.store, observer_, config_.source_id, kClipFinishLimit, waiting_.get());
+    finish_clips(*clips_, parts_.store, observer_, config_.source_id, config_.clip_finish_limit, waiting_.get(),
+                 [&shared = shared_] { return shared.give_up_clips.load(); });
     return "stopped";
 }
 
 std::string PipelineLoop::final_pass(const SourceStatus& status) {
     const bool failed = std::holds_alternative<SourceStatus::Failed>(status.value);
+    // The stream has ended: nothing of the source is held any more.
+    shared_.source_released.store(true);
     rule_pass(std::nullopt, FrameClock::now(), false, tracker_.tracks, true, failed);
-    finish_clips(*clips_, parts_.store, observer_, config_.source_id, kClipFinishLimit, waiting_.get());
+    finish_clips(*clips_, parts_.store, observer_, config_.source_id, config_.clip_finish_limit, waiting_.get(),
+                 [&shared = shared_] { return shared.give_up_clips.load(); });
     return failed ? "failed" : "ended";
 }
 

@@ -8,6 +8,7 @@
 #include "rules/rule.hpp"
 #include "source/source_config.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -43,6 +44,9 @@ struct PipelineConfig {
     // The program's queue of rows on their way into the store, shared by every pipeline so rows the
     // store refused outlive the pipeline that recorded them; none gives the pipeline its own.
     std::shared_ptr<WaitingEvents> waiting;
+    // How long the pipeline's end waits for its clips' encoders before it ends them (kClipFinishLimit
+    // in the program; shorter in tests).
+    std::chrono::seconds clip_finish_limit{120};
 };
 
 // Store one Sort example for the label from the next analysed frame: the given region, else the

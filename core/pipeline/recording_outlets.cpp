@@ -61,9 +61,10 @@ void poll_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& 
 }
 
 void finish_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id,
-                  std::chrono::seconds limit, WaitingEvents* waiting) {
+                  std::chrono::seconds limit, WaitingEvents* waiting, std::function<bool()> hurry) {
     finish_clip(clips.recorder);
-    finish_pending_clips(store, report_to(observer, source_id, store, waiting), clips.pending, limit);
+    const ClipGiveUp give_up{[&clips](int signal) { (void)give_up_clips(clips.recorder, signal); }, std::move(hurry)};
+    finish_pending_clips(store, report_to(observer, source_id, store, waiting), clips.pending, limit, give_up);
 }
 
 std::optional<ClipReplyReceiver> request_event_clip(ClipState& clips, const Action::Clip& action,

@@ -18,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -46,10 +47,11 @@ void keep_clip_frame(ClipState& clips, std::shared_ptr<const std::vector<std::ui
 // kept with their rows.
 void poll_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id,
                 WaitingEvents* waiting = nullptr);
-// Ends the clip being recorded and waits up to `limit` for the clips events wait for; the rest are
-// reported without a clip.
+// Ends the clip being recorded and waits up to `limit` (or until `hurry` answers true) for the clips
+// events wait for, then ends the encoders still running (finish_pending_clips); the rest are reported
+// without a clip.
 void finish_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id,
-                  std::chrono::seconds limit, WaitingEvents* waiting = nullptr);
+                  std::chrono::seconds limit, WaitingEvents* waiting = nullptr, std::function<bool()> hurry = {});
 
 // Asks for the event's clip when the pre-record buffer holds a frame: the pipeline's receiver goes on
 // the pending list, and the answer is a second receiver of the same outcome for the event's actions.

@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import stat
 import subprocess
 import sys
@@ -1515,6 +1516,98 @@ class EventsFlow(OnboardedPage):
         self.assertEqual(self.invoke("list_events", ALL_EVENTS), [])
         self.assertTrue(wait_for(lambda: not any(os.path.exists(c) for c in clips)), clips)
         self.assertIn("Pick an event to see its snapshot, clip and what the actions did.", self.text())
+
+
+class SlowClipEncoder(OnboardedPage):
+    """The video tool takes long over clips (a stand-in that waits before it runs ffmpeg): commands
+    never wait for a clip's encoding, and quit gives every event its clip's outcome."""
+
+    @classmethod
+    def prepare(cls, home):
+        super().prepare(home)
+        cls.delay_file = os.path.join(home, "encode-delay")
+        cls.encoders_file = os.path.join(home, "encoders")
+        tool = os.path.join(home, "slow-ffmpeg")
+        with open(tool, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "case \" $* \" in *\" image2pipe \"*)\n"
+                    f"  echo $$ >> '{cls.encoders_file}'\n"
+                    "  trap 'kill $! 2>/dev/null; exit 143' TERM\n"
+                    f"  sleep \"$(cat '{cls.delay_file}')\" & wait $!;;\n"
+                    "esac\n"
+                    f"exec '{shutil.which('ffmpeg')}' \"$@\"\n")
+        os.chmod(tool, 0o755)
+        os.environ["VISTREL_FFMPEG"] = tool
+
+    @classmethod
+    def tearDownClass(cls):
+        os.environ.pop("VISTREL_FFMPEG", None)
+        super().tearDownClass()
+
+    def start_with_clip_rule(self, name, delay):
+        with open(self.delay_file, "w") as f:
+            f.write(str(delay))
+        source = self.invoke("add_source", file_source(name, self.video))
+        self.invoke("save_rule", {"rule": {
+            "name": f"{name} clip", "sourceId": source, "what": {"type": "labels", "labels": ["person"]},
+            "cooldownSeconds": 0, "actions": [{"type": "clip", "preSeconds": 1, "postSeconds": 1}]}})
+        self.reload_page()
+        self.invoke("start_source", {"id": source})
+        events = wait_for(lambda: [e for e in self.invoke("list_events", ALL_EVENTS) if e["sourceId"] == source],
+                          timeout=60)
+        self.assertTrue(events, "no event")
+        # The clip's encoder has started and waits.
+        self.assertTrue(wait_for(lambda: os.path.exists(self.encoders_file), timeout=30), "no clip encoder started")
+        return source, events[0]["id"]
+
+    def test_edit_answers_at_once_and_the_old_runs_stop_leaves_the_new_run_alone(self):
+        source, event = self.start_with_clip_rule("Yard", 20)
+        begun = time.monotonic()
+        self.invoke("update_source", {"id": source, **file_source("Yard 2", self.video)})
+        self.invoke("app_info", {})
+        took = time.monotonic() - begun
+        self.assertLess(took, 10, "the edit waited for the old run's clip")
+        self.wait_text("Live 960x540", timeout=30)
+        # The old run stores its clip, then reports its final "stopped": the new run's card stays live.
+        clip = wait_for(lambda: next(e["clip"] for e in self.invoke("list_events", ALL_EVENTS) if e["id"] == event),
+                        timeout=90)
+        self.assertTrue(clip and os.path.isfile(clip), clip)
+        self.assertFalse(wait_for(lambda: "Live 960x540" not in self.text(), timeout=3), self.text())
+        self.invoke("stop_source", {"id": source})
+
+    def test_quit_gives_up_a_clip_that_outlasts_its_bound(self):
+        source, event = self.start_with_clip_rule("Gate", 300)
+        pid = program_pid(self.service[0])
+        with open(self.encoders_file) as f:
+            encoder = int(f.read().split()[-1])
+        begun = time.monotonic()
+        self.driver.execute_script("window.__VISTREL_BRIDGE__.invoke('quit_app', {});")
+
+        def alive(p):
+            try:
+                with open(f"/proc/{p}/status") as f:
+                    return "zombie" not in f.read()
+            except FileNotFoundError:
+                return False
+
+        self.assertTrue(wait_for(lambda: not alive(pid), timeout=60), "quit did not end the program")
+        # One 30 s bound for the whole exit, the clip given up within it; the rest is the window's teardown.
+        took = time.monotonic() - begun
+        print(f"quit took {took:.1f} s", file=sys.stderr)
+        self.assertLess(took, 30 + scaled(10))
+        self.assertTrue(wait_for(lambda: not alive(encoder), timeout=10), "the clip encoder outlived the program")
+        conn = sqlite3.connect(os.path.join(data_dir(self.home), "vistrel.db"))
+        try:
+            clip, actions = conn.execute("SELECT clip, actions FROM events WHERE id = ?", (event,)).fetchone()
+            named = {row[0] for row in conn.execute("SELECT clip FROM events WHERE clip IS NOT NULL")}
+        finally:
+            conn.close()
+        self.assertIsNone(clip)
+        outcome = next(a for a in json.loads(actions) if a["action"] == "clip")
+        self.assertEqual(outcome, {"action": "clip", "ok": False, "path": None,
+                                   "message": "the clip was given up: ffmpeg did not finish in time"}, actions)
+        clips = {os.path.join(d, n) for d, _, names in os.walk(self.home) for n in names if n.endswith(".mp4")}
+        self.assertEqual(clips - named, set(), "a clip no event names")
 
 
 class SortFlow(OnboardedPage):
