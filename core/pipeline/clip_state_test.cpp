@@ -154,7 +154,7 @@ TEST_P(ClipGuard, EndsTheEncoderAndGivesEveryEventItsOutcome) {
     ASSERT_TRUE(for_actions);
 
     testing::RecordingObserver observer;
-    finish_clips(*clips, *store, observer, 7, c.limit, [hurry = c.hurry] { return hurry; });
+    finish_clips(*clips, *store, observer, 7, c.limit, nullptr, [hurry = c.hurry] { return hurry; });
 
     const std::optional<std::string> expected = c.kept ? std::optional(output.string()) : std::nullopt;
     const auto updated = observer.all<testing::EventUpdated>();
