@@ -1222,14 +1222,24 @@ class KeyboardFocusCase:
     def assert_ring_when_tabbed_to(self, xpath):
         control = WebDriverWait(self.driver, scaled(15)).until(lambda d: d.find_element(By.XPATH, xpath))
         self.driver.execute_script("document.activeElement && document.activeElement.blur();")
-        plain = ring_rows(self.driver, control)
+        # The X window shows what WebKit last painted: the unfocused rows are read once two reads agree.
+        reads = [ring_rows(self.driver, control)]
+        self.assertTrue(wait_for(lambda: reads.append(ring_rows(self.driver, control)) or reads[-1] == reads[-2]),
+                        f"the rows around {xpath} never settled")
+        plain = reads[-1]
         # Focus arrives by the keyboard: back one control and forward again.
         self.driver.execute_script("arguments[0].focus();", control)
         ActionChains(self.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).send_keys(Keys.TAB).perform()
         self.assertTrue(wait_for(lambda: self.driver.execute_script("return document.activeElement === arguments[0];", control)))
-        focused = ring_rows(self.driver, control)
-        for side, before, after in zip(("above", "below"), plain, focused):
-            self.assertGreater(changed_share(before, after), 0.5, f"no focus ring {side} {xpath}")
+        # The ring shows once WebKit has painted the focus: waited for, never assumed.
+        shares = {}
+
+        def ring_shows():
+            for side, before, after in zip(("above", "below"), plain, ring_rows(self.driver, control)):
+                shares[side] = changed_share(before, after)
+            return all(share > 0.5 for share in shares.values())
+
+        self.assertTrue(wait_for(ring_shows, timeout=10), f"no focus ring around {xpath}: changed {shares}")
 
 
 class SetupFocus(PageTest, KeyboardFocusCase):
