@@ -9,6 +9,7 @@ import { error_text, invoke, listen, type ShellEvent } from './bridge';
 import { download_percent, launch_notice, pack_blurbs, pack_titles, resolve_theme, settings_with_defaults } from './format';
 import type { AppInfo, LabelList, Pack, PackInfo, Preview, Settings, SourcePhase, SourceRecord, UpdateStatus } from './records';
 import { SETTING_TITLES, changed_settings } from './settings';
+import { on, type Listener, type ShellEventName, type ShellEvents } from './shell_events';
 import type { WizardItem } from './wizard';
 
 export type ViewId = 'monitor' | 'sources' | 'rules' | 'events' | 'sort' | 'settings';
@@ -41,13 +42,6 @@ export function wizard_items_of(info: AppInfo | null, downloading: string | null
       progress: p.pack === downloading ? percent / 100 : null,
       optional: p.pack !== 'standard',
     }));
-}
-
-// One front-end event a state follows, with the handler of its payload.
-export type Listener = readonly [event: string, handler: (payload: never) => unknown];
-
-export function on<T>(event: string, handler: (payload: T) => unknown): Listener {
-  return [event, handler];
 }
 
 // What a view's state adds to the app. Every hook is optional.
@@ -111,7 +105,7 @@ export class App {
   // The answer ends both: listeners whose subscription answers later are ended as it arrives.
   // An event several states follow is subscribed to once; its handlers run in attachment order.
   mount(): () => void {
-    const handlers = new Map<string, ((payload: never) => unknown)[]>();
+    const handlers = new Map<ShellEventName, ((payload: never) => unknown)[]>();
     for (const [name, handler] of [...this.listeners(), ...[...this.views.values()].flatMap((v) => v.listeners?.() ?? [])]) {
       handlers.set(name, [...(handlers.get(name) ?? []), handler]);
     }
@@ -129,13 +123,13 @@ export class App {
 
   private listeners(): Listener[] {
     return [
-      on('preview', (p: Preview) => this.on_preview(p)),
-      on('source:phase', (p: { sourceId: number; phase: SourcePhase }) => this.on_phase(p)),
+      on('preview', (p) => this.on_preview(p)),
+      on('source:phase', (p) => this.on_phase(p)),
       on('event:new', () => this.on_event_new()),
-      on('model:progress', (p: { pack: string; received: number; total: number }) => this.on_model_progress(p)),
+      on('model:progress', (p) => this.on_model_progress(p)),
       on('model:done', () => this.on_model_done()),
-      on('model:error', (p: { message: string }) => this.on_model_error(p)),
-      on('store:trouble', (p: StoreTrouble) => this.on_store_trouble(p)),
+      on('model:error', (p) => this.on_model_error(p)),
+      on('store:trouble', (p) => this.on_store_trouble(p)),
       // Quit waits for the running sources' clips to be written.
       on('app:quitting', () => (this.notice = QUITTING_NOTICE)),
     ];
@@ -347,11 +341,11 @@ export class App {
 
   // ---- Front-end events.
 
-  on_preview(payload: Preview): void {
+  on_preview(payload: ShellEvents['preview']): void {
     this.previews.set(payload.sourceId, payload);
   }
 
-  on_phase({ sourceId, phase }: { sourceId: number; phase: SourcePhase }): void {
+  on_phase({ sourceId, phase }: ShellEvents['source:phase']): void {
     this.phase_count.set(sourceId, (this.phase_count.get(sourceId) ?? 0) + 1);
     this.phases.set(sourceId, phase);
     if (phase.phase === 'stopped' || phase.phase === 'error') {
@@ -368,7 +362,7 @@ export class App {
     if (info) this.info = { ...info, stats: { ...info.stats, events: info.stats.events + 1, eventsToday: info.stats.eventsToday + 1 } };
   }
 
-  on_model_progress({ pack, received, total }: { pack: string; received: number; total: number }): void {
+  on_model_progress({ pack, received, total }: ShellEvents['model:progress']): void {
     this.downloading_pack = pack;
     this.download_percent = download_percent(received, total);
   }
@@ -378,14 +372,14 @@ export class App {
     void this.refresh_app_info();
   }
 
-  on_model_error({ message }: { message: string }): void {
+  on_model_error({ message }: ShellEvents['model:error']): void {
     this.downloading_pack = null;
     this.notice = message;
   }
 
   // The store refuses events (a full disk, a read-only file): they wait in memory, and the notice
   // says why until they are saved again.
-  on_store_trouble({ error, dropped }: StoreTrouble): void {
+  on_store_trouble({ error, dropped }: ShellEvents['store:trouble']): void {
     const lost = dropped > 0 ? ` (${dropped} could not be kept)` : '';
     if (error !== null) {
       this.notice = `${STORE_TROUBLE} ${error}. They are kept and saved once writing works again${lost}.`;
@@ -396,5 +390,3 @@ export class App {
 }
 
 const STORE_TROUBLE = 'Events cannot be saved:';
-
-type StoreTrouble = { sourceId: number; error: string | null; waiting: number; dropped: number };
