@@ -6,9 +6,11 @@
 
 import { SvelteMap } from 'svelte/reactivity';
 import { error_text, invoke, listen, type ShellEvent } from './bridge';
-import { download_percent, launch_notice, pack_blurbs, pack_titles, resolve_theme, settings_with_defaults } from './format';
+import { launch_notice } from './notices';
+import { download_percent, pack_blurbs, pack_titles } from './packs';
+import { resolve_theme } from './theme';
 import type { AppInfo, LabelList, Pack, PackInfo, Preview, Settings, SourcePhase, SourceRecord, UpdateStatus } from './records';
-import { SETTING_TITLES, changed_settings } from './settings';
+import { SETTING_TITLES, changed_settings, settings_with_defaults } from './settings';
 import { on, type Listener, type ShellEventName, type ShellEvents } from './shell_events';
 import type { WizardItem } from './wizard';
 

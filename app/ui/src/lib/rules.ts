@@ -2,8 +2,8 @@
 // form shows and what a rule stores.
 
 import { unhandled } from './exhaustive';
-import { capitalize } from './format';
-import type { Action, ActionType, Condition, LabelList, LineDirection, Point, Rule, Schedule, What, Zone } from './records';
+import type { Action, ActionOutcome, ActionType, Condition, LabelList, LineDirection, Point, Rule, Schedule, What, Zone } from './records';
+import { capitalize } from './words';
 
 export function new_rule_defaults(sourceId: number): Rule {
   return {
@@ -130,6 +130,11 @@ export const CONDITIONS = choices(CONDITION_CAPTIONS);
 // A stored rule may name a kind this page does not know: its type is the title.
 export function action_title(type: string): string {
   return Object.hasOwn(ACTION_TEXTS, type) ? ACTION_TEXTS[type as ActionType].title : type;
+}
+
+// The outcomes of an action test in one line.
+export function test_result_text(results: ActionOutcome[]): string {
+  return results.map((r) => `${r.action}: ${r.ok ? 'ok' : 'failed'} (${r.message})`).join('; ');
 }
 
 export function new_action(type: ActionType): Action {

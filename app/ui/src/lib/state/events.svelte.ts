@@ -5,7 +5,7 @@ import { ask } from '../app.svelte';
 import { on, type Listener, type ShellEvents } from '../shell_events';
 import { invoke, save_dialog } from '../bridge';
 import { EVENT_LIMIT, clear_question, filter_args, type EventFilter } from '../events';
-import { count_text } from '../format';
+import { count_text } from '../words';
 import type { EventRecord } from '../records';
 
 export class EventsState implements ViewState {

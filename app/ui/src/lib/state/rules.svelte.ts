@@ -5,11 +5,10 @@ import type { App, ViewState } from '../app.svelte';
 import { ask } from '../app.svelte';
 import { on, type Listener, type ShellEvents } from '../shell_events';
 import { error_text, invoke, open_dialog, save_dialog } from '../bridge';
-import { test_result_text } from '../format';
 import type { Action, ActionType, LabelList, Point, Rule, Zone } from '../records';
 import {
   finish_zone, log_default_path, new_action, new_condition, new_rule_defaults, new_schedule, new_zone, rule_editor_source, summarize_rule,
-  type ConditionType,
+  test_result_text, type ConditionType,
 } from '../rules';
 import { deep_copy } from '../sources';
 

@@ -3,7 +3,8 @@
 import type { App, ViewState } from '../app.svelte';
 import { ask } from '../app.svelte';
 import { error_text, invoke, open_dialog } from '../bridge';
-import { STORAGE_RESTART_NOTICE, remove_pack_question } from '../format';
+import { STORAGE_RESTART_NOTICE } from '../notices';
+import { remove_pack_question } from '../packs';
 import type { McpStatus } from '../records';
 
 export class SettingsState implements ViewState {
