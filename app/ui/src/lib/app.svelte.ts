@@ -310,14 +310,6 @@ export class App {
     return this.info?.sources.find((s) => s.id === id) ?? null;
   }
 
-  async take_snapshot(id: number): Promise<void> {
-    try {
-      this.tell(`Saved ${await invoke('snapshot_now', { id })}`);
-    } catch (error) {
-      this.fail('snapshot', error);
-    }
-  }
-
   maybe_open_wizard(): void {
     if (!this.onboarded_state && !this.wizard_open && this.info !== null) this.wizard_open = true;
   }

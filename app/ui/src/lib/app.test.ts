@@ -391,8 +391,8 @@ describe('shared functions', () => {
     ['failure', reject('that source is not running'), 'that source is not running'],
   ])('take_snapshot: %s', async (_name, answer, notice) => {
     const b = bridge().answer('snapshot_now', answer);
-    const { app } = await mounted(b);
-    await app.take_snapshot(1);
+    const { app, monitor } = await mounted(b);
+    await monitor.take_snapshot(1);
     expect(b.of('snapshot_now')[0].args).toEqual({ id: 1 });
     expect(app.notice).toBe(notice);
   });
