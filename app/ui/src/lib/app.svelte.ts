@@ -8,9 +8,7 @@ import { SvelteMap } from 'svelte/reactivity';
 import { error_text, invoke, listen, type ShellEvent } from './bridge';
 import { launch_notice } from './notices';
 import { download_percent, pack_blurbs, pack_titles } from './packs';
-import { resolve_theme } from './theme';
-import type { AppInfo, LabelList, Pack, PackInfo, Preview, Settings, SourcePhase, SourceRecord, UpdateStatus } from './records';
-import { SETTING_TITLES, changed_settings, settings_with_defaults } from './settings';
+import type { AppInfo, LabelList, Pack, PackInfo, Preview, SourcePhase, SourceRecord, UpdateStatus } from './records';
 import { on, type Listener, type ShellEventName, type ShellEvents } from './shell_events';
 import type { WizardItem } from './wizard';
 
@@ -52,6 +50,8 @@ export interface ViewState {
   entered?(): void;
   // Runs at every show_view of the view, after the info refresh was asked for; a failure is not reported.
   shown?(): Promise<unknown> | void;
+  // The first steps of the start-up sequence, before anything else is asked; a failure ends the sequence.
+  load?(): Promise<void>;
   // A step of the start-up sequence after the first info answer; a failure ends the sequence.
   start?(): Promise<void>;
   // The front-end events the view's state follows.
@@ -68,30 +68,21 @@ export const QUITTING_NOTICE = 'Finishing clips before quitting…';
 export class App {
   view = $state<ViewId>('monitor');
   info = $state.raw<AppInfo | null>(null);
-  page_settings = $state<Settings>({ analytics: true, checkUpdates: true });
   update_status = $state.raw<UpdateStatus | null>(null);
   notice = $state('');
   downloading_pack = $state<string | null>(null);
   download_percent = $state(0);
   onboarded_state = $state(true);
   wizard_open = $state(false);
-  system_dark = $state(false);
   // Payloads are kept as they arrive (never proxied): one entry per source, replaced whole.
   previews = new SvelteMap<number, Preview>();
   phases = new SvelteMap<number, SourcePhase>();
   label_cache = new Map<string, LabelList>();
 
-  resolved_theme = $derived(resolve_theme(this.page_settings.theme, this.system_dark));
   wizard_items = $derived(wizard_items_of(this.info, this.downloading_pack, this.download_percent));
 
   // The notice a failed action left, so that the same action's next success takes it away again.
   private failure: { action: string; text: string } | null = null;
-  // The settings as the program last took them: a refused save goes back to these.
-  private saved_settings: Settings = { analytics: true, checkUpdates: true };
-  // Saves run one after another, each sending the copy as it is when it starts.
-  private saving: Promise<void> = Promise.resolve();
-  // The settings the last refused save dropped: its notice stays until one of them is saved.
-  private refused_settings: (keyof Settings)[] = [];
   // Phase events seen per source, so that a start can tell whether one arrived while it waited.
   private phase_count = new Map<number, number>();
   private unsubscribers: (() => void)[] = [];
@@ -144,20 +135,13 @@ export class App {
 
   async start(): Promise<void> {
     try {
-      this.page_settings = settings_with_defaults(await invoke('get_settings'));
-      this.saved_settings = $state.snapshot(this.page_settings);
+      for (const state of this.views.values()) await state.load?.();
       this.onboarded_state = await invoke('onboarded');
       await this.refresh_app_info();
       this.show_start_problems();
       for (const state of this.views.values()) await state.start?.();
     } catch {
-      return;
-    }
-    if (this.page_settings.checkUpdates === false) return;
-    try {
-      this.update_status = await invoke('check_updates');
-    } catch {
-      // Update checks are best effort: no answer, no button.
+      // The sequence ends at the step that failed.
     }
   }
 
@@ -205,47 +189,6 @@ export class App {
       this.fail('app_info', error);
     }
     this.maybe_open_wizard();
-  }
-
-  push_settings(): Promise<void> {
-    const run = this.saving.then(() => this.save_settings_once());
-    // One save that threw must not stop the ones after it.
-    this.saving = run.catch(() => {});
-    return run;
-  }
-
-  // A refused value is dropped at once: the controls show what is saved, the notice names what was
-  // not, and the next save does not carry the refused value again (one bad folder once blocked
-  // every later change while the page showed them as made).
-  private async save_settings_once(): Promise<void> {
-    const sent = $state.snapshot(this.page_settings);
-    try {
-      await invoke('set_settings', { settings: sent });
-    } catch (error) {
-      const dropped = changed_settings(sent, this.saved_settings);
-      const current = this.page_settings as Record<string, unknown>;
-      for (const key of dropped) {
-        // A control changed again while the save was under way keeps its newer value for the next save.
-        if ((current[key] ?? null) === (sent[key] ?? null)) current[key] = this.saved_settings[key] ?? null;
-      }
-      const names = dropped.map((key) => SETTING_TITLES[key]).join(', ');
-      this.fail('settings', error, dropped.length > 0 ? `${names} not saved: ${error_text(error)}` : error_text(error));
-      this.refused_settings = dropped;
-      return;
-    }
-    // Saving something else leaves the refused setting unsaved, and the notice saying so stays.
-    const changed = changed_settings(sent, this.saved_settings);
-    this.saved_settings = sent;
-    if (this.refused_settings.length === 0 || changed.some((key) => this.refused_settings.includes(key))) {
-      this.refused_settings = [];
-      this.succeed('settings');
-    }
-    await this.refresh_app_info();
-  }
-
-  set_theme(theme: string): Promise<void> {
-    this.page_settings.theme = theme;
-    return this.push_settings();
   }
 
   show_view(id: ViewId): void {
@@ -314,11 +257,11 @@ export class App {
     if (!this.onboarded_state && !this.wizard_open && this.info !== null) this.wizard_open = true;
   }
 
-  finish_wizard(): Promise<void> {
+  // Closes the wizard for good; its two boxes are saved with the settings (see SettingsState).
+  close_wizard(): void {
     this.wizard_open = false;
     this.onboarded_state = true;
     invoke('set_onboarded', { on: true }).catch(() => {});
-    return this.push_settings();
   }
 
   has_pack(pack: string): boolean {

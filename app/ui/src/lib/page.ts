@@ -19,6 +19,7 @@ export class Page {
   readonly sort = new SortState(this.app);
   readonly settings = new SettingsState(this.app);
 
+  // The start-up runs the states' steps in this order: the settings' update check ends it.
   constructor() {
     this.app.attach('sources', this.sources);
     this.app.attach('rules', this.rules);
