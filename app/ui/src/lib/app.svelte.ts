@@ -68,6 +68,7 @@ export const QUITTING_NOTICE = 'Finishing clips before quitting…';
 export class App {
   view = $state<ViewId>('monitor');
   info = $state.raw<AppInfo | null>(null);
+  // The update check's answer for the header's button; the settings decide whether it is asked (SettingsState).
   update_status = $state.raw<UpdateStatus | null>(null);
   notice = $state('');
   downloading_pack = $state<string | null>(null);
