@@ -192,6 +192,27 @@ void BM_InsertEvent(benchmark::State& state) {
 }
 BENCHMARK(BM_InsertEvent)->MinTime(2.0)->UseRealTime();
 
+// The pipelines' insert: the id asked for lies above every id announced (it checks the store's
+// sequence and that no row holds the id), as the program's queue of rows asks.
+void BM_InsertEventAs(benchmark::State& state) {
+    const fs::path path = copy_of_big_store("insert-as.db");
+    auto conn = open_or_throw(path);
+    std::int64_t n = kTotalEvents;
+    for (auto _ : state) {
+        EventRecord event = event_at(n);
+        event.id = ++n;
+        auto id = insert_event_as(conn, event);
+        if (!id) {
+            state.SkipWithError(id.error().text().c_str());
+            break;
+        }
+        benchmark::DoNotOptimize(*id);
+    }
+    state.SetItemsProcessed(state.iterations());
+    remove_store(path);
+}
+BENCHMARK(BM_InsertEventAs)->MinTime(2.0)->UseRealTime();
+
 // A: the insert statement prepared once per connection; B: prepared on every call (as before).
 // Both connections write to the same 1,000,000-event store, one insert each in turn.
 void BM_InsertPreparedOnceVsPerCall(benchmark::State& state) {
@@ -423,6 +444,14 @@ void BM_EventStats(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_EventStats)->Unit(benchmark::kMillisecond);
+
+// What a process's first open of an existing store adds (once per file): SQLite's quick check of the
+// whole 1,000,000-event file, which finds a store damaged in part before anything is written to it.
+void BM_QuickCheckAtFirstOpen(benchmark::State& state) {
+    auto conn = open_or_throw(big_store(), {.create_query_indexes = true, .check_integrity = false});
+    for (auto _ : state) exec_or_throw(conn, "PRAGMA quick_check(1)");
+}
+BENCHMARK(BM_QuickCheckAtFirstOpen)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

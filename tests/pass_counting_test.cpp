@@ -185,5 +185,43 @@ TEST(PassCounting, OneTrackOneAppearsAndOneCrossingPerPass) {
     }
 }
 
+// A person walks up to the middle line at 0.1 to 0.3 frame widths a second, stops abruptly with the
+// centre of its box on the line for 2 s and walks back the way it came: it never changed sides, so no
+// crossing fires, at any rate. The tracker's smoothed box runs on past the stop by more than the dead
+// band; where the person was seen stays on the line.
+TEST(PassCounting, StoppingOnTheLineAndTurningBackNeverCrosses) {
+    for (const float rate : {1.0F, 2.0F, 3.0F, 5.0F, 10.0F, 15.0F}) {
+        for (const float speed : {0.1F, 0.2F, 0.3F}) {
+            SCOPED_TRACE("rate " + std::to_string(rate) + ", speed " + std::to_string(speed));
+            Tracker tracker = create_tracker(0.5F, rate);
+            RuleStateTable states;
+            const std::vector<Rule> rules{
+                person_rule(2, Zone::Line{{0.5F, 0.0F}, {0.5F, 1.0F}, LineDirection::Either})};
+            const float w = 0.06F;
+            const double walk = 0.5 / static_cast<double>(speed);  // seconds until the centre is on the line
+            int crossings = 0;
+            std::set<std::uint32_t> confirmed;
+            for (double t = 0.0; t < 2.0 * walk + 2.0; t += 1.0 / static_cast<double>(rate)) {
+                const double out = t < walk ? t : t < walk + 2.0 ? walk : 2.0 * walk + 2.0 - t;
+                const float x1 = static_cast<float>(out) * speed - w / 2.0F;
+                std::vector<Detection> detections;
+                if (x1 + w > 0.01F)
+                    detections.push_back(Detection{"person", {std::max(x1, 0.0F), 0.3F, x1 + w, 0.6F}, 0.9F, kPerson});
+                const Clock::time_point now =
+                    Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(t));
+                const auto& tracks = update_tracks(tracker, detections, now);
+                for (const Track& tr : tracks) {
+                    if (tr.state == TrackState::Confirmed) confirmed.insert(tr.id);
+                }
+                for (const RuleFiring& f : evaluate_rules(states, rules, tracks, now, true, 600, 0)) {
+                    if (f.kind == EventKind::Crossed) ++crossings;
+                }
+            }
+            EXPECT_EQ(confirmed.size(), 1U);
+            EXPECT_EQ(crossings, 0);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace vistrel

@@ -53,35 +53,44 @@ std::expected<std::shared_ptr<ActionRunner>, std::string> build_action_context(A
             static platform::DesktopNotifier desktop("Velmora Vistrel");
             return desktop.notify(notification.title, notification.body);
         },
-        [emitter = state.emitter, env](const ActionResults& results) { on_action_result(emitter, env, results); });
+        [emitter = state.emitter, env, waiting = state.waiting_events](const ActionResults& results) {
+            on_action_result(emitter, env, results, waiting.get());
+        });
     if (!runner) return std::unexpected(runner.error());
     quiet_mode.store(settings.quiet == true, std::memory_order_relaxed);
     state.action_runner = CachedActionRunner{*folder, *runner};
     return *runner;
 }
 
-void on_action_result(const std::shared_ptr<EventEmitter>& emitter, const AppEnv& env, const ActionResults& results) {
+void on_action_result(const std::shared_ptr<EventEmitter>& emitter, const AppEnv& env, const ActionResults& results,
+                      WaitingEvents* waiting) {
     const std::string outcomes = action_outcomes_json(results.outcomes);
     if (results.event_id <= 0) {
         if (emitter) emitter->emit("action:test", fmt::format(R"({{"results":{}}})", outcomes));
         return;
     }
+    std::optional<std::string> snapshot;
+    if (results.snapshot) snapshot = results.snapshot->string();
+    std::int64_t event_id = results.event_id;
+    if (waiting != nullptr) {
+        const auto attached = waiting->attach_actions(event_id, outcomes, snapshot);
+        if (attached.kept || attached.id == 0) return;
+        event_id = attached.id;
+    }
     auto stored = [&]() -> std::expected<void, std::string> {
         auto conn = open_database(env);
         if (!conn) return std::unexpected(conn.error());
-        std::optional<std::string> snapshot;
-        if (results.snapshot) snapshot = results.snapshot->string();
-        if (auto set = db::set_event_actions(*conn, results.event_id, outcomes, snapshot); !set) {
+        if (auto set = db::set_event_actions(*conn, event_id, outcomes, snapshot); !set) {
             return std::unexpected(set.error().text());
         }
         return {};
     }();
     // The page would reload the event and find the old outcomes: only a stored result is announced.
     if (!stored) {
-        log::warn("actions", "event {}: storing the action results failed: {}", results.event_id, stored.error());
+        log::warn("actions", "event {}: storing the action results failed: {}", event_id, stored.error());
         return;
     }
-    if (emitter) emitter->emit("event:updated", fmt::format(R"({{"eventId":{}}})", results.event_id));
+    if (emitter) emitter->emit("event:updated", fmt::format(R"({{"eventId":{}}})", event_id));
 }
 
 }  // namespace vistrel::app

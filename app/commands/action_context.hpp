@@ -29,7 +29,9 @@ namespace vistrel::app {
 // A job's results: a test run (event id ≤ 0) emits "action:test" {"results": [...]}; otherwise the
 // event's actions (and its snapshot, when the job saved one) are stored and then "event:updated"
 // {"eventId": id} is emitted; a store that cannot be opened or written is logged and nothing is
-// emitted.
-void on_action_result(const std::shared_ptr<EventEmitter>& emitter, const AppEnv& env, const ActionResults& results);
+// emitted. The results of an event that waits for the store (`waiting`) are kept with its row and
+// stored with it, and the page hears of them with the event itself.
+void on_action_result(const std::shared_ptr<EventEmitter>& emitter, const AppEnv& env, const ActionResults& results,
+                      WaitingEvents* waiting = nullptr);
 
 }  // namespace vistrel::app

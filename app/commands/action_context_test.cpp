@@ -86,6 +86,54 @@ TEST_F(ActionContext, ResultsUpdateTheEventAndTellThePage) {
     EXPECT_EQ(snapshot(), std::optional<std::string>("/new.jpg"));
 }
 
+class NoReports final : public PipelineObserver {
+public:
+    void on_preview(PreviewFrame) override {}
+    void on_phase(std::int64_t, SourcePhase) override {}
+    void on_event_new(std::int64_t, std::int64_t) override {}
+    void on_event_updated(std::int64_t, std::int64_t, std::optional<std::string>) override {}
+};
+
+// The results of an event that waits for the store are stored with its row and announced with it;
+// once the row is written they go to it as to any other.
+TEST_F(ActionContext, ResultsOfAWaitingEventAreStoredWithIt) {
+    auto conn = open_database(env);
+    ASSERT_TRUE(conn);
+    ASSERT_TRUE(conn->execute_batch(
+        "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'no room'); END;"));
+    auto path = database_path(env);
+    ASSERT_TRUE(path);
+    NoReports reports;
+    EventRecord event;
+    event.time = "2026-01-01T00:00:00";
+    event.kind = "appears";
+    const auto placed = state.waiting_events->place(*conn, *path, event, reports);
+    ASSERT_FALSE(placed.stored);
+    const ActionOutcome written{"log", true, "written", std::nullopt};
+    on_action_result(state.emitter, env, ActionResults{placed.id, {written}, std::filesystem::path("/s.jpg")},
+                     state.waiting_events.get());
+    // The page does not know the event yet: nothing tells it of the results.
+    const auto updates = [&] {
+        std::vector<std::string> out;
+        for (const auto& e : shell->emits()) {
+            if (e.event == "event:updated") out.push_back(e.payload);
+        }
+        return out;
+    };
+    EXPECT_TRUE(updates().empty());
+
+    ASSERT_TRUE(conn->execute_batch("DROP TRIGGER refuse;"));
+    ASSERT_TRUE(state.waiting_events->flush(*conn, *path, reports, true));
+    auto row = db::get_event_row(*conn, placed.id);
+    ASSERT_TRUE(row && *row);
+    EXPECT_EQ((*row)->actions, R"([{"action":"log","ok":true,"message":"written","path":null}])");
+    EXPECT_EQ((*row)->snapshot, "/s.jpg");
+
+    on_action_result(state.emitter, env, ActionResults{placed.id, {}, std::nullopt}, state.waiting_events.get());
+    EXPECT_EQ((*db::get_event_row(*conn, placed.id))->actions, "[]");
+    EXPECT_EQ(updates(), std::vector<std::string>{fmt::format(R"({{"eventId":{}}})", placed.id)});
+}
+
 // Results that could not be stored are not announced: the page would reload the event and show the
 // old outcomes as if they were the new ones.
 TEST_F(ActionContext, ResultsThatCannotBeStoredAreNotAnnounced) {

@@ -78,6 +78,9 @@ CommandAnswer cmd_app_info(const json::Value& /*args*/, CommandEnv& ctx) {
         for (const auto& entry : ctx.state.running) info.running.push_back(static_cast<std::uint64_t>(entry.first));
         for (const auto& [id, message] : ctx.state.start_problems) info.start_problems.push_back({id, message});
     }
+    for (auto& [id, record] : ctx.state.sink->phases()) {
+        info.phases.push_back({id, std::move(record.last), std::move(record.failure)});
+    }
     info.packs = list_packs(ctx.env, kAllPacks);
     auto sources = db::list_source_rows(*conn);
     if (!sources) return std::unexpected(sources.error().text());

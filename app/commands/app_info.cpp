@@ -1,6 +1,7 @@
 #include "app/commands/app_info.hpp"
 
 #include "json/record.hpp"
+#include "json/value.hpp"
 
 namespace vistrel {
 
@@ -11,6 +12,28 @@ template <class Item>
 auto writes_each(void (*write)(const Item&, std::string&)) {
     return json::writes(
         [write](const std::vector<Item>& items, std::string& out) { json::write_list(out, items, write); });
+}
+
+// Every phase the pipeline reports serializes; an unknown one reads as null rather than breaking the
+// whole answer.
+void write_phase(const SourcePhase& phase, std::string& out) {
+    auto value = serialize_source_phase(phase);
+    out += value ? json::to_string(*value) : std::string("null");
+}
+
+auto source_phase_info_fields() {
+    using json::field;
+    using P = SourcePhaseInfo;
+    return json::record_of<P>("SourcePhaseInfo", field("sourceId", &P::source_id),
+                              field("phase", &P::phase, json::writes(write_phase)),
+                              field("failure", &P::failure,
+                                    json::writes([](const std::optional<SourcePhase>& failure, std::string& out) {
+                                        if (failure) {
+                                            write_phase(*failure, out);
+                                        } else {
+                                            out += "null";
+                                        }
+                                    })));
 }
 
 auto start_problem_fields() {
@@ -36,7 +59,8 @@ auto app_info_fields() {
         field("stats", &AppInfo::stats, json::writes(serialize_store_stats)), field("quiet", &AppInfo::quiet),
         field("cpuThreads", &AppInfo::cpu_threads),
         field("startProblems", &AppInfo::start_problems, json::list_of(start_problem_fields())),
-        field("settingsProblems", &AppInfo::settings_problems, json::list_of(settings_problem_fields())));
+        field("settingsProblems", &AppInfo::settings_problems, json::list_of(settings_problem_fields())),
+        field("phases", &AppInfo::phases, json::list_of(source_phase_info_fields())));
 }
 
 auto label_group_fields() {

@@ -5,6 +5,7 @@
 // (get_model_labels). Written compact with every key in declared order; never read.
 
 #include "db/store_stats.hpp"
+#include "pipeline/payloads.hpp"
 #include "source/source_config.hpp"
 
 #include <cstdint>
@@ -29,6 +30,15 @@ struct SettingsProblem {
     friend bool operator==(const SettingsProblem&, const SettingsProblem&) = default;
 };
 
+// A source's newest phase and its last failure until it starts again, as the page would have heard
+// them: a page loaded after the events still shows why a source stopped.
+struct SourcePhaseInfo {
+    std::int64_t source_id = 0;
+    SourcePhase phase;
+    std::optional<SourcePhase> failure;
+    friend bool operator==(const SourcePhaseInfo&, const SourcePhaseInfo&) = default;
+};
+
 struct AppInfo {
     std::vector<SourceRecord> sources;
     std::vector<std::uint64_t> running;
@@ -41,6 +51,7 @@ struct AppInfo {
     std::uint64_t cpu_threads = 0;
     std::vector<StartProblem> start_problems;        // JSON "startProblems"
     std::vector<SettingsProblem> settings_problems;  // JSON "settingsProblems"
+    std::vector<SourcePhaseInfo> phases;
     friend bool operator==(const AppInfo&, const AppInfo&) = default;
 };
 

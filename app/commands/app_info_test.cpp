@@ -19,7 +19,11 @@ TEST(CommandResults, AppInfo) {
         .cpu_threads = 8,
         .start_problems = {StartProblem{.source_id = 1, .message = "PACK_REQUIRED"}},
         .settings_problems = {SettingsProblem{.key = "retentionDays", .message = "invalid type"},
-                              SettingsProblem{.key = std::nullopt, .message = "cannot be read"}}};
+                              SettingsProblem{.key = std::nullopt, .message = "cannot be read"}},
+        .phases = {SourcePhaseInfo{.source_id = 1,
+                                   .phase = SourcePhase::Stopped{"failed"},
+                                   .failure = SourcePhase::Source{SourceStatus{SourceStatus::Failed{"no such file: /v.mp4"}}}},
+                   SourcePhaseInfo{.source_id = 2, .phase = SourcePhase::LoadingModels{}, .failure = std::nullopt}}};
     std::string out;
     serialize_app_info(info, out);
     EXPECT_EQ(
@@ -32,7 +36,10 @@ TEST(CommandResults, AppInfo) {
              R"("stats":{"sources":1,"rules":2,"events":3,"eventsToday":1,"sortLabels":0,"sortExamples":0},)"
              R"("quiet":false,"cpuThreads":8,"startProblems":[{"sourceId":1,"message":"PACK_REQUIRED"}],)"
              R"("settingsProblems":[{"key":"retentionDays","message":"invalid type"},)"
-             R"({"key":null,"message":"cannot be read"}]})");
+             R"({"key":null,"message":"cannot be read"}],)"
+             R"("phases":[{"sourceId":1,"phase":{"phase":"stopped","reason":"failed"},)"
+             R"("failure":{"phase":"source","state":{"message":"no such file: /v.mp4","state":"failed"}}},)"
+             R"({"sourceId":2,"phase":{"phase":"loadingModels"},"failure":null}]})");
 }
 
 TEST(CommandResults, LabelList) {

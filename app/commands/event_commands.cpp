@@ -66,6 +66,8 @@ CommandAnswer cmd_list_events(const json::Value& args, CommandEnv& ctx) {
     if (!conn) return std::unexpected(conn.error());
     auto events = db::query_events(*conn, *filter);
     if (!events) return std::unexpected(events.error().text());
+    // Highest first: a store file created anew starts its ids above those the page now shows.
+    if (!events->empty()) ctx.state.waiting_events->note_seen(events->front().id);
     return serialize_event_records(*events);
 }
 

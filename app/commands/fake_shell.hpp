@@ -112,19 +112,37 @@ struct FakePipelineLog {
     std::atomic<bool> ended{false};
     std::atomic<bool> stopped{false};
     std::optional<SourceFrame> frame;
-    // How long stop() takes (a pipeline finishing its clips).
+    // How long the stop takes to let go of the source.
     std::chrono::milliseconds stop_delay{0};
+    std::atomic<bool> released{false};
+    // While set, the stop keeps "finishing its clips" until they are given up (give_up_clips).
+    std::atomic<bool> hold_clips{false};
+    std::atomic<bool> gave_up{false};
+    // A stop that hangs: it does not hear give_up_clips either, and with hold_source it does not
+    // even let go of the source.
+    std::atomic<bool> ignores_give_up{false};
+    std::atomic<bool> hold_source{false};
 };
 
 class FakePipeline final : public RunningSource {
 public:
     explicit FakePipeline(std::shared_ptr<FakePipelineLog> log) : log_(std::move(log)) {}
     bool ended() const override { return log_->ended.load(); }
+    void release_source() override {
+        if (log_->released.load()) return;
+        std::this_thread::sleep_for(log_->stop_delay);
+        while (log_->hold_source.load()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        log_->released = true;
+    }
     void stop() override {
         if (log_->stopped.exchange(true)) return;
-        std::this_thread::sleep_for(log_->stop_delay);
+        release_source();
+        while (log_->hold_clips.load() && (!log_->gave_up.load() || log_->ignores_give_up.load())) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
         log_->ended = true;
     }
+    void give_up_clips() override { log_->gave_up = true; }
     std::chrono::steady_clock::time_point started_at() const override { return started_; }
     std::optional<SourceFrame> latest_frame() const override {
         std::lock_guard guard(log_->lock);

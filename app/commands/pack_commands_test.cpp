@@ -129,7 +129,8 @@ TEST(PackCommands, McpCommandsAnswer) {
     CommandFixture f;
     // The test program has no vistrel-mcp beside it, and the scratch home no Claude folder.
     EXPECT_EQ(f.call("mcp_info"),
-              CommandAnswer(R"({"exe":null,"claudeInstalled":false,"claudeConfigured":false,"snippet":null})"));
+              CommandAnswer(R"({"exe":null,"claudeInstalled":false,"claudeConfigured":false,"snippet":null,)"
+                                                 R"("claudeCommand":null,"claudeCurrent":false})"));
     EXPECT_EQ(f.call("mcp_add_claude"),
               CommandAnswer(std::unexpected(std::string("vistrel-mcp was not found next to the app. Reinstalling fixes this."))));
     EXPECT_EQ(f.call("mcp_remove_claude"), CommandAnswer("null"));

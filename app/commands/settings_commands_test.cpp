@@ -55,7 +55,9 @@ TEST_F(SettingsCommands, KeysThatDoNotReadAreNamedKeptAndDeleteNothing) {
               R"("quiet":null,"autostartSources":null,"theme":"light"})");
     const auto problems = [&] {
         const std::string info = answer("app_info");
-        return info.substr(info.find("\"settingsProblems\""));
+        const auto from = info.find("\"settingsProblems\"");
+        const auto to = info.find(",\"phases\"", from);
+        return info.substr(from, to - from) + "}";
     };
     EXPECT_EQ(problems(), R"("settingsProblems":[{"key":"checkUpdates","message":"invalid type: string \"no\", )"
                           R"(expected a boolean at line 1 column 45"},{"key":"retentionDays","message":"invalid )"

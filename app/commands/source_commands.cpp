@@ -87,7 +87,9 @@ CommandAnswer cmd_update_source(const json::Value& args, CommandEnv& ctx) {
         registered = ctx.state.running.contains(*id);
     }
     if (registered) {
-        stop_source_pipeline(ctx.state, *id);
+        // The old run finishes its clips on a stop thread: the command thread only waits until it
+        // has let go of its source.
+        (void)stop_source_in_background(ctx.state, *id);
         if (auto started = start_source_pipeline(ctx, *id); !started) return std::unexpected(started.error());
     }
     return null_answer();
@@ -96,11 +98,13 @@ CommandAnswer cmd_update_source(const json::Value& args, CommandEnv& ctx) {
 CommandAnswer cmd_remove_source(const json::Value& args, CommandEnv& ctx) {
     auto id = id_arg(args, "remove_source");
     if (!id) return std::unexpected(id.error());
-    stop_source_pipeline(ctx.state, *id);
+    // Its clips are finished on a stop thread (the events stay), not on the command thread.
+    (void)stop_source_in_background(ctx.state, *id);
     auto conn = open_database(ctx.env);
     if (!conn) return std::unexpected(conn.error());
     if (auto removed = db::remove_source_rows(*conn, *id); !removed) return std::unexpected(removed.error().text());
     forget_start_problem(ctx.state, *id);
+    ctx.state.sink->forget(*id);
     return null_answer();
 }
 
@@ -119,10 +123,7 @@ CommandAnswer cmd_stop_source(const json::Value& args, CommandEnv& ctx) {
     if (!ran) return null_answer();
     ctx.usage("source_stopped", std::chrono::duration<double>(*ran).count() / 60.0);
     ctx.state.previews->remove(*id);
-    if (ctx.state.emitter) {
-        ctx.state.emitter->emit("source:phase",
-                                fmt::format(R"({{"phase":{{"phase":"stopped","reason":"user"}},"sourceId":{}}})", *id));
-    }
+    ctx.state.sink->on_phase(*id, SourcePhase(SourcePhase::Stopped{"user"}));
     return null_answer();
 }
 

@@ -16,6 +16,8 @@ namespace vistrel::app {
 namespace {
 
 constexpr int kStoppingPolls = 100;
+constexpr auto kReleaseLimit = std::chrono::seconds(10);
+constexpr auto kReleasePoll = std::chrono::milliseconds(20);
 constexpr auto kStoppingPause = std::chrono::milliseconds(50);
 
 // Forwards a pipeline's reports to the shared sink and notes its last one, "stopped". The source's
@@ -24,13 +26,21 @@ constexpr auto kStoppingPause = std::chrono::milliseconds(50);
 class SourceObserver final : public PipelineObserver {
 public:
     SourceObserver(std::shared_ptr<AppPipelineSink> sink, std::shared_ptr<PreviewStore> previews,
-                   std::shared_ptr<std::atomic<bool>> ended)
-        : sink_(std::move(sink)), previews_(std::move(previews)), ended_(std::move(ended)) {}
-    void on_preview(PreviewFrame frame) override { sink_->on_preview(std::move(frame)); }
+                   std::shared_ptr<SourceRuns> runs, std::uint64_t run, std::shared_ptr<std::atomic<bool>> ended)
+        : sink_(std::move(sink)),
+          previews_(std::move(previews)),
+          runs_(std::move(runs)),
+          run_(run),
+          ended_(std::move(ended)) {}
+    void on_preview(PreviewFrame frame) override {
+        if (current(frame.source_id)) sink_->on_preview(std::move(frame));
+    }
     void on_phase(std::int64_t source_id, SourcePhase phase) override {
         const bool last = std::holds_alternative<SourcePhase::Stopped>(phase.value);
-        if (last && previews_) previews_->remove(source_id);
-        sink_->on_phase(source_id, std::move(phase));
+        if (current(source_id)) {
+            if (last && previews_) previews_->remove(source_id);
+            sink_->on_phase(source_id, std::move(phase));
+        }
         if (last) ended_->store(true);
     }
     void on_event_new(std::int64_t source_id, std::int64_t event_id) override {
@@ -44,8 +54,13 @@ public:
     }
 
 private:
+    // A newer run of the source owns its card and picture; this one only finishes its events.
+    [[nodiscard]] bool current(std::int64_t source_id) const { return !runs_ || runs_->current(source_id, run_); }
+
     std::shared_ptr<AppPipelineSink> sink_;
     std::shared_ptr<PreviewStore> previews_;
+    std::shared_ptr<SourceRuns> runs_;
+    std::uint64_t run_;
     std::shared_ptr<std::atomic<bool>> ended_;
 };
 
@@ -59,6 +74,19 @@ public:
 
     [[nodiscard]] bool ended() const override { return ended_->load(); }
     void stop() override { stop_pipeline(handle_); }
+    void release_source() override {
+        const auto& shared = handle_.shared();
+        if (!shared) return;
+        shared->stop.store(true);
+        // The capture ends within a frame wait; the bound only guards against one that hangs.
+        const auto until = std::chrono::steady_clock::now() + kReleaseLimit;
+        while (!shared->source_released.load() && !ended() && std::chrono::steady_clock::now() < until) {
+            std::this_thread::sleep_for(kReleasePoll);
+        }
+    }
+    void give_up_clips() override {
+        if (const auto& shared = handle_.shared()) shared->give_up_clips.store(true);
+    }
     [[nodiscard]] std::chrono::steady_clock::time_point started_at() const override { return handle_.started_at(); }
     [[nodiscard]] std::optional<SourceFrame> latest_frame() const override { return vistrel::latest_frame(handle_); }
     void replace_rules(std::vector<Rule> rules) override { vistrel::replace_rules(handle_, std::move(rules)); }
@@ -95,8 +123,10 @@ void wait_for_earlier_stop(AppState& state, std::int64_t source_id) {
 
 }  // namespace
 
-std::shared_ptr<PipelineObserver> source_observer(AppState& state, std::shared_ptr<std::atomic<bool>> ended) {
-    return std::make_shared<SourceObserver>(state.sink, state.previews, std::move(ended));
+std::shared_ptr<PipelineObserver> source_observer(AppState& state, std::int64_t source_id,
+                                                  std::shared_ptr<std::atomic<bool>> ended) {
+    const std::uint64_t run = state.runs->begin(source_id);
+    return std::make_shared<SourceObserver>(state.sink, state.previews, state.runs, run, std::move(ended));
 }
 
 std::uint64_t detector_threads(std::uint64_t cpus, std::size_t running) {
@@ -107,7 +137,7 @@ std::expected<std::unique_ptr<RunningSource>, std::string> spawn_real_pipeline(A
                                                                                std::shared_ptr<ActionRunner> runner,
                                                                                std::optional<SortSet> sort_set) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto observer = source_observer(state, ended);
+    auto observer = source_observer(state, config.source_id, ended);
     auto handle = spawn_pipeline(std::move(config), std::move(observer), std::move(runner), std::move(sort_set));
     if (!handle) return std::unexpected(handle.error());
     return std::make_unique<PipelineSource>(std::move(*handle), std::move(ended));
@@ -157,6 +187,7 @@ std::expected<void, std::string> start_source_pipeline(const CommandEnv& ctx, st
     config.rules = std::move(*rules);
     config.detector_threads = detector_threads(ctx.cpu_count(), state.running.size());
     config.sessions = state.sessions;
+    config.waiting = state.waiting_events;
     auto models = models_dir(ctx.env);
     if (!models) return std::unexpected(models.error());
     auto db_path = database_path(ctx.env);
@@ -197,14 +228,19 @@ std::optional<std::chrono::steady_clock::duration> stop_source_in_background(App
     }
     // The job owns the entry and the shared set, not the state: it may outlive a quick quit.
     std::shared_ptr<RunningSource> job(std::move(source));
+    track_stopping_source(state, job);
     state.stop_threads->start([job, stopping = state.stopping, previews = state.previews, source_id]() mutable {
-        if (job) job->stop();
-        job.reset();
-        // Joined: nothing of this run stores a picture any more. Before the id leaves `stopping`,
+        if (job) job->release_source();
+        // Released: nothing of this run stores a picture any more. Before the id leaves `stopping`,
         // so a new start of the source cannot have stored one yet.
         previews->remove(source_id);
-        std::lock_guard guard(stopping->lock);
-        stopping->ids.erase(source_id);
+        {
+            std::lock_guard guard(stopping->lock);
+            stopping->ids.erase(source_id);
+        }
+        // The run may still be finishing its clips; a new run of the source need not wait for that.
+        if (job) job->stop();
+        job.reset();
     });
     return ran;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// Starting and stopping source pipelines. A start waits for an earlier background stop of the same
-// source (100 polls, 50 ms apart), then holds `running` to its end: it prunes ended pipelines, checks
+// Starting and stopping source pipelines. A start waits until an earlier background stop of the same
+// source has released the source (100 polls, 50 ms apart), then holds `running` to its end: it prunes ended pipelines, checks
 // the packs, gathers rules, the Sort set, the action runner and the folders, sizes the detector's
 // threads and registers the spawned pipeline. Stops take the entry out first and join with no lock.
 
@@ -15,9 +15,11 @@
 
 namespace vistrel::app {
 
-// What a real pipeline reports to: the state's sink. Its final "stopped" drops the source's stored
-// preview before the page hears of it, and marks `ended`.
-[[nodiscard]] std::shared_ptr<PipelineObserver> source_observer(AppState& state,
+// What a real pipeline reports to: the state's sink, as a new run of the source (AppState::runs). Its
+// final "stopped" drops the source's stored preview before the page hears of it, and marks `ended`.
+// Once a newer run of the source has begun, this run's phases and previews are no longer passed on
+// (its events still are): the page never sees an old run's "stopped" over the running one.
+[[nodiscard]] std::shared_ptr<PipelineObserver> source_observer(AppState& state, std::int64_t source_id,
                                                                 std::shared_ptr<std::atomic<bool>> ended);
 
 // clamp(cpus / (running + 1), 2, 8): concurrent pipelines share the processor.
@@ -33,8 +35,10 @@ namespace vistrel::app {
 [[nodiscard]] std::expected<void, std::string> start_source_pipeline(AppState& state, const AppEnv& env,
                                                                      std::int64_t source_id);
 
-// Takes the entry out of `running` and hands its join to a stop thread (the id stays in `stopping`
-// until the join is done). Answers the time the pipeline ran, or nothing when it was not running.
+// Takes the entry out of `running` and hands its stop to a stop thread: the id stays in `stopping`
+// until the run has released its source (a new start waits that long), and the thread then joins
+// the run, which may still be finishing its clips. Answers the time the pipeline ran, or nothing when
+// it was not running.
 [[nodiscard]] std::optional<std::chrono::steady_clock::duration> stop_source_in_background(AppState& state,
                                                                                           std::int64_t source_id);
 

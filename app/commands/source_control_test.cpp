@@ -4,9 +4,12 @@
 #include "app/commands/command_fixture.hpp"
 #include "app/commands/source_control.hpp"
 #include "db/sources_table.hpp"
+#include "support/time_scale.hpp"
 
 #include <sys/stat.h>
 
+#include <functional>
+#include <future>
 #include <thread>
 
 namespace vistrel::app {
@@ -39,6 +42,15 @@ protected:
     bool stopping(std::int64_t id) {
         std::lock_guard guard(state.stopping->lock);
         return state.stopping->ids.contains(id);
+    }
+    // Waits for a condition another thread makes true, within a bound scaled to the machine.
+    static bool eventually(const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + testing::scaled(20s);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= until) return false;
+            std::this_thread::sleep_for(5ms);
+        }
+        return true;
     }
 };
 
@@ -122,7 +134,41 @@ TEST_F(SourceControl, AnEndedSourceLeavesAppInfoAndStartsAfresh) {
     EXPECT_EQ(take_usage(), std::vector<std::string>{"source_started_file"});
 }
 
-TEST_F(SourceControl, StartAfterStopWaitsForTheJoin) {
+// The reports of a file source whose file is gone, sent before any page listened: a page loaded
+// later still learns why it stopped, until the source starts again or is removed.
+TEST_F(SourceControl, AppInfoTellsWhyASourceStoppedUntilItStartsAgain) {
+    install({Pack::Standard});
+    const auto id = add();
+    const auto phases_of = [&]() -> std::string {
+        auto info = call("app_info");
+        if (!info) return info.error();
+        const auto at = info->find(R"("phases":)");
+        return at == std::string::npos ? std::string() : info->substr(at);
+    };
+    EXPECT_EQ(phases_of(), R"("phases":[]})");
+    state.sink->on_phase(id, SourcePhase(SourcePhase::LoadingModels{}));
+    state.sink->on_phase(id, SourcePhase(SourcePhase::Source{SourceStatus{SourceStatus::Failed{"no such file: /v.mp4"}}}));
+    state.sink->on_phase(id, SourcePhase(SourcePhase::Stopped{"failed"}));
+    EXPECT_EQ(phases_of(), fmt::format(R"("phases":[{{"sourceId":{},"phase":{{"phase":"stopped","reason":"failed"}},)"
+                                       R"("failure":{{"phase":"source","state":{{"message":"no such file: /v.mp4",)"
+                                       R"("state":"failed"}}}}}}]}})",
+                                       id));
+    // A later pipeline error replaces the cause; the user's stop keeps it.
+    state.sink->on_phase(id, SourcePhase(SourcePhase::Error{"decoder gone"}));
+    state.sink->on_phase(id, SourcePhase(SourcePhase::Stopped{"error"}));
+    ASSERT_EQ(start(id), null_answer());
+    ASSERT_EQ(stop(id), null_answer());
+    EXPECT_EQ(phases_of(), fmt::format(R"("phases":[{{"sourceId":{},"phase":{{"phase":"stopped","reason":"user"}},)"
+                                       R"("failure":{{"message":"decoder gone","phase":"error"}}}}]}})",
+                                       id));
+    state.sink->on_phase(id, SourcePhase(SourcePhase::LoadingModels{}));
+    EXPECT_EQ(phases_of(),
+              fmt::format(R"("phases":[{{"sourceId":{},"phase":{{"phase":"loadingModels"}},"failure":null}}]}})", id));
+    ASSERT_EQ(call("remove_source", fmt::format(R"({{"id":{}}})", id)), null_answer());
+    EXPECT_EQ(phases_of(), R"("phases":[]})");
+}
+
+TEST_F(SourceControl, StartAfterStopWaitsUntilTheOldRunReleasedTheSource) {
     install({Pack::Standard});
     const auto id = add();
     next_stop_delay = 300ms;
@@ -130,7 +176,7 @@ TEST_F(SourceControl, StartAfterStopWaitsForTheJoin) {
     const auto first = pipeline(id);
     ASSERT_EQ(stop(id), null_answer());
     ASSERT_EQ(start(id), null_answer());
-    EXPECT_TRUE(first->ended) << "the new pipeline started before the old one was joined";
+    EXPECT_TRUE(first->released) << "the new pipeline started before the old one let go of the source";
     EXPECT_FALSE(stopping(id));
     EXPECT_EQ(pipelines[id].size(), 2U);
 }
@@ -168,7 +214,7 @@ TEST_F(SourceControl, UpdateRestartsRegisteredSourcesOnly) {
 
     ASSERT_EQ(update(running, R"({"fps":1})"), null_answer());
     ASSERT_EQ(pipelines[running].size(), 2U);
-    EXPECT_TRUE(pipelines[running][0]->ended);
+    EXPECT_TRUE(pipelines[running][0]->released) << "the new run started while the old one held the source";
     EXPECT_EQ(pipeline(running)->config.source_name, "New");
     EXPECT_FLOAT_EQ(pipeline(running)->config.config.fps, 1.0F);
 
@@ -305,10 +351,81 @@ TEST_F(SourceControl, RemoveStopsTheSourceAndKeepsItsEvents) {
     const auto id = add();
     ASSERT_EQ(start(id), null_answer());
     ASSERT_TRUE(call("save_rule", fmt::format(R"({{"rule":{{"name":"Door","sourceId":{}}}}})", id)));
+    const auto run = pipeline(id);
+    ASSERT_NE(run, nullptr);
     ASSERT_EQ(call("remove_source", fmt::format(R"({{"id":{}}})", id)), null_answer());
-    EXPECT_TRUE(pipeline(id)->ended);
+    EXPECT_TRUE(eventually([&] { return run->ended.load(); }));
     EXPECT_EQ(call("list_rules"), CommandAnswer("[]"));
     EXPECT_EQ(start(id), CommandAnswer(std::unexpected(std::string("that source no longer exists"))));
+}
+
+// Editing or removing a running source: its old run finishes its clips (here: until the test lets
+// it) on a stop thread, and the command thread answers this command and the next ones at once.
+TEST_F(SourceControl, EditOrRemoveDoNotWaitForTheOldRunsClips) {
+    struct Case {
+        const char* command;
+        const char* args;
+        std::size_t runs_after;
+    };
+    install({Pack::Standard});
+    for (const Case& c : {Case{"update_source",
+                               R"({{"id":{},"name":"New","kind":{{"type":"file","path":"/w.mp4"}},"config":{{}}}})", 2},
+                          Case{"remove_source", R"({{"id":{}}})", 1}}) {
+        SCOPED_TRACE(c.command);
+        const auto id = add();
+        ASSERT_EQ(start(id), null_answer());
+        const auto old_run = pipeline(id);
+        old_run->hold_clips = true;
+        auto answered = std::async(std::launch::async, [&] { return call(c.command, fmt::vformat(c.args, fmt::make_format_args(id))); });
+        const bool at_once = answered.wait_for(testing::scaled(10s)) == std::future_status::ready;
+        EXPECT_TRUE(at_once) << "the command waited for the old run's clips";
+        EXPECT_TRUE(call("app_info")) << "the next command";
+        EXPECT_FALSE(old_run->ended) << "the clips are still being finished";
+        old_run->hold_clips = false;
+        EXPECT_EQ(answered.get(), null_answer());
+        EXPECT_EQ(pipelines[id].size(), c.runs_after);
+        EXPECT_TRUE(eventually([&] { return old_run->ended.load(); }));
+    }
+}
+
+// Quit gives every source still finishing clips (its own and one the user stopped earlier) until the
+// give-up point, then tells them to give their clips up, so each event gets its outcome before exit.
+TEST_F(SourceControl, QuitGivesUpClipsThatOutlastItsBound) {
+    install({Pack::Standard});
+    const auto stopped_earlier = add(), running = add();
+    ASSERT_EQ(start(stopped_earlier), null_answer());
+    ASSERT_EQ(start(running), null_answer());
+    pipeline(stopped_earlier)->hold_clips = true;
+    pipeline(running)->hold_clips = true;
+    ASSERT_EQ(stop(stopped_earlier), null_answer());
+    stop_all_sources(&state, testing::scaled(2s));
+    for (const auto id : {stopped_earlier, running}) {
+        EXPECT_TRUE(pipeline(id)->gave_up) << id;
+        EXPECT_TRUE(pipeline(id)->ended) << id << " still finishing its clips after the quit";
+    }
+}
+
+// The quit command stops the sources, and the shell's exit asks again: both share one bound, and an
+// earlier stop that hangs (it never even lets go of its source) holds the exit up only once.
+TEST_F(SourceControl, TheWholeExitHasOneBound) {
+    install({Pack::Standard});
+    const auto id = add();
+    ASSERT_EQ(start(id), null_answer());
+    const auto hung = pipeline(id);
+    hung->hold_clips = true;
+    hung->ignores_give_up = true;
+    hung->hold_source = true;
+    ASSERT_EQ(stop(id), null_answer());
+    const auto bound = testing::scaled(2s);
+    const auto begun = std::chrono::steady_clock::now();
+    stop_all_sources(&state, bound);  // the quit command
+    stop_all_sources(&state, bound);  // the exit after it
+    const auto took = std::chrono::steady_clock::now() - begun;
+    EXPECT_LT(took, bound + bound / 2) << "the exit waited twice";
+    hung->hold_source = false;
+    hung->ignores_give_up = false;
+    hung->hold_clips = false;
+    EXPECT_TRUE(eventually([&] { return hung->ended.load(); }));
 }
 
 }  // namespace
@@ -374,6 +491,7 @@ TEST_F(RecordLimits, SourcesAndRulesHoldABoundedNumberOfCorners) {
     EXPECT_EQ(json::parse(*rules)->get_array()->size(), 1U);
 }
 
+
 }  // namespace
 }  // namespace vistrel::app
 
@@ -406,7 +524,7 @@ TEST_F(StoppedPicture, ALatePreviewGoesWhenTheStopIsDone) {
 
 TEST_F(StoppedPicture, ThePipelinesLastReportDropsItsPicture) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
-    auto observer = source_observer(state, ended);
+    auto observer = source_observer(state, 7, ended);
     PreviewFrame frame;
     frame.source_id = 7;
     frame.jpeg = jpeg();
@@ -420,6 +538,36 @@ TEST_F(StoppedPicture, ThePipelinesLastReportDropsItsPicture) {
     EXPECT_EQ(state.previews->get(7), nullptr);
     EXPECT_NE(state.previews->get(8), nullptr);  // another source keeps its picture
     EXPECT_TRUE(ended->load());
+}
+
+
+
+// Stop → Start: the stopped run's last reports (its final "stopped" waits for its clips) arrive while
+// the new run shows its state; they must not turn the running card into "Stopped" or drop its picture.
+TEST_F(StoppedPicture, AnOldRunsLateReportsLeaveTheNewRunAlone) {
+    auto old_ended = std::make_shared<std::atomic<bool>>(false);
+    auto old_run = source_observer(state, 7, old_ended);
+    old_run->on_phase(7, SourcePhase(SourcePhase::Source{}));
+    auto new_run = source_observer(state, 7, std::make_shared<std::atomic<bool>>(false));
+    new_run->on_phase(7, SourcePhase(SourcePhase::Source{}));
+    PreviewFrame frame;
+    frame.source_id = 7;
+    frame.jpeg = jpeg();
+    new_run->on_preview(frame);
+    const auto phases_before = shell->emits_of("source:phase").size();
+
+    frame.jpeg = jpeg();
+    old_run->on_preview(frame);
+    old_run->on_phase(7, SourcePhase(SourcePhase::Stopped{"stopped"}));
+    old_run->on_event_updated(7, 12, std::nullopt);
+
+    EXPECT_EQ(shell->emits_of("source:phase").size(), phases_before) << "an old run's phase reached the page";
+    EXPECT_NE(state.previews->get(7), nullptr) << "the running source lost its picture";
+    EXPECT_TRUE(old_ended->load());
+    EXPECT_EQ(shell->emits_of("event:updated").size(), 1U) << "the old run's events are still told";
+    new_run->on_phase(7, SourcePhase(SourcePhase::Stopped{"stopped"}));
+    ASSERT_FALSE(shell->emits_of("source:phase").empty());
+    EXPECT_NE(shell->emits_of("source:phase").back().payload.find("\"stopped\""), std::string::npos);
 }
 
 }  // namespace

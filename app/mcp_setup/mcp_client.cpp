@@ -100,6 +100,13 @@ std::string snippet_for(std::string_view entry, const std::string& exe) {
     return json::to_pretty_string(root);
 }
 
+// Whether the two paths name one existing file: links and other spellings of the path count.
+bool same_file(const std::string& a, const std::string& b) {
+    std::error_code ec;
+    const bool same = fs::equivalent(a, b, ec);
+    return !ec && same;
+}
+
 }  // namespace
 
 std::optional<fs::path> find_sidecar_exe(std::string_view base_name, const McpPlaces& places) {
@@ -177,7 +184,11 @@ McpStatus mcp_status(std::string_view entry, std::string_view sidecar, const Mcp
         const ClientConfig config = read_client_config(places);
         if (const auto* document = std::get_if<json::Value>(&config)) {
             const json::Value* servers = document->find("mcpServers");
-            status.claude_configured = servers != nullptr && servers->is_object() && servers->find(entry) != nullptr;
+            const json::Value* registered = servers != nullptr && servers->is_object() ? servers->find(entry) : nullptr;
+            status.claude_configured = registered != nullptr;
+            const json::Value* command = registered != nullptr && registered->is_object() ? registered->find("command") : nullptr;
+            if (command != nullptr && command->is_string()) status.claude_command = *command->get_string();
+            status.claude_current = status.exe && status.claude_command && same_file(*status.claude_command, *status.exe);
         }
     } catch (...) {
         // mcp_info answers what it found.
@@ -192,6 +203,8 @@ std::string serialize_mcp_status(const McpStatus& status) {
     writer.write_field_bool("claudeInstalled", status.claude_installed);
     writer.write_field_bool("claudeConfigured", status.claude_configured);
     writer.write_field_opt_string("snippet", status.snippet);
+    writer.write_field_opt_string("claudeCommand", status.claude_command);
+    writer.write_field_bool("claudeCurrent", status.claude_current);
     writer.finish();
     return out;
 }

@@ -51,13 +51,19 @@ struct McpPlaces {
 // Removes the entry; writes nothing when there is none to remove (or the file is unusable).
 [[nodiscard]] std::expected<void, std::string> mcp_remove_entry(std::string_view entry, const McpPlaces& places);
 
-// The answer of mcp_info. JSON keys "exe", "claudeInstalled", "claudeConfigured", "snippet".
+// The answer of mcp_info. JSON keys "exe", "claudeInstalled", "claudeConfigured", "snippet",
+// "claudeCommand", "claudeCurrent".
 struct McpStatus {
     std::optional<std::string> exe;
     bool claude_installed = false;
     bool claude_configured = false;
     // {"mcpServers":{"velmora-vistrel":{"command":exe}}} indented, for other MCP clients.
     std::optional<std::string> snippet;
+    // The command the client's entry starts, when it is a text.
+    std::optional<std::string> claude_command;
+    // That command is this program's sidecar (the same file, however it is spelled), not one of
+    // another build or an older installation.
+    bool claude_current = false;
 };
 
 // Never fails: what cannot be found shows as null or false.

@@ -1,12 +1,16 @@
 #include "app/mcp_setup/mcp_client.hpp"
 
 #include "json/value.hpp"
+#include "json/write.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
 #include <map>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace vistrel::app {
 namespace {
@@ -156,7 +160,8 @@ TEST(McpClient, ASidecarThatIsALinkOrMissingIsNotUsed) {
 
     write_file(home.file, R"({"mcpServers":{"velmora-vistrel":{"command":"/somewhere/else"}}})");
     EXPECT_EQ(serialize_mcp_status(mcp_status(kMcpEntry, kMcpSidecar, home.places)),
-              R"({"exe":null,"claudeInstalled":true,"claudeConfigured":true,"snippet":null})");
+              R"({"exe":null,"claudeInstalled":true,"claudeConfigured":true,"snippet":null,)"
+              R"("claudeCommand":"/somewhere/else","claudeCurrent":false})");
 
     fs::remove(home.sidecar);
     write_file(home.sidecar, "sidecar");
@@ -230,6 +235,42 @@ TEST(McpClient, AConfigThatIsNoSmallRegularFileIsRefusedAtOnce) {
         EXPECT_TRUE(mcp_remove_entry(kMcpEntry, home.places).has_value());
         EXPECT_EQ(fs::symlink_status(home.file).type(), kind);
     }
+}
+
+// After an installation elsewhere (cmake --install) the client's entry may still start the sidecar
+// of the build that registered it: connected, but not to this program.
+TEST(McpClient, StatusTellsWhetherTheEntryStartsThisProgramsSidecar) {
+    Home home;
+    const fs::path old_build = home.scratch.path() / "build" / "bin" / "vistrel-mcp";
+    write_file(old_build, "old sidecar");
+    fs::create_symlink(home.install, home.scratch.path() / "opt-link");
+    struct Case {
+        std::string name;
+        std::string registered;  // empty: the entry has no command text
+        bool current;
+    };
+    const std::vector<Case> cases{
+        {"this program's sidecar", home.sidecar.string(), true},
+        {"the same file through a link", (home.scratch.path() / "opt-link" / "vistrel-mcp").string(), true},
+        {"the same file spelled with ..", (home.install / ".." / "opt" / "vistrel-mcp").string(), true},
+        {"the old build's sidecar", old_build.string(), false},
+        {"a sidecar that is gone", (home.scratch.path() / "gone" / "vistrel-mcp").string(), false},
+        {"no command", "", false},
+    };
+    for (const Case& c : cases) {
+        const std::string entry = c.registered.empty()
+                                      ? std::string(R"({"args":[]})")
+                                      : json::to_string(json::Value(c.registered)).insert(0, R"({"command":)") + "}";
+        write_file(home.file, R"({"mcpServers":{"velmora-vistrel":)" + entry + "}}");
+        const McpStatus status = mcp_status(kMcpEntry, kMcpSidecar, home.places);
+        EXPECT_TRUE(status.claude_configured) << c.name;
+        EXPECT_EQ(status.claude_command, c.registered.empty() ? std::nullopt : std::optional(c.registered)) << c.name;
+        EXPECT_EQ(status.claude_current, c.current) << c.name;
+    }
+    // Connecting again points the entry at this program's sidecar.
+    write_file(home.file, R"({"mcpServers":{"velmora-vistrel":{"command":")" + old_build.string() + R"("}}})");
+    ASSERT_TRUE(mcp_add_entry(kMcpEntry, kMcpSidecar, home.places));
+    EXPECT_TRUE(mcp_status(kMcpEntry, kMcpSidecar, home.places).claude_current);
 }
 
 }  // namespace

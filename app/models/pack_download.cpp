@@ -141,8 +141,7 @@ bool host_unreachable(CURLcode code) {
 // What a person can act on first, the HTTP client's own words last.
 std::string unreachable_host_text(std::string_view url, std::string_view client_text) {
     return fmt::format(
-        "download failed: the model host {} could not be reached. Check the network and try again, or use the "
-        "demo pack (scripts/run installs it). ({})",
+        "download failed: the model host {} could not be reached. Check the network connection and try again. ({})",
         url_host(url), client_text);
 }
 

@@ -256,8 +256,9 @@ TEST(PackDownload, UnreachableHostFailsTheDownload) {
     // Port 1 on the loopback: nothing listens there.
     const auto outcome = run_pack_download({kFiles[0]}, "http://127.0.0.1:1", scratch.path(), cancel, {});
     ASSERT_FALSE(outcome.has_value());
+    // Said to the user of an installed program: nothing about the source tree's scripts.
     EXPECT_TRUE(outcome.error().starts_with("download failed: the model host 127.0.0.1 could not be reached. Check the "
-                                            "network and try again, or use the demo pack (scripts/run installs it). ("))
+                                            "network connection and try again. ("))
         << outcome.error();
 }
 

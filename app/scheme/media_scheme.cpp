@@ -51,16 +51,6 @@ std::optional<std::string> extension_of(std::string_view path) {
     return ext;
 }
 
-// Opens without the risk of a FIFO or device: O_NONBLOCK keeps open() from waiting for a writer,
-// and fstat on the opened descriptor (not the name) decides whether it is a regular file.
-std::optional<std::pair<std::shared_ptr<const platform::Fd>, std::uint64_t>> open_regular_file(const fs::path& path) {
-    auto fd = std::make_shared<platform::Fd>(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-    if (!*fd) return std::nullopt;
-    struct stat st {};
-    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return std::make_pair(std::shared_ptr<const platform::Fd>(std::move(fd)), static_cast<std::uint64_t>(st.st_size));
-}
-
 SchemeResponse file_response(std::string_view mime, std::shared_ptr<const platform::Fd> fd, std::uint64_t size,
                              std::string_view range_header) {
     const auto range = parse_range(range_header, size);
@@ -83,6 +73,45 @@ SchemeResponse file_response(std::string_view mime, std::shared_ptr<const platfo
     }
     response.file = std::move(slice);
     return response;
+}
+
+// Where an O_PATH descriptor points, as the kernel resolved it when it was opened.
+std::optional<fs::path> real_path_of(int fd) {
+    std::error_code ec;
+    fs::path real = fs::read_symlink(fmt::format("/proc/self/fd/{}", fd), ec);
+    if (ec || !real.is_absolute()) return std::nullopt;
+    return real;
+}
+
+// The file a request names is opened first and checked afterwards, so nothing swapped in between
+// the check and the open can be served. O_PATH names the file without opening it for reading (a
+// FIFO or device has no open side effects), O_NOFOLLOW refuses a link as the last component, and
+// the descriptor's real path decides whether it lies inside a root. The readable descriptor is
+// opened again from that descriptor, never from the name, and must be the same regular file.
+SchemeResponse open_checked(const std::string& requested, const std::vector<fs::path>& roots, std::string_view range) {
+    platform::Fd named(::open(requested.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!named) return not_found();
+    const auto real = real_path_of(named.get());
+    if (!real) return not_found();
+    std::error_code ec;
+    const bool inside = std::any_of(roots.begin(), roots.end(), [&](const fs::path& root) {
+        const fs::path canonical_root = fs::canonical(root, ec);
+        return !ec && path_within(*real, canonical_root);
+    });
+    if (!inside) return plain(403, "outside the storage folder");
+    struct stat named_stat {};
+    if (::fstat(named.get(), &named_stat) != 0 || !S_ISREG(named_stat.st_mode)) return not_found();
+    const std::string_view mime = mime_for_path(real->native());
+    if (mime == "application/octet-stream") return not_found();
+    auto fd = std::make_shared<platform::Fd>(::open(fmt::format("/proc/self/fd/{}", named.get()).c_str(),
+                                                    O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    if (!*fd) return not_found();
+    struct stat st {};
+    if (::fstat(fd->get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != named_stat.st_dev ||
+        st.st_ino != named_stat.st_ino) {
+        return not_found();
+    }
+    return file_response(mime, std::move(fd), static_cast<std::uint64_t>(st.st_size), range);
 }
 
 SchemeResponse serve_frame(std::string_view rest, AppState& state) {
@@ -112,20 +141,7 @@ SchemeResponse serve_file(std::string_view query, AppState& state, const AppEnv&
     if (auto storage = captures_dir(env, settings)) roots.push_back(*storage);
     if (auto data = data_dir(env)) roots.push_back(*data);
 
-    std::error_code ec;
-    const fs::path file = fs::canonical(fs::path(decoded), ec);
-    if (ec) return not_found();
-    for (const auto& root : roots) {
-        const fs::path canonical_root = fs::canonical(root, ec);
-        if (ec) continue;
-        if (!path_within(file, canonical_root)) continue;
-        const std::string_view mime = mime_for_path(file.native());
-        if (mime == "application/octet-stream") return not_found();
-        auto opened = open_regular_file(file);
-        if (!opened) return not_found();
-        return file_response(mime, std::move(opened->first), opened->second, range);
-    }
-    return plain(403, "outside the storage folder");
+    return open_checked(decoded, roots, range);
 }
 
 }  // namespace

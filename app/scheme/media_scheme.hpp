@@ -10,7 +10,9 @@
 //   anything else               404 "not found"
 //
 // Only regular files of the media types jpg, jpeg, png, mp4 and wav are served: the page needs no
-// others, and a FIFO or device in the folders must not hang or leak. A file is never read into
+// others, and a FIFO or device in the folders must not hang or leak. The file is opened before it is
+// checked (a link as its last component is not followed) and the opened file's real path is what
+// must lie inside a folder, so a name swapped during the request cannot lead outside. A file is never read into
 // memory here: the answer carries the opened file and the part to send, which the shell streams in
 // small chunks, so a large clip costs no more memory than a small one. `serve` runs on a worker
 // thread, never on the GTK main loop.

@@ -61,6 +61,7 @@ protected:
         write_file(data / "vistrel.db", "DB");
         fs::create_symlink(storage / "a.jpg", storage / "link_in.jpg");
         fs::create_symlink(root / "outside/secret.jpg", storage / "link_out.jpg");
+        fs::create_directory_symlink(root / "outside", storage / "dir_out");
     }
 
     SchemeResponse get(std::string_view uri) { return serve(uri, *state, env); }
@@ -87,7 +88,6 @@ TEST_F(MediaScheme, FileRoute) {
         {"/file?p=" + s + "/clip.mp4&x=1", 200, "video/mp4", "MP4"},
         {"/file?x=1&p=" + s + "/sp%20ace.wav&p=/etc/passwd", 200, "audio/wav", "WAV"},
         {"/file?p=" + s + "/a+b.png", 200, "image/png", "PLUS"},  // "+" stays a plus
-        {"/file?p=" + s + "/link_in.jpg", 200, "image/jpeg", "JPEG"},
         {"/file?p=" + encode(data.string()) + "/snap.png", 200, "image/png", "DATA"},
         // Served types only: the database, text, dot names and folders are not media.
         {"/file?p=" + encode(data.string()) + "/vistrel.db", 404, "text/plain", "not found"},
@@ -99,7 +99,10 @@ TEST_F(MediaScheme, FileRoute) {
         // Outside both roots.
         {"/file?p=" + root + "/storage2/b.jpg", 403, "text/plain", "outside the storage folder"},
         {"/file?p=" + s + "/../outside/secret.jpg", 403, "text/plain", "outside the storage folder"},
-        {"/file?p=" + s + "/link_out.jpg", 403, "text/plain", "outside the storage folder"},
+        {"/file?p=" + s + "/dir_out/secret.jpg", 403, "text/plain", "outside the storage folder"},
+        // A link as the last component is never followed, wherever it points.
+        {"/file?p=" + s + "/link_in.jpg", 404, "text/plain", "not found"},
+        {"/file?p=" + s + "/link_out.jpg", 404, "text/plain", "not found"},
         {"/file?p=%2Fetc%2Fhostname", 403, "text/plain", "outside the storage folder"},
         // Malformed requests.
         {"/file", 404, "text/plain", "not found"},
@@ -182,6 +185,51 @@ TEST_F(MediaScheme, FilesAreStreamedAndRangesAnswered) {
     EXPECT_EQ(file(storage / "a.jpg").body_text(), "JPEG");
     EXPECT_EQ(serve("vistrel://localhost/file?p=" + encode((storage / "a.jpg").string()), *state, env, "bytes=1-").body_text(),
               "PEG");
+}
+
+// The page asks for a name while something else swaps what the name means: a file for a link to a
+// file outside, or a folder for a link to a folder outside. No answer may carry the outside file.
+TEST_F(MediaScheme, NamesSwappedDuringTheRequestNeverServeOutsideFiles) {
+    const fs::path root = scratch.path();
+    vistrel::testing::write_file(storage / "swap/inside.jpg", "INSIDE");
+    vistrel::testing::write_file(root / "outside/inside.jpg", "SECRET");
+    vistrel::testing::write_file(storage / "swap.jpg", "INSIDE");
+    struct Swap {
+        fs::path name;         // what the page asks for is below this name
+        fs::path requested;
+        fs::path real;         // the name's own content, moved aside while the link stands in
+        fs::path link_target;  // outside
+    } swaps[] = {
+        {storage / "swap.jpg", storage / "swap.jpg", storage / "swap-real.jpg", root / "outside/secret.jpg"},
+        {storage / "swap", storage / "swap/inside.jpg", storage / "swap-real", root / "outside"},
+    };
+    for (const auto& swap : swaps) {
+        SCOPED_TRACE(swap.requested.string());
+        const fs::path link = swap.name.string() + "-link";
+        fs::create_symlink(swap.link_target, link);
+        std::atomic<bool> stop{false};
+        std::thread swapper([&] {
+            // The name is the real file or folder, then nothing, then the link, then nothing again.
+            while (!stop.load()) {
+                fs::rename(swap.name, swap.real);
+                fs::rename(link, swap.name);
+                fs::rename(swap.name, link);
+                fs::rename(swap.real, swap.name);
+            }
+        });
+        int inside = 0, leaked = 0;
+        for (int i = 0; i < 20000 && leaked == 0; ++i) {
+            const SchemeResponse r = file(swap.requested);
+            if (r.status != 200) continue;
+            const std::string body = r.body_text();
+            if (body == "SECRET") ++leaked;
+            if (body == "INSIDE") ++inside;
+        }
+        stop.store(true);
+        swapper.join();
+        EXPECT_EQ(leaked, 0) << "a file outside the storage folder was served";
+        EXPECT_GT(inside, 0);
+    }
 }
 
 TEST_F(MediaScheme, FifoDoesNotHang) {

@@ -26,9 +26,12 @@ std::string bridge_script(std::string_view key) {
     json::write_string(key_literal, key);
     std::string origin_literal;
     json::write_string(origin_literal, kMediaOrigin);
+    std::string page_path_literal;
+    json::write_string(page_path_literal, kPageUrl.substr(kPageOrigin.size()));
     return fmt::format(R"JS((() => {{
   "use strict";
-  if (window.top !== window || location.protocol !== "vistrel-ui:" || location.host !== "app") return;
+  if (window.top !== window || location.protocol !== "vistrel-ui:" || location.host !== "app" ||
+      location.pathname !== {2} || location.search !== "") return;
   const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vistrel;
   if (!handler) return;
   const post = handler.postMessage.bind(handler);
@@ -66,7 +69,7 @@ std::string bridge_script(std::string_view key) {
   }});
 }})();
 )JS",
-                       key_literal, origin_literal);
+                       key_literal, origin_literal, page_path_literal);
 }
 
 std::optional<BridgeCall> parse_bridge_message(std::string_view text, std::string_view key) {
@@ -90,7 +93,13 @@ std::string reply_error(std::string_view text) {
     return out;
 }
 
-bool is_page_uri(std::string_view uri) { return uri.starts_with("vistrel-ui://app/"); }
+bool is_page_uri(std::string_view uri) {
+    // The page document itself, at most with a fragment: any other address of the page scheme (a
+    // missing file, one of the page's own scripts or pictures) is no page.
+    if (!uri.starts_with(kPageUrl)) return false;
+    const std::string_view rest = uri.substr(kPageUrl.size());
+    return rest.empty() || rest.front() == '#';
+}
 
 bool navigation_allowed(std::string_view uri) { return is_page_uri(uri); }
 

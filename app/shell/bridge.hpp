@@ -4,7 +4,7 @@
 // the message and answer formats, and the registry of event listeners.
 //
 // The script defines one frozen global, __VISTREL_BRIDGE__ {protocol, platform, vistrelOrigin,
-// invoke, transformCallback, unregisterCallback}, only in the top frame of the page origin.
+// invoke, transformCallback, unregisterCallback}, only in the top frame and only in the page document.
 // invoke(cmd, args) posts {"key","cmd","args"} as JSON text to the "vistrel" script message handler
 // and resolves with the answer's value, or rejects with the error as a plain string. Answers are
 // {"ok":true,"value":…} or {"ok":false,"error":"…"}. Events come back through
@@ -41,11 +41,12 @@ struct BridgeCall {
 [[nodiscard]] std::string reply_ok(std::string_view value_json);
 [[nodiscard]] std::string reply_error(std::string_view text);
 
-// Only the top document of vistrel-ui://app/ counts as local; the media origin does not (a file
-// served from it must not reach the commands).
+// Only the page document (vistrel-ui://app/index.html, a fragment allowed) counts as local: neither
+// another address of the page scheme (a missing file's answer, one of the page's own files) nor the
+// media origin may reach the commands.
 [[nodiscard]] bool is_page_uri(std::string_view uri);
 
-// Where the page may navigate: its own origin only.
+// Where the page may navigate, in any frame: its own document only.
 [[nodiscard]] bool navigation_allowed(std::string_view uri);
 
 // Listeners registered through plugin:event|listen. Main thread only.

@@ -47,11 +47,15 @@ TEST(Bridge, AnswersAndScript) {
 }
 
 TEST(Bridge, OnlyThePageOriginIsLocal) {
-    for (const char* uri : {"vistrel-ui://app/index.html", "vistrel-ui://app/"}) {
+    for (const char* uri : {"vistrel-ui://app/index.html", "vistrel-ui://app/index.html#events"}) {
         EXPECT_TRUE(is_page_uri(uri)) << uri;
         EXPECT_TRUE(navigation_allowed(uri)) << uri;
     }
+    // Other answers of the page scheme are no page: a missing file, the page's own files, a query.
     for (const char* uri : {"vistrel://localhost/file?p=/x.html", "vistrel-ui://apps/index.html", "vistrel-ui://app",
+                            "vistrel-ui://app/", "vistrel-ui://app/no-such-page", "vistrel-ui://app/index.html?x=1",
+                            "vistrel-ui://app/index.html.bak", "vistrel-ui://app/index.htm",
+                            "vistrel-ui://app/assets/index.js", "vistrel-ui://app/index.html/x",
                             "https://example.com/", "file:///etc/passwd", "about:blank", "VISTREL-UI://app/"}) {
         EXPECT_FALSE(is_page_uri(uri)) << uri;
         EXPECT_FALSE(navigation_allowed(uri)) << uri;

@@ -179,7 +179,10 @@ private:
 
         content_manager_ = webkit_user_content_manager_new();
         const std::string script = bridge_script(key_);
-        const char* const allow[] = {"vistrel-ui://app/*", nullptr};
+        // The page document only: another address of the page scheme gets neither the bridge nor
+        // the theme (the bridge's own script checks the same again).
+        const std::string page_pattern(kPageUrl);
+        const char* const allow[] = {page_pattern.c_str(), nullptr};
         WebKitUserScript* user_script =
             webkit_user_script_new(script.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
@@ -211,6 +214,7 @@ private:
                                              content_manager_, "settings", settings, "is-controlled-by-automation",
                                              options_.automation ? TRUE : FALSE, nullptr));
         g_object_unref(settings);
+        schemes_.attach_view(view_);
         // The page's own background on the window and the view, so neither shows a light frame
         // before a dark page (nor a dark one before a light page).
         const bool dark = theme_is_dark(theme);
@@ -225,7 +229,12 @@ private:
         g_signal_connect(view_, "decide-policy", G_CALLBACK(&DesktopShell::on_decide_policy), this);
         g_signal_connect(view_, "load-changed", G_CALLBACK(&DesktopShell::on_load_changed), this);
         g_signal_connect(view_, "close", G_CALLBACK(&DesktopShell::on_view_close), this);
-        g_signal_connect(view_, "script-dialog", G_CALLBACK(&DesktopShell::on_script_dialog), this);
+        // A view driven by WebDriver leaves the page's boxes to WebKit, whose automation session
+        // shows them to the client and answers them (accept, dismiss, the prompt's text); a box of
+        // our own would be invisible to it and the client would wait for ever.
+        if (!options_.automation) {
+            g_signal_connect(view_, "script-dialog", G_CALLBACK(&DesktopShell::on_script_dialog), this);
+        }
         gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
         g_signal_connect(window_, "delete-event", G_CALLBACK(&DesktopShell::on_delete_event), this);
         g_signal_connect(window_, "destroy", G_CALLBACK(&DesktopShell::on_destroy), this);
@@ -270,8 +279,7 @@ private:
         auto call = parse_bridge_message(text, self->key_);
         g_free(text);
         if (!call) return FALSE;  // a wrong key: dropped, nothing runs
-        PendingReply pending{webkit_script_message_reply_ref(reply),
-                             JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))};
+        const PendingReply pending(reply);
         const char* uri = webkit_web_view_get_uri(self->view_);
         const CallOrigin origin{uri != nullptr && is_page_uri(uri), self->context_.window->label};
         if (auto admitted = admit_call(call->cmd, origin); !admitted) {
@@ -288,7 +296,7 @@ private:
             CommandContext ctx{*self->state_, self->env_, self->ops_};
             const Responder respond = [pending](CommandResult result) {
                 std::string answer = result ? reply_ok(*result) : reply_error(result.error());
-                post_to_main([pending, answer = std::move(answer)]() mutable { pending.send(answer); });
+                post_to_main([pending, answer = std::move(answer)] { pending.send(answer); });
             };
             bool handled = false;
             try {
@@ -360,8 +368,10 @@ private:
     // The page's alert, confirm and prompt boxes as the program's own dialogs: its title, not
     // WebKit's "JavaScript - {address}" sheet. Answered asynchronously; the page waits meanwhile.
     static gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer self_ptr) {
-        GtkWidget* window = static_cast<DesktopShell*>(self_ptr)->window_;
-        show_script_dialog(window != nullptr ? GTK_WINDOW(window) : nullptr, dialog);
+        auto* self = static_cast<DesktopShell*>(self_ptr);
+        GtkWidget* window = self->window_;
+        // The saved theme is the page's: the page saves a theme as soon as it shows it.
+        show_script_dialog(window != nullptr ? GTK_WINDOW(window) : nullptr, dialog, theme_is_dark(stored_theme(self->env_)));
         return TRUE;
     }
 

@@ -79,17 +79,51 @@ void show_file_dialog(GtkWindow* parent, bool save, const json::Value* options,
     gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
 }
 
-void show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog) {
-    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
-    const bool alert = type == WEBKIT_SCRIPT_DIALOG_ALERT;
-    const char* message = webkit_script_dialog_get_message(dialog);
+namespace {
+
+// The page's dark palette for the few widgets a message box has. Installed once for the screen and
+// matched only by the class, so no other window changes.
+void use_dark_colours(GtkWidget* box) {
+    static bool installed = false;
+    if (!installed) {
+        GtkCssProvider* css = gtk_css_provider_new();
+        gtk_css_provider_load_from_data(css, R"(
+.vistrel-dark, .vistrel-dark box, .vistrel-dark buttonbox { background-color: #171717; color: #f2f2f2; }
+.vistrel-dark label { color: #f2f2f2; }
+.vistrel-dark label.secondary, .vistrel-dark label:disabled { color: #a6a6a6; }
+.vistrel-dark button { background-image: none; background-color: #262626; color: #f2f2f2; border-color: #3d3d3d;
+  box-shadow: none; text-shadow: none; -gtk-icon-shadow: none; }
+.vistrel-dark button:hover { background-color: #2f2f2f; border-color: #ffffff; }
+.vistrel-dark button:focus { outline-color: #ffffff; }
+.vistrel-dark entry { background-image: none; background-color: #1f1f1f; color: #f2f2f2; border-color: #3d3d3d; box-shadow: none; }
+.vistrel-dark entry selection { background-color: #f2f2f2; color: #0e0e0e; }
+)",
+                                        -1, nullptr);
+        gtk_style_context_add_provider_for_screen(gtk_widget_get_screen(box), GTK_STYLE_PROVIDER(css),
+                                                  GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        g_object_unref(css);
+        installed = true;
+    }
+    gtk_style_context_add_class(gtk_widget_get_style_context(box), kDarkDialogClass);
+}
+
+}  // namespace
+
+GtkWidget* new_message_box(GtkWindow* parent, bool alert, const char* message, bool dark) {
     GtkWidget* box = gtk_message_dialog_new(
         parent,
         static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         alert ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION, alert ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
         message != nullptr ? message : "");
     gtk_window_set_title(GTK_WINDOW(box), std::string(kProductName).c_str());
+    if (dark) use_dark_colours(box);
     gtk_dialog_set_default_response(GTK_DIALOG(box), GTK_RESPONSE_OK);
+    return box;
+}
+
+void show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog, bool dark) {
+    const WebKitScriptDialogType type = webkit_script_dialog_get_dialog_type(dialog);
+    GtkWidget* box = new_message_box(parent, type == WEBKIT_SCRIPT_DIALOG_ALERT, webkit_script_dialog_get_message(dialog), dark);
     GtkWidget* entry = nullptr;
     if (type == WEBKIT_SCRIPT_DIALOG_PROMPT) {
         entry = gtk_entry_new();

@@ -21,7 +21,14 @@ void show_file_dialog(GtkWindow* parent, bool save, const json::Value* options,
                       std::function<void(const std::string& answer_json)> done);
 
 // The page's alert, confirm or prompt as a message box over `parent` (null: none) with the
-// program's title, not WebKit's "JavaScript - {address}" sheet.
-void show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog);
+// program's title, not WebKit's "JavaScript - {address}" sheet; in the page's dark colours when
+// `dark` (the toolkit's own theme stays light over a dark page).
+void show_script_dialog(GtkWindow* parent, WebKitScriptDialog* dialog, bool dark);
+
+// The message box behind it, not yet shown: OK (an alert) or OK and Cancel, the program's title.
+GtkWidget* new_message_box(GtkWindow* parent, bool alert, const char* message, bool dark);
+
+// The style class that gives a dialog the page's dark colours.
+inline constexpr const char* kDarkDialogClass = "vistrel-dark";
 
 }  // namespace vistrel::app

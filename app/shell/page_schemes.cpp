@@ -9,6 +9,8 @@
 #include <libsoup/soup.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,8 +43,10 @@ void finish_scheme_request(WebKitURISchemeRequest* request, int status, std::str
     g_object_unref(response);
 }
 
-// A file answer of the media scheme: the body is streamed from the file, a chunk at a time.
-void finish_file_request(WebKitURISchemeRequest* request, const SchemeResponse& answer) {
+// A file answer of the media scheme: the body is streamed from the file, a chunk at a time, within
+// the delivery window.
+void finish_file_request(WebKitURISchemeRequest* request, const SchemeResponse& answer,
+                         std::shared_ptr<DeliveryWindow> window) {
     const FileSlice& slice = *answer.file;
     const int fd = ::fcntl(slice.fd->get(), F_DUPFD_CLOEXEC, 0);
     if (fd < 0) {
@@ -50,7 +54,7 @@ void finish_file_request(WebKitURISchemeRequest* request, const SchemeResponse& 
                               std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd'});
         return;
     }
-    GInputStream* stream = slice_input_stream(fd, slice.offset, slice.length);
+    GInputStream* stream = slice_input_stream(fd, slice.offset, slice.length, std::move(window));
     WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(slice.length));
     g_object_unref(stream);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
@@ -75,7 +79,38 @@ void PageSchemes::register_on(WebKitWebContext* web_context) {
         webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme);
     }
     media_pool_ = g_thread_pool_new(&PageSchemes::serve_media, this, 4, FALSE, nullptr);
+    view_ = std::shared_ptr<GWeakRef>(new GWeakRef{}, [](GWeakRef* ref) {
+        g_weak_ref_clear(ref);
+        delete ref;
+    });
+    g_weak_ref_init(view_.get(), nullptr);
+    // The fence: a no-op script in the page. Its answer comes back only after the web process has
+    // taken every chunk sent before it, as messages to one page arrive and are handled in order.
+    window_ = std::make_shared<DeliveryWindow>(kDeliveryWindowBytes, [view_ref = view_](std::function<void()> passed) {
+        auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(view_ref.get()));
+        if (view == nullptr) {
+            passed();
+            return;
+        }
+        webkit_web_view_evaluate_javascript(
+            view, "0", -1, nullptr, nullptr, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<std::function<void()>> passed_fn(static_cast<std::function<void()>*>(data));
+                GError* error = nullptr;
+                if (JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error)) {
+                    g_object_unref(value);
+                }
+                // A failed fence (the page reloading or gone) confirms as well: that page takes
+                // nothing more of what was sent to it.
+                if (error != nullptr) g_error_free(error);
+                (*passed_fn)();
+            },
+            new std::function<void()>(std::move(passed)));
+        g_object_unref(view);
+    });
 }
+
+void PageSchemes::attach_view(WebKitWebView* view) { g_weak_ref_set(view_.get(), view); }
 
 void PageSchemes::stop() {
     if (media_pool_ != nullptr) g_thread_pool_free(media_pool_, FALSE, TRUE);
@@ -92,16 +127,19 @@ void PageSchemes::on_page_request(WebKitURISchemeRequest* request, gpointer self
     const char* path = webkit_uri_scheme_request_get_path(request);
     std::optional<std::vector<std::uint8_t>> body;
     if (host == "app" && path != nullptr) body = self->context_.assets.get(path);
+    // Every answer of the page scheme carries the policy, a missing file's too: a frame showing one
+    // is a document of the page's origin like any other.
+    const std::string policy(self->context_.content_security_policy);
     if (!body) {
-        finish_scheme_request(request, 404, "text/plain", {{"Content-Type", "text/plain"}},
+        finish_scheme_request(request, 404, "text/plain",
+                              {{"Content-Type", "text/plain"}, {"Content-Security-Policy", policy},
+                               {"Cache-Control", "no-store"}},
                               std::vector<std::uint8_t>{'n', 'o', 't', ' ', 'f', 'o', 'u', 'n', 'd'});
         return;
     }
     const std::string type(asset_mime_type(path));
     finish_scheme_request(request, 200, type,
-                          {{"Content-Type", type},
-                           {"Content-Security-Policy", std::string(self->context_.content_security_policy)},
-                           {"Cache-Control", "no-store"}},
+                          {{"Content-Type", type}, {"Content-Security-Policy", policy}, {"Cache-Control", "no-store"}},
                           std::move(*body));
 }
 
@@ -121,9 +159,9 @@ void PageSchemes::serve_media(gpointer data, gpointer self_ptr) {
         if (const char* value = soup_message_headers_get_one(headers, "Range")) range = value;
     }
     auto response = std::make_shared<SchemeResponse>(serve(uri, *self->state_, self->env_, range));
-    post_to_main([request, response] {
+    post_to_main([request, response, window = self->window_] {
         if (response->file) {
-            finish_file_request(request, *response);
+            finish_file_request(request, *response, window);
         } else {
             finish_scheme_request(request, response->status, response->content_type(), response->headers,
                                   std::move(response->body));

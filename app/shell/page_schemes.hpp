@@ -7,6 +7,7 @@
 // thread; only the media reads run on the pool.
 
 #include "app/context/app_context.hpp"
+#include "app/shell/delivery_window.hpp"
 #include "app/state/app_env.hpp"
 #include "app/state/app_state.hpp"
 
@@ -28,8 +29,14 @@ public:
 
     // Registers both schemes on the web context and starts the media pool.
     void register_on(WebKitWebContext* web_context);
+    // The view whose page the media answers go to: their delivery is confirmed through it (see
+    // delivery_window.hpp). Until then, and once it is gone, nothing waits.
+    void attach_view(WebKitWebView* view);
     // Waits for the media reads in flight, then ends the pool. Safe to call twice.
     void stop();
+
+    // What WebKit may hold of the media answers, not yet taken by the page, at any time.
+    static constexpr std::size_t kDeliveryWindowBytes = 8U << 20;
 
 private:
     static void on_page_request(WebKitURISchemeRequest* request, gpointer self_ptr);
@@ -40,6 +47,9 @@ private:
     const AppEnv& env_;
     const std::unique_ptr<AppState>& state_;
     GThreadPool* media_pool_ = nullptr;
+    // Shared with the fences in flight, which may outlive this object at exit.
+    std::shared_ptr<GWeakRef> view_;
+    std::shared_ptr<DeliveryWindow> window_;
 };
 
 }  // namespace vistrel::app

@@ -38,10 +38,10 @@ void open_url(const json::Value& args, PendingReply pending, const PluginHost& h
         return;
     }
     // Launching can take a moment (a browser starting); the answer waits for it, not the window.
-    host.commands.post([address = *url->get_string(), pending]() mutable {
+    host.commands.post([address = *url->get_string(), pending] {
         auto opened = open_web_address(address);
         std::string answer = opened ? reply_ok("null") : reply_error(opened.error());
-        post_to_main([pending, answer = std::move(answer)]() mutable { pending.send(answer); });
+        post_to_main([pending, answer = std::move(answer)] { pending.send(answer); });
     });
 }
 
@@ -54,7 +54,7 @@ void open_dialog(bool save, const json::Value& args, PendingReply pending, const
     }
 #endif
     show_file_dialog(host.window, save, options,
-                     [pending](const std::string& answer) mutable { pending.send(reply_ok(answer)); });
+                     [pending](const std::string& answer) { pending.send(reply_ok(answer)); });
 }
 
 }  // namespace

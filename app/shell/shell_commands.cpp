@@ -101,6 +101,11 @@ bool shell_dispatch([[maybe_unused]] std::string_view name, [[maybe_unused]] con
         answer = simulate_sources(args, ctx);
     } else if (name == "idle_source") {
         answer = register_idle_source(args, ctx);
+    } else if (name == "sleep") {
+        // sleep {ms}: holds the command thread, as a long command does, then answers null.
+        const json::Value* ms = args.find("ms");
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms != nullptr && ms->get_u64() != nullptr ? *ms->get_u64() : 0));
+        answer = null_answer();
     } else {
         return false;
     }

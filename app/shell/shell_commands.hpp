@@ -1,6 +1,6 @@
 #pragma once
 
-// The shell's own commands: only in builds with VISTREL_TEST_HOOKS — echo, fail, emit,
+// The shell's own commands: only in builds with VISTREL_TEST_HOOKS — echo, fail, emit, sleep,
 // simulate_sources and idle_source for the desktop tests and benchmarks. The shell asks them after
 // the program's dispatcher; in other builds none is handled.
 //

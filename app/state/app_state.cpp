@@ -1,7 +1,11 @@
 #include "app/state/app_state.hpp"
 
+#include "actions/action_runner.hpp"
 #include "detect/session_cache.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <condition_variable>
 #include <system_error>
 #include <thread>
@@ -39,6 +43,11 @@ void StopThreads::start(std::function<void()> body) {
     threads_.push_back(Entry{std::move(thread), std::move(done)});
 }
 
+bool StopThreads::busy() {
+    std::lock_guard guard(lock_);
+    return std::any_of(threads_.begin(), threads_.end(), [](const Entry& entry) { return !entry.done->load(); });
+}
+
 void StopThreads::join_finished_or_detach() {
     for (auto& entry : take_finished()) entry.thread.join();
     std::vector<Entry> rest;
@@ -47,6 +56,19 @@ void StopThreads::join_finished_or_detach() {
         rest.swap(threads_);
     }
     for (auto& entry : rest) entry.thread.detach();
+}
+
+std::uint64_t SourceRuns::begin(std::int64_t source_id) {
+    std::lock_guard guard(lock_);
+    const std::uint64_t run = ++next_;
+    newest_[source_id] = run;
+    return run;
+}
+
+bool SourceRuns::current(std::int64_t source_id, std::uint64_t run) const {
+    std::lock_guard guard(lock_);
+    const auto it = newest_.find(source_id);
+    return it != newest_.end() && it->second == run;
 }
 
 AppState::AppState(std::optional<telemetry::TelemetryClient> telemetry_client, std::shared_ptr<EventEmitter> event_emitter,
@@ -95,61 +117,90 @@ void stop_source_pipeline(AppState& state, std::int64_t source_id) {
 
 namespace {
 
-// The stops a quit started, counted down by their threads. Shared with them: a thread let go at the
-// end of the wait may still count down after the quit has returned.
-struct QuitStops {
-    std::mutex lock;
-    std::condition_variable done;
-    std::size_t remaining = 0;
-};
+constexpr auto kQuitPoll = std::chrono::milliseconds(20);
 
-bool stop_threads_busy(AppState& state) {
-    std::lock_guard guard(state.stopping->lock);
-    return !state.stopping->ids.empty();
+// Waits until no stop thread runs or the instant has come; answers whether they all ended.
+bool wait_for_stop_threads(AppState& state, std::chrono::steady_clock::time_point until) {
+    while (state.stop_threads->busy()) {
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(kQuitPoll);
+    }
+    return true;
+}
+
+std::chrono::steady_clock::time_point exit_deadline(AppState& state, std::chrono::milliseconds wait) {
+    std::lock_guard guard(state.exit_lock);
+    if (!state.exit_deadline) state.exit_deadline = std::chrono::steady_clock::now() + wait;
+    return *state.exit_deadline;
+}
+
+void give_up_stopping_clips(AppState& state) {
+    std::vector<std::shared_ptr<RunningSource>> sources;
+    {
+        std::lock_guard guard(state.stopping->lock);
+        for (const auto& weak : state.stopping->sources) {
+            if (auto source = weak.lock()) sources.push_back(std::move(source));
+        }
+    }
+    for (const auto& source : sources) source->give_up_clips();
 }
 
 }  // namespace
 
+void track_stopping_source(AppState& state, const std::shared_ptr<RunningSource>& source) {
+    if (!source) return;
+    std::lock_guard guard(state.stopping->lock);
+    std::erase_if(state.stopping->sources, [](const auto& weak) { return weak.expired(); });
+    state.stopping->sources.push_back(source);
+}
+
 void stop_all_sources(AppState* state, std::chrono::milliseconds wait) {
     if (state == nullptr) return;
-    const auto deadline = std::chrono::steady_clock::now() + wait;
+    const auto deadline = exit_deadline(*state, wait);
+    const auto give_up_at =
+        deadline - std::min<std::chrono::milliseconds>(kQuitGiveUp, wait / 2);
     RunningMap taken;
     {
         std::lock_guard guard(state->running_lock);
         taken.swap(state->running);
     }
+    // Rows the store still refuses are tried once more; the page says how many cannot be saved.
+    const auto store_reports = store_report_observer(state->sink);
+    const std::size_t unsaved = state->waiting_events->try_now(*store_reports);
+    if ((!taken.empty() || state->stop_threads->busy() || unsaved > 0) && state->emitter) {
+        state->emitter->emit("app:quitting", fmt::format(R"({{"unsaved":{}}})", unsaved));
+    }
     // Each source ends its clip and waits for its encoder; one after another, the waits would add up.
-    auto stops = std::make_shared<QuitStops>();
-    stops->remaining = taken.size();
-    if ((!taken.empty() || stop_threads_busy(*state)) && state->emitter) state->emitter->emit("app:quitting", "{}");
     for (auto& [id, source] : taken) {
         std::shared_ptr<RunningSource> job(std::move(source));
-        auto count_down = [stops] {
-            std::lock_guard guard(stops->lock);
-            --stops->remaining;
-            stops->done.notify_all();
-        };
+        track_stopping_source(*state, job);
         try {
-            state->stop_threads->start([job, count_down]() mutable {
+            state->stop_threads->start([job]() mutable {
                 if (job) job->stop();
                 job.reset();
-                count_down();
             });
         } catch (const std::system_error&) {
             // No thread to be had: this one stops here.
             if (job) job->stop();
-            count_down();
         }
     }
+    // Sources stopped earlier on stop threads may be finishing a clip too: the same wait covers them.
+    if (!wait_for_stop_threads(*state, give_up_at)) {
+        give_up_stopping_clips(*state);
+        (void)wait_for_stop_threads(*state, deadline);
+    }
+    // The events' last outcomes (a clip given up included) are recorded by the action workers.
+    std::shared_ptr<ActionRunner> runner;
     {
-        std::unique_lock guard(stops->lock);
-        stops->done.wait_until(guard, deadline, [&] { return stops->remaining == 0; });
+        std::lock_guard guard(state->action_runner_lock);
+        if (state->action_runner) runner = state->action_runner->runner;
     }
-    // Sources stopped earlier on stop threads may be finishing a clip too.
-    while (stop_threads_busy(*state) && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
+    if (runner) (void)runner->wait_idle(deadline);
     state->stop_threads->join_finished_or_detach();
+    // The stopped sources' last rows, and any rows that waited, get one last try.
+    if (const std::size_t lost = state->waiting_events->flush_at_exit(*store_reports); lost != unsaved && state->emitter) {
+        state->emitter->emit("app:quitting", fmt::format(R"({{"unsaved":{}}})", lost));
+    }
     if (state->telemetry && !state->telemetry_shut_down.exchange(true)) telemetry::telemetry_shutdown(*state->telemetry);
 }
 

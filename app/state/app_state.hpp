@@ -11,6 +11,7 @@
 #include "app/state/pipeline_sink.hpp"
 #include "image/source_frame.hpp"
 #include "pipeline/pipeline_records.hpp"
+#include "pipeline/waiting_events.hpp"
 #include "rules/rule.hpp"
 #include "settings/settings.hpp"
 #include "sort/sort_classifier.hpp"
@@ -48,6 +49,13 @@ public:
     [[nodiscard]] virtual bool ended() const = 0;
     // Asks the pipeline to stop and joins its thread.
     virtual void stop() = 0;
+    // Asks the pipeline to stop and returns once it no longer holds its source (camera, stream,
+    // screen), which may be long before its clips are encoded; stop() then waits for the rest. A new
+    // run of the source may start from then on. The default stops completely.
+    virtual void release_source() { stop(); }
+    // Asks a pipeline that is finishing its clips to give them up now (the program quits): it ends
+    // their encoders and tells every event its clip's outcome instead of waiting out its bound.
+    virtual void give_up_clips() {}
     // When the pipeline started (the stop command reports how long it ran).
     [[nodiscard]] virtual std::chrono::steady_clock::time_point started_at() const = 0;
 
@@ -63,9 +71,13 @@ public:
 
 using RunningMap = std::map<std::int64_t, std::unique_ptr<RunningSource>>;
 
+// Sources being stopped in the background. `ids`: those whose old run still holds its source, so a
+// new start waits. `sources`: every run being stopped (quit's and earlier ones) until its thread has
+// joined it, so quit can tell them to give up their clips.
 struct StoppingSet {
     std::mutex lock;
     std::set<std::int64_t> ids;
+    std::vector<std::weak_ptr<RunningSource>> sources;
 };
 
 // The threads that join stopped pipelines in the background. Finished ones are joined whenever a new
@@ -80,6 +92,8 @@ public:
 
     // Starts `body` on a new thread of the default stack size and keeps it here.
     void start(std::function<void()> body);
+    // Whether a kept thread has not finished yet.
+    [[nodiscard]] bool busy();
     // Joins every kept thread that has finished; detaches the others.
     void join_finished_or_detach();
 
@@ -93,6 +107,22 @@ private:
 
     std::mutex lock_;
     std::vector<Entry> threads_;
+};
+
+// Which run of each source is the newest. A run's reports arrive on its own thread; the final
+// "stopped" of a run that was stopped may come long after (it waits for its clips), when the source
+// already runs again. Such a report must not overwrite the state of the run that replaced it.
+class SourceRuns {
+public:
+    // A new run of the source; answers its number (1, 2, ... per program run, never reused).
+    std::uint64_t begin(std::int64_t source_id);
+    // Whether `run` is the source's newest run.
+    [[nodiscard]] bool current(std::int64_t source_id, std::uint64_t run) const;
+
+private:
+    mutable std::mutex lock_;
+    std::uint64_t next_ = 0;
+    std::map<std::int64_t, std::uint64_t> newest_;
 };
 
 // The action runner of one storage folder, shared by every source started with that folder.
@@ -112,6 +142,13 @@ struct AppState {
     const std::shared_ptr<EventEmitter> emitter;
     const std::shared_ptr<AppPipelineSink> sink;
     const std::shared_ptr<StopThreads> stop_threads = std::make_shared<StopThreads>();
+    // Event rows on their way into the store, shared by every pipeline: rows the store refused wait
+    // here past the end of the pipeline that recorded them.
+    const std::shared_ptr<WaitingEvents> waiting_events = std::make_shared<WaitingEvents>();
+    // Saves them when the store works again while no source records.
+    const std::unique_ptr<WaitingRetry> waiting_retry =
+        std::make_unique<WaitingRetry>(waiting_events, store_report_observer(sink));
+    const std::shared_ptr<SourceRuns> runs = std::make_shared<SourceRuns>();
     // The inference sessions that the running sources share, one per model file.
     const std::shared_ptr<SessionCache> sessions;
 
@@ -143,6 +180,11 @@ struct AppState {
     // Set by the first quit-time stop: telemetry's shutdown wait is paid once.
     std::atomic<bool> telemetry_shut_down{false};
 
+    // When the exit must be done, set by the first quit-time stop: a later one (the exit after the
+    // quit command, a second Quit) waits only for what is left of it.
+    std::mutex exit_lock;
+    std::optional<std::chrono::steady_clock::time_point> exit_deadline;
+
     // A copy of the settings (the lock is held only for the copy).
     [[nodiscard]] Settings settings_copy();
     // Number of entries in `running`, ended ones included.
@@ -159,15 +201,25 @@ void stop_source_pipeline(AppState& state, std::int64_t source_id);
 // Removes entries whose pipeline has ended (their joins return at once). Caller holds running_lock.
 void prune_ended(RunningMap& running);
 
-// How long quit waits for sources to stop: their clips are ended at once, and this is the encoders'
-// time to write them.
+// How long the whole exit waits for sources to stop: their clips are ended at once, and this is the
+// encoders' time to write them. The last kQuitGiveUp of it (at most half of it) is for clips given
+// up: every source still finishing clips is told to end its encoders, so each event gets its outcome.
 inline constexpr std::chrono::seconds kQuitWait{30};
+inline constexpr std::chrono::seconds kQuitGiveUp{7};
+
+// Keeps a run being stopped in StoppingSet::sources until it is gone, so quit can reach it.
+void track_stopping_source(AppState& state, const std::shared_ptr<RunningSource>& source);
 
 // Quit-time stop: moves every entry out under the lock and stops them all at once, each on a stop
-// thread with no lock held. While a source is being stopped (this quit's or an earlier stop's) the
-// page hears "app:quitting" ({} - it shows that clips are being finished). Waits up to `wait` for
-// every stop thread, lets the rest go, then shuts telemetry down, once per state however often quit
-// is asked for. Does nothing without a state.
+// thread with no lock held. While a source is being stopped (this quit's or an earlier stop's), or
+// events wait for a store that still refuses them, the page hears "app:quitting" ({"unsaved": n} -
+// it shows that clips are being finished and how many events cannot be saved). Waits for every stop
+// thread until the give-up point, tells the sources still finishing clips to give them up, waits up
+// to the end of the bound (for the stop threads, then for the action runner's jobs, so every event's
+// last outcome is recorded), lets the rest go. Waiting events get a last try once the sources
+// stopped; those the store still refuses are lost, and when their number differs the page hears
+// "app:quitting" again. Then shuts telemetry down. One bound for the program's exit: the first call
+// sets it (now + `wait`), later calls only wait for what is left of it. Does nothing without a state.
 void stop_all_sources(AppState* state, std::chrono::milliseconds wait = kQuitWait);
 
 }  // namespace vistrel::app

@@ -1,10 +1,15 @@
 #include "app/state/app_state.hpp"
+#include "actions/action_runner.hpp"
 #include "app/state/emit_queue.hpp"
+#include "db/events_table.hpp"
+#include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <condition_variable>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -86,6 +91,39 @@ TEST(PipelineSink, PayloadsAreByteExact) {
     // The preview record keeps its declared order.
     EXPECT_TRUE(emitter->events[6].second.starts_with(R"({"sourceId":7,"seq":9,"width":640,"height":480,"tracks":)"));
     EXPECT_EQ(previews->get(7), frame.jpeg);
+}
+
+// Pipelines report from their own threads while a command reads the records: each source ends with
+// its own last phase and the failure it reported.
+TEST(PipelineSink, PhaseRecordsFollowReportsFromManyThreads) {
+    auto emitter = std::make_shared<RecordingEmitter>();
+    AppPipelineSink sink(emitter, std::make_shared<PreviewStore>());
+    constexpr int kSources = 4;
+    std::atomic<bool> reporting{true};
+    std::thread reader([&] {
+        while (reporting.load()) (void)sink.phases();
+    });
+    std::vector<std::thread> pipelines;
+    for (int id = 1; id <= kSources; ++id) {
+        pipelines.emplace_back([&sink, id] {
+            for (int run = 0; run < 50; ++run) {
+                sink.on_phase(id, SourcePhase(SourcePhase::LoadingModels{}));
+                sink.on_phase(id, SourcePhase(SourcePhase::Source{SourceStatus{SourceStatus::Failed{"gone " + std::to_string(run)}}}));
+                sink.on_phase(id, SourcePhase(SourcePhase::Stopped{"failed"}));
+            }
+        });
+    }
+    for (auto& pipeline : pipelines) pipeline.join();
+    reporting = false;
+    reader.join();
+    const auto records = sink.phases();
+    ASSERT_EQ(records.size(), static_cast<std::size_t>(kSources));
+    for (const auto& [id, record] : records) {
+        EXPECT_EQ(record.last, SourcePhase(SourcePhase::Stopped{"failed"})) << id;
+        EXPECT_EQ(record.failure, SourcePhase(SourcePhase::Source{SourceStatus{SourceStatus::Failed{"gone 49"}}})) << id;
+    }
+    sink.forget(2);
+    EXPECT_FALSE(sink.phases().contains(2));
 }
 
 TEST(PipelineSink, NewestPreviewPerSource) {
@@ -209,34 +247,63 @@ TEST(AppState, StopAllStopsEverythingAndWaitsForStopThreadsBoundedly) {
     for (std::int64_t id = 1; id <= 3; ++id) state.running[id] = std::make_unique<FakeRunningSource>(&stops);
     state.previews->put(1, jpeg_of(1));
     // A stop thread that finishes after a moment: stop_all waits for it.
-    {
-        std::lock_guard guard(state.stopping->lock);
-        state.stopping->ids.insert(9);
-    }
-    std::thread stop_thread([&] {
+    std::atomic<bool> earlier_stop_done{false};
+    state.stop_threads->start([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        std::lock_guard guard(state.stopping->lock);
-        state.stopping->ids.erase(9);
+        earlier_stop_done = true;
     });
     stop_all_sources(&state);
     EXPECT_EQ(stops.load(), 3);
     EXPECT_EQ(state.running_count(), 0U);
-    {
-        std::lock_guard guard(state.stopping->lock);
-        EXPECT_TRUE(state.stopping->ids.empty());
-    }
+    EXPECT_TRUE(earlier_stop_done.load());
+    EXPECT_FALSE(state.stop_threads->busy());
     EXPECT_NE(state.previews->get(1), nullptr);  // previews are not cleared at quit
-    stop_thread.join();
 
     // A stop thread that never finishes holds up the quit only for the bound.
-    {
-        std::lock_guard guard(state.stopping->lock);
-        state.stopping->ids.insert(10);
-    }
+    AppState other(std::nullopt, nullptr, Settings{});
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    other.stop_threads->start([release] {
+        while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    });
     const auto start = std::chrono::steady_clock::now();
-    stop_all_sources(&state, std::chrono::milliseconds(100));
+    stop_all_sources(&other, std::chrono::milliseconds(100));
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    release->store(true);
     stop_all_sources(nullptr);  // before the state exists: nothing
+}
+
+// A clip settled at the end of quit (given up, or written in the last moment) still reaches its
+// event's actions: quit waits, within its bound, for the runner's jobs to report.
+TEST(AppState, QuitWaitsForTheActionsOfClipsThatSettleLate) {
+    testing::ScratchDir dir;
+    struct Reports {
+        std::mutex lock;
+        std::vector<ActionResults> results;
+    };
+    auto reports = std::make_shared<Reports>();
+    auto runner = start_action_runner(dir.path(), {}, [reports](const ActionResults& r) {
+        std::lock_guard guard(reports->lock);
+        reports->results.push_back(r);
+    });
+    ASSERT_TRUE(runner);
+    AppState state(std::nullopt, nullptr, Settings{});
+    state.action_runner = CachedActionRunner{dir.path(), *runner};
+    auto [sender, receiver] = make_clip_channel();
+    EventInfo event;
+    event.event_id = 4;
+    ASSERT_TRUE(enqueue_actions(**runner, {Action::Clip{}}, event, std::move(receiver)));
+    std::thread encoder([s = std::move(sender)]() mutable {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        (void)s.send(std::unexpected(std::string("the clip was given up")));
+    });
+    stop_all_sources(&state, std::chrono::seconds(30));
+    {
+        std::lock_guard guard(reports->lock);
+        ASSERT_EQ(reports->results.size(), 2U) << "quit ended before the event's last outcome";
+        EXPECT_EQ(reports->results[1].outcomes,
+                  (std::vector<ActionOutcome>{{"clip", false, "the clip was given up", std::nullopt}}));
+    }
+    encoder.join();
 }
 
 // Each source's stop ends its clip and waits for its encoder: at quit they wait side by side, and the
@@ -275,7 +342,97 @@ TEST(AppState, QuitStopsEverySourceAtOnceAndTellsThePage) {
         EXPECT_EQ(overlap->saw_all, 3) << "every stop ran while the others did";
     }
     std::lock_guard guard(emitter->lock);
-    EXPECT_EQ(emitter->events, (std::vector<std::pair<std::string, std::string>>{{"app:quitting", "{}"}}));
+    EXPECT_EQ(emitter->events, (std::vector<std::pair<std::string, std::string>>{{"app:quitting", R"({"unsaved":0})"}}));
+}
+
+class NoReports final : public PipelineObserver {
+public:
+    void on_preview(PreviewFrame) override {}
+    void on_phase(std::int64_t, SourcePhase) override {}
+    void on_event_new(std::int64_t, std::int64_t) override {}
+    void on_event_updated(std::int64_t, std::int64_t, std::optional<std::string>) override {}
+};
+
+// Rows of a source that stopped while the store refused them are saved once it works again, with no
+// source running to write them, and the page hears that they are.
+TEST(AppState, WaitingEventsAreSavedWhenTheStoreWorksAgainWithNoSourceRunning) {
+    testing::ScratchDir dir;
+    const auto path = dir / "vistrel.db";
+    auto store = db::open_event_store(path);
+    ASSERT_TRUE(store);
+    ASSERT_TRUE(store->execute_batch(
+        "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+    auto emitter = std::make_shared<RecordingEmitter>();
+    AppState state(std::nullopt, emitter, Settings{});
+    NoReports reports;
+    EventRecord row;
+    row.time = "2026-01-01T00:00:00";
+    row.source_id = 4;
+    row.kind = "appears";
+    ASSERT_FALSE(state.waiting_events->place(*store, path, row, reports).stored);
+    ASSERT_TRUE(store->execute_batch("DROP TRIGGER refuse;"));
+
+    const auto told = [&] {
+        std::lock_guard guard(emitter->lock);
+        return emitter->events;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (told().size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_EQ(told(), (std::vector<std::pair<std::string, std::string>>{
+                          {"event:new", R"({"eventId":1,"sourceId":4})"},
+                          {"store:trouble", R"({"dropped":0,"error":null,"sourceId":4,"waiting":0})"}}));
+    EXPECT_EQ(state.waiting_events->waiting(), 0U);
+    EXPECT_EQ(db::event_stats(*store)->events, 1);
+}
+
+// Events that waited for the store when their source stopped are saved at quit, or the page is told
+// how many cannot be, even with no source left running.
+TEST(AppState, QuitSavesTheWaitingEventsOrSaysHowManyCannotBeSaved) {
+    struct Case {
+        const char* name;
+        bool mend;
+        std::vector<std::pair<std::string, std::string>> told;
+        std::int64_t stored;
+    };
+    const std::vector<Case> cases{
+        {"the store works again",
+         true,
+         {{"event:new", R"({"eventId":1,"sourceId":4})"},
+          {"event:new", R"({"eventId":2,"sourceId":4})"},
+          {"store:trouble", R"({"dropped":0,"error":null,"sourceId":4,"waiting":0})"}},
+         2},
+        {"the store still refuses", false, {{"app:quitting", R"({"unsaved":2})"}}, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing::ScratchDir dir;
+        const auto path = dir / "vistrel.db";
+        auto store = db::open_event_store(path);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->execute_batch(
+            "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+        auto emitter = std::make_shared<RecordingEmitter>();
+        AppState state(std::nullopt, emitter, Settings{});
+        NoReports reports;
+        EventRecord row;
+        row.time = "2026-01-01T00:00:00";
+        row.source_id = 4;
+        row.kind = "appears";
+        for (int i = 0; i < 2; ++i) EXPECT_FALSE(state.waiting_events->place(*store, path, row, reports).stored);
+        if (c.mend) {
+            ASSERT_TRUE(store->execute_batch("DROP TRIGGER refuse;"));
+        }
+
+        stop_all_sources(&state);
+        EXPECT_EQ(state.waiting_events->waiting(), 0U);
+        auto stats = db::event_stats(*store);
+        ASSERT_TRUE(stats);
+        EXPECT_EQ(stats->events, c.stored);
+        std::lock_guard guard(emitter->lock);
+        EXPECT_EQ(emitter->events, c.told);
+    }
 }
 
 }  // namespace

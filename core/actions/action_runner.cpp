@@ -97,6 +97,25 @@ void action_worker_loop(const std::shared_ptr<Queue>& queue, const std::shared_p
 
 }  // namespace
 
+ActionJobCount::Token ActionJobCount::take(const std::shared_ptr<ActionJobCount>& count) {
+    {
+        std::lock_guard lock(count->mutex_);
+        ++count->jobs_;
+    }
+    return Token(count);
+}
+
+bool ActionJobCount::wait_idle(std::chrono::steady_clock::time_point until) {
+    std::unique_lock lock(mutex_);
+    return idle_.wait_until(lock, until, [&] { return jobs_ == 0; });
+}
+
+void ActionJobCount::done() {
+    std::lock_guard lock(mutex_);
+    if (jobs_ > 0) --jobs_;
+    if (jobs_ == 0) idle_.notify_all();
+}
+
 bool needs_snapshot(const std::vector<Action>& actions) {
     return std::any_of(actions.begin(), actions.end(), wants_snapshot);
 }
@@ -125,7 +144,9 @@ std::expected<std::shared_ptr<ActionRunner>, std::string> start_action_runner(st
 
 bool enqueue_actions(ActionRunner& runner, std::vector<Action> actions, EventInfo event,
                      std::optional<ClipReplyReceiver> clip) {
-    ActionJob job{std::move(actions), std::move(event), std::move(clip), std::nullopt};
+    ActionJob job{std::move(actions), std::move(event), std::move(clip), std::nullopt,
+                  ActionJobCount::take(runner.jobs())};
+    // A job that is not taken is dropped here, and with it its share of the count.
     if (runner.queue().try_push(job)) return true;
     log::warn("actions", "action queue full; actions for one event were skipped");
     return false;

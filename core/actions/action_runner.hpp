@@ -31,11 +31,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -91,6 +93,47 @@ struct ActionContext {
     ActionResultSink on_result;
 };
 
+// The jobs a runner has taken and not finished yet: queued, running, or parked for their clip. The
+// program's exit waits for them (within its bound), so an event's last outcomes are recorded.
+class ActionJobCount {
+public:
+    // One job's share of the count; given back when the job is done or dropped.
+    class Token {
+    public:
+        Token() = default;
+        explicit Token(std::shared_ptr<ActionJobCount> count) : count_(std::move(count)) {}
+        Token(Token&& other) noexcept = default;
+        Token& operator=(Token&& other) noexcept {
+            if (this != &other) {
+                release();
+                count_ = std::move(other.count_);
+            }
+            return *this;
+        }
+        Token(const Token&) = delete;
+        Token& operator=(const Token&) = delete;
+        ~Token() { release(); }
+
+    private:
+        void release() {
+            if (count_) count_->done();
+            count_.reset();
+        }
+        std::shared_ptr<ActionJobCount> count_;
+    };
+
+    [[nodiscard]] static Token take(const std::shared_ptr<ActionJobCount>& count);
+    // Waits until no job is left or `until` has come; answers whether none is left.
+    [[nodiscard]] bool wait_idle(std::chrono::steady_clock::time_point until);
+
+private:
+    void done();
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::size_t jobs_ = 0;  // guarded by mutex_
+};
+
 // One event's work.
 struct ActionJob {
     std::vector<Action> actions;  // in rule order
@@ -98,7 +141,8 @@ struct ActionJob {
     // The outcome of the event's clip, when one is being recorded for it.
     std::optional<ClipReplyReceiver> clip;
     // What the job did before it was parked for its clip; set when it comes back.
-    std::optional<ActionResults> before_clip;
+    std::optional<ActionResults> before_clip;    // Counts the job as unfinished while it lives (enqueue_actions sets it).
+    ActionJobCount::Token unfinished{};
 };
 
 // Queues a parked job again once its clip settled.
@@ -118,10 +162,15 @@ public:
 
     [[nodiscard]] const ActionContext& context() const { return *context_; }
     [[nodiscard]] BoundedQueue<ActionJob>& queue() { return *queue_; }
+    [[nodiscard]] const std::shared_ptr<ActionJobCount>& jobs() const { return jobs_; }
+    // Waits until every job offered so far is done (parked ones included) or `until` has come;
+    // answers whether they all are. Any thread.
+    [[nodiscard]] bool wait_idle(std::chrono::steady_clock::time_point until) { return jobs_->wait_idle(until); }
 
 private:
     std::shared_ptr<BoundedQueue<ActionJob>> queue_;
     std::shared_ptr<const ActionContext> context_;
+    std::shared_ptr<ActionJobCount> jobs_ = std::make_shared<ActionJobCount>();
 };
 
 // Set while the user asked for quiet: notify, sound, webhook and program actions that start

@@ -5,9 +5,11 @@
 #include "actions/action_kinds.hpp"
 #include "actions/action_test_events.hpp"
 #include "actions/snapshot.hpp"
+#include "clips/clip_encoder.hpp"
 #include "platform/log.hpp"
 #include "platform/thread_name.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/time_scale.hpp"
 
 #include <gtest/gtest.h>
 
@@ -398,6 +400,26 @@ TEST(ActionRunner, AParkedJobFinishesWithItsClipsOutcome) {
                                                                {"program", true, "started", std::nullopt}}));
         EXPECT_EQ(wait_for_lines(args_file), std::vector<std::string>{c.clip_arg});
     }
+}
+
+// The exit waits for the runner's jobs: one parked for its clip counts until its last outcome is
+// reported, so a clip given up at quit is recorded as failed instead of left at "recording".
+TEST(ActionRunner, WaitIdleCountsParkedJobsUntilTheirLastReport) {
+    testing::ScratchDir dir;
+    Results results;
+    auto runner = start(dir.path(), results);
+    EXPECT_TRUE(runner->wait_idle(std::chrono::steady_clock::now()));
+    auto [sender, receiver] = make_clip_channel();
+    auto event = sample_event();
+    event.event_id = 9;
+    ASSERT_TRUE(enqueue_actions(*runner, {Action::Clip{}}, event, std::move(receiver)));
+    ASSERT_EQ(results.wait_for(1).size(), 1U);
+    EXPECT_FALSE(runner->wait_idle(std::chrono::steady_clock::now() + 50ms)) << "the parked job is not done";
+    (void)sender.send(std::unexpected(std::string(kClipGivenUp)));
+    ASSERT_TRUE(runner->wait_idle(std::chrono::steady_clock::now() + testing::scaled(10s)));
+    const auto got = results.wait_for(2, 0ms);
+    ASSERT_EQ(got.size(), 2U) << "idle before the last report";
+    EXPECT_EQ(got[1].outcomes, (std::vector<ActionOutcome>{{"clip", false, std::string(kClipGivenUp), std::nullopt}}));
 }
 
 // A clip that settled before the worker got to the job: no parking, the second part follows at once.

@@ -109,7 +109,39 @@ std::expected<void, std::string> make_private(const std::filesystem::path& file)
     return {};
 }
 
+// A file the tool left that plays: big enough and with its index.
+bool whole_clip_file(const std::filesystem::path& output) {
+    std::error_code error;
+    const auto size = std::filesystem::file_size(output, error);
+    return !error && size >= kMinClipBytes && check_mp4_complete(output).has_value();
+}
+
 }  // namespace
+
+void ClipEncoderStop::end(int signal) {
+    std::lock_guard lock(mutex_);
+    // A SIGKILL is never taken back by a later SIGTERM.
+    if (signal_ != SIGKILL) signal_ = signal;
+    if (process_ != nullptr) (void)process_->kill(signal);
+}
+
+bool ClipEncoderStop::ended() const {
+    std::lock_guard lock(mutex_);
+    return signal_ != 0;
+}
+
+ClipEncoderStop::Running::Running(ClipEncoderStop* stop, platform::Process& process) : stop_(stop) {
+    if (stop_ == nullptr) return;
+    std::lock_guard lock(stop_->mutex_);
+    stop_->process_ = &process;
+    if (stop_->signal_ != 0) (void)process.kill(stop_->signal_);
+}
+
+ClipEncoderStop::Running::~Running() {
+    if (stop_ == nullptr) return;
+    std::lock_guard lock(stop_->mutex_);
+    stop_->process_ = nullptr;
+}
 
 double clip_frame_rate(std::span<const ClipFrame> frames) {
     if (frames.size() < 2) return 1.0;
@@ -169,13 +201,15 @@ std::vector<std::string_view> clip_codecs_for(const std::filesystem::path& tool)
 }
 
 std::expected<void, std::string> encode_clip_with(const std::filesystem::path& tool, std::span<const ClipFrame> frames,
-                                                  const std::filesystem::path& output, std::string_view codec) {
+                                                  const std::filesystem::path& output, std::string_view codec,
+                                                  ClipEncoderStop* stop) {
     platform::SpawnOptions options;
     options.program = tool.string();
     options.args = clip_encoder_args(clip_rate_text(clip_frame_rate(frames)), codec, output);
     options.stdin_mode = platform::Stdio::Pipe;
     auto process = platform::Process::spawn(options);
     if (!process) return std::unexpected("starting ffmpeg for the clip: " + process.error().message);
+    const ClipEncoderStop::Running running(stop, *process);
     {
         const SigpipeBlock no_sigpipe;
         const int input = process->stdin_pipe().get();
@@ -199,7 +233,7 @@ std::expected<void, std::string> encode_clip_with(const std::filesystem::path& t
 }
 
 std::expected<void, std::string> encode_clip(const std::filesystem::path& tool, std::span<const ClipFrame> frames,
-                                             const std::filesystem::path& output) {
+                                             const std::filesystem::path& output, ClipEncoderStop* stop) {
     if (frames.size() < kMinClipFrames) return std::unexpected(std::string("not enough frames for a clip"));
     std::error_code error;
     // Absolute, so the tool never reads the file name as an option.
@@ -209,15 +243,19 @@ std::expected<void, std::string> encode_clip(const std::filesystem::path& tool, 
         return std::unexpected(made.error().message);
     }
     for (const auto codec : clip_codecs_for(tool)) {
+        if (stop != nullptr && stop->ended()) break;
         // The tool writes through whatever is at the name: a link or another name of someone's file
         // there would have that file overwritten, so the name is cleared first.
         std::filesystem::remove(target, error);
-        auto attempt = encode_clip_with(tool, frames, target, codec);
+        auto attempt = encode_clip_with(tool, frames, target, codec, stop);
+        // Ended from outside: what the tool closed on its way out still plays.
+        if (!attempt && stop != nullptr && stop->ended() && whole_clip_file(target)) attempt = {};
         if (attempt) attempt = make_private(target);
         if (attempt) return {};
         log::warn(kModule, "{} failed: {}", codec, attempt.error());
     }
     std::filesystem::remove(target, error);
+    if (stop != nullptr && stop->ended()) return std::unexpected(std::string(kClipGivenUp));
     return std::unexpected(std::string("ffmpeg could not encode the clip"));
 }
 

@@ -13,7 +13,9 @@
 #include "platform/process.hpp"
 
 #include <array>
+#include <csignal>
 #include <expected>
+#include <mutex>
 #include <filesystem>
 #include <optional>
 #include <span>
@@ -22,6 +24,36 @@
 #include <vector>
 
 namespace vistrel {
+
+// Ends a clip's encoding from another thread (the pipeline giving up on a tool that takes too long).
+// end(SIGTERM) lets the video tool close the file with what it has; end(SIGKILL) ends it at once. The
+// tool running when it is asked gets the signal, and no later codec is tried. Any thread.
+class ClipEncoderStop {
+public:
+    void end(int signal);
+    [[nodiscard]] bool ended() const;
+
+    // While an encoder runs a tool: registered for end(), and signalled at once if the end was
+    // already asked for.
+    class Running {
+    public:
+        Running(ClipEncoderStop* stop, platform::Process& process);
+        ~Running();
+        Running(const Running&) = delete;
+        Running& operator=(const Running&) = delete;
+
+    private:
+        ClipEncoderStop* stop_;
+    };
+
+private:
+    mutable std::mutex mutex_;
+    platform::Process* process_ = nullptr;  // guarded by mutex_
+    int signal_ = 0;                        // guarded by mutex_; 0 while nobody asked
+};
+
+// The failure of a clip whose encoder was ended before it wrote a whole file.
+inline constexpr std::string_view kClipGivenUp = "the clip was given up: ffmpeg did not finish in time";
 
 // H.264 from OpenH264 or from x264 (the same format; distributions ship the latter), then MPEG-4
 // part 2 as the last resort.
@@ -62,15 +94,18 @@ inline constexpr std::size_t kMinClipFrames = 2;
 [[nodiscard]] std::expected<void, std::string> encode_clip_with(const std::filesystem::path& tool,
                                                                 std::span<const ClipFrame> frames,
                                                                 const std::filesystem::path& output,
-                                                                std::string_view codec);
+                                                                std::string_view codec,
+                                                                ClipEncoderStop* stop = nullptr);
 
 // Writes the frames as an MP4 file at `output` (relative paths are taken from the working folder),
 // creating its folders. Each failed codec logs the warning "{codec} failed: {error}" and the next is
 // tried. Errors: "not enough frames for a clip" (fewer than two), the system's text when the folder
 // cannot be created, "ffmpeg could not encode the clip" when every codec failed (a partial file is
-// then removed: no event will ever name it).
+// then removed: no event will ever name it). Ended through `stop`: a whole MP4 the tool closed on
+// its way out is kept (it plays what was encoded), anything else is removed with kClipGivenUp.
 [[nodiscard]] std::expected<void, std::string> encode_clip(const std::filesystem::path& tool,
                                                            std::span<const ClipFrame> frames,
-                                                           const std::filesystem::path& output);
+                                                           const std::filesystem::path& output,
+                                                           ClipEncoderStop* stop = nullptr);
 
 }  // namespace vistrel

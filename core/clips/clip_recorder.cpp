@@ -35,8 +35,9 @@ ClipInstant deadline_for(const std::vector<ClipFrame>& frames, ClipDuration post
     return std::min(saturated_add(now, post), saturated_add(first, ClipRecorder::longest_clip));
 }
 
-void reply_to_all(std::vector<ClipReplySender>& waiters, const ClipReply& reply) {
-    for (auto& waiter : waiters) (void)waiter.send(reply);
+void reply_to_all(ActiveClip& clip, const ClipReply& reply) {
+    for (auto& waiter : clip.waiters) (void)waiter.send(reply);
+    for (auto& follower : clip.followers) (void)follower.sender.send(reply);
 }
 
 std::expected<void, platform::Error> launch_detached(std::function<void()> work) {
@@ -51,12 +52,13 @@ struct EncoderJob {
     std::filesystem::path tool;
     ActiveClip clip;
     ClipEncodeFn encode;
+    std::shared_ptr<ClipEncoderStop> stop;
 };
 
 void run_encoder_job(EncoderJob& job) {
     std::expected<void, std::string> encoded;
     try {
-        encoded = job.encode(job.tool, job.clip.frames, job.clip.output);
+        encoded = job.encode(job.tool, job.clip.frames, job.clip.output, job.stop.get());
     } catch (const std::exception& e) {
         encoded = std::unexpected(std::string(e.what()));
     } catch (...) {
@@ -67,18 +69,25 @@ void run_encoder_job(EncoderJob& job) {
         log::warn(kModule, "clip failed: {}", encoded.error());
         reply = std::unexpected(encoded.error());
     }
-    bool delivered = false;
+    std::vector<bool> listened;
+    listened.reserve(job.clip.waiters.size());
     for (auto& waiter : job.clip.waiters) {
-        const bool listened = waiter.send(reply);
-        delivered = delivered || listened;
-        log::debug(kModule, "clip done {} -> waiter send {}", clip_reply_text(reply), listened);
+        listened.push_back(waiter.send(reply));
+        log::debug(kModule, "clip done {} -> waiter send {}", clip_reply_text(reply), listened.back());
     }
     // Every event stopped waiting before the file was ready: none names it, so nothing would ever
     // remove it.
+    const bool delivered = std::find(listened.begin(), listened.end(), true) != listened.end();
     if (reply && !delivered) {
         std::error_code ignored;
         std::filesystem::remove(*reply, ignored);
         log::info(kModule, "removed the clip {}: no event waits for it any more", reply->string());
+    }
+    // An event's actions call the file saved only when the event stores it.
+    const ClipReply given_up = std::unexpected(std::string(kClipGivenUp));
+    for (auto& follower : job.clip.followers) {
+        const bool stored = follower.waiter < listened.size() && listened[follower.waiter];
+        (void)follower.sender.send(reply && !stored ? given_up : reply);
     }
     job.clip.frames.clear();
     job.clip.frames.shrink_to_fit();
@@ -102,12 +111,17 @@ ClipRecorder::ClipRecorder(std::filesystem::path tool, ClipRecorderHooks hooks)
 
 void ClipRecorder::start_encoder(ActiveClip clip) {
     // Shared with the thread's work: if the thread cannot start, the clip (and its waiters) is still ours.
-    auto job = std::make_shared<EncoderJob>(EncoderJob{tool_, std::move(clip), encode_});
+    auto job = std::make_shared<EncoderJob>(
+        EncoderJob{tool_, std::move(clip), encode_, std::make_shared<ClipEncoderStop>()});
     auto launched = launch_([job] { run_encoder_job(*job); });
     if (!launched) {
         log::warn(kModule, "clip failed: could not start the encoder thread: {}", launched.error().message);
-        reply_to_all(job->clip.waiters, std::unexpected("could not start the encoder thread: " + launched.error().message));
+        const ClipReply failed = std::unexpected("could not start the encoder thread: " + launched.error().message);
+        reply_to_all(job->clip, failed);
+        return;
     }
+    std::erase_if(encoders_, [](const auto& encoder) { return encoder.expired(); });
+    encoders_.push_back(job->stop);
 }
 
 void push_clip_frame(ClipRecorder& recorder, const ClipFrame& frame) {
@@ -152,9 +166,23 @@ ClipReplyReceiver request_clip(ClipRecorder& recorder, const PreRecordBuffer& bu
 
 ClipReplyReceiver listen_to_clip(ClipRecorder& recorder) {
     auto [sender, receiver] = make_clip_channel();
-    if (recorder.active_) recorder.active_->waiters.push_back(std::move(sender));
+    if (recorder.active_ && !recorder.active_->waiters.empty()) {
+        recorder.active_->followers.push_back({recorder.active_->waiters.size() - 1, std::move(sender)});
+    }
     // Without a clip the sender goes here: the receiver hears "sender gone".
     return std::move(receiver);
+}
+
+std::size_t give_up_clips(ClipRecorder& recorder, int signal) {
+    std::size_t running = 0;
+    for (const auto& encoder : recorder.encoders_) {
+        if (auto stop = encoder.lock()) {
+            stop->end(signal);
+            ++running;
+        }
+    }
+    std::erase_if(recorder.encoders_, [](const auto& encoder) { return encoder.expired(); });
+    return running;
 }
 
 void finish_clip(ClipRecorder& recorder) {
@@ -162,7 +190,8 @@ void finish_clip(ClipRecorder& recorder) {
     if (recorder.active_->frames.empty()) {
         ActiveClip dropped = std::move(*recorder.active_);
         recorder.active_.reset();
-        reply_to_all(dropped.waiters, std::unexpected(std::string("not enough frames for a clip")));
+        const ClipReply failed = std::unexpected(std::string("not enough frames for a clip"));
+        reply_to_all(dropped, failed);
         return;
     }
     const ClipFrame last = recorder.active_->frames.back();

@@ -20,9 +20,10 @@
 //     pending.push_back({event_id, request_clip(recorder, buffer, pre, post, path, now)});
 //
 // once per pass: poll_pending_clips(pending, conn, report); and when it ends: finish_clip(recorder),
-// then finish_pending_clips(conn, report, pending, kClipFinishLimit).
+// then finish_pending_clips(conn, report, pending, kClipFinishLimit, {give_up_clips on the recorder}).
 
 #include "clips/clip_channel.hpp"
+#include "clips/clip_encoder.hpp"
 #include "clips/clip_frame.hpp"
 #include "platform/error.hpp"
 
@@ -31,6 +32,7 @@
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -58,15 +60,27 @@ struct ActiveClip {
     std::vector<ClipFrame> frames;
     // The first requesting event's file; every event that joined shares it.
     std::filesystem::path output;
-    // One per event that asked, in request order.
+    // One per event that asked, in request order: the receivers that store the clip as the event's.
     std::vector<ClipReplySender> waiters;
+    // Receivers that only hear of the clip (listen_to_clip: the events' actions), each tied to the
+    // waiter of its event (an index into `waiters`). One hears of the file only when its event's
+    // waiter took it, else that the clip was given up: nobody reports a clip that its event does not
+    // name.
+    struct Follower {
+        std::size_t waiter = 0;
+        ClipReplySender sender;
+    };
+    std::vector<Follower> followers;
     // The first frame at or after this instant completes the clip.
     ClipInstant deadline{};
 };
 
-// Writes a complete clip; encode_clip unless a test says otherwise. Called on the encoder thread.
-using ClipEncodeFn = std::function<std::expected<void, std::string>(
-    const std::filesystem::path& tool, std::span<const ClipFrame> frames, const std::filesystem::path& output)>;
+// Writes a complete clip; encode_clip unless a test says otherwise. Called on the encoder thread;
+// `stop` is how the recorder's owner may end it (give_up_clips).
+using ClipEncodeFn = std::function<std::expected<void, std::string>(const std::filesystem::path& tool,
+                                                                    std::span<const ClipFrame> frames,
+                                                                    const std::filesystem::path& output,
+                                                                    ClipEncoderStop* stop)>;
 
 // Runs a complete clip's work away from the pipeline thread: by default on a new unnamed thread that
 // is detached. An error means the work will never run.
@@ -98,6 +112,7 @@ private:
                                           ClipDuration post, std::filesystem::path output, ClipInstant now);
     friend void finish_clip(ClipRecorder& recorder);
     friend ClipReplyReceiver listen_to_clip(ClipRecorder& recorder);
+    friend std::size_t give_up_clips(ClipRecorder& recorder, int signal);
 
     // Hands a complete clip to its encoder thread; when no thread can start, every waiter hears why.
     void start_encoder(ActiveClip clip);
@@ -106,6 +121,8 @@ private:
     ClipEncodeFn encode_;
     ClipLaunchFn launch_;
     std::optional<ActiveClip> active_;
+    // The encoders started and not finished yet (an expired entry has finished).
+    std::vector<std::weak_ptr<ClipEncoderStop>> encoders_;
 };
 
 // Feeds a preview frame to the clip being recorded, if any. A frame at or after the clip's deadline
@@ -122,8 +139,15 @@ void push_clip_frame(ClipRecorder& recorder, const ClipFrame& frame);
                                              ClipDuration post, std::filesystem::path output, ClipInstant now);
 
 // Another receiver of the clip being recorded (the one the last request_clip started or joined), so
-// the event's actions hear its outcome too; "sender gone" at once when no clip is being recorded.
+// the event's actions hear its outcome too, as that request's receiver took it (a file it no longer
+// listened for is kClipGivenUp here); "sender gone" at once when no clip is being recorded.
 [[nodiscard]] ClipReplyReceiver listen_to_clip(ClipRecorder& recorder);
+
+// Ends every encoder of this recorder that is still running with `signal` (SIGTERM: close the file
+// with what was encoded; SIGKILL: at once), so a tool that hangs cannot hold its clip, its frames and
+// its thread for ever; each of its events then hears the kept file or kClipGivenUp. Answers how many
+// encoders were still running.
+std::size_t give_up_clips(ClipRecorder& recorder, int signal);
 
 // Completes the clip being recorded now: its last frame is fed once more (so it appears twice) and the
 // clip is encoded. A clip without frames is dropped and every waiter hears "not enough frames for a clip".

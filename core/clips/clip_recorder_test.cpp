@@ -31,7 +31,7 @@ struct InlineRecorder {
     ClipRecorder recorder{"/usr/bin/ffmpeg",
                           {.encode =
                                [this](const std::filesystem::path&, std::span<const ClipFrame> frames,
-                                      const std::filesystem::path& output) {
+                                      const std::filesystem::path& output, ClipEncoderStop*) {
                                    encoded.push_back({{frames.begin(), frames.end()}, output});
                                    return outcome;
                                },
@@ -283,6 +283,27 @@ TEST(EncoderThread, AnExceptionInTheEncoderEndsAsNoClip) {
     EXPECT_THAT(logs.at(log::Level::Warn), ::testing::ElementsAre("clip failed: out of memory"));
 }
 
+// Two events share a clip and the first stops listening before it is done (its pipeline gave it up):
+// the file is the second event's, and only the second event's actions may call it saved.
+TEST(EncoderThread, AnEventsActionsHearTheFileOnlyWhenThatEventKeepsIt) {
+    InlineRecorder r;
+    PreRecordBuffer buffer;
+    feed(buffer, r.recorder, 0, 1'000, 500);
+    auto first = request_clip(r.recorder, buffer, 5s, 1s, "/clips/a.mp4", clip_at_ms(1'000));
+    auto first_actions = listen_to_clip(r.recorder);
+    auto second = request_clip(r.recorder, buffer, 5s, 1s, "/clips/b.mp4", clip_at_ms(1'000));
+    auto second_actions = listen_to_clip(r.recorder);
+    EXPECT_EQ(first.close().state, State::NothingYet);
+    feed(buffer, r.recorder, 1'500, 2'000, 500);
+    ASSERT_EQ(r.encoded.size(), 1U);
+    const ClipReply file = std::filesystem::path("/clips/a.mp4");
+    EXPECT_EQ(second.try_receive().reply, file);
+    EXPECT_EQ(second_actions.try_receive().reply, file);
+    const auto heard = first_actions.try_receive();
+    EXPECT_EQ(heard.state, State::Replied);
+    EXPECT_EQ(heard.reply, ClipReply(std::unexpected(std::string(kClipGivenUp))));
+}
+
 // On its own thread: the pipeline stops listening before the file is ready, so the file that
 // appears afterwards is named by no event and must not stay behind.
 TEST(EncoderThread, RemovesAClipThatNoEventWaitsForAnyMore) {
@@ -295,7 +316,8 @@ TEST(EncoderThread, RemovesAClipThatNoEventWaitsForAnyMore) {
     testing::JoinedEncoderThreads threads;
     ClipRecorder recorder{"ffmpeg",
                           {.encode = [&](const std::filesystem::path&, std::span<const ClipFrame>,
-                                         const std::filesystem::path& out) -> std::expected<void, std::string> {
+                                         const std::filesystem::path& out,
+                                         ClipEncoderStop*) -> std::expected<void, std::string> {
                                std::unique_lock lock(mutex);
                                changed.wait(lock, [&] { return closed; });
                                vistrel::testing::write_file(out, std::string(2000, 'x'));
@@ -306,6 +328,8 @@ TEST(EncoderThread, RemovesAClipThatNoEventWaitsForAnyMore) {
     PreRecordBuffer buffer;
     feed(buffer, recorder, 0, 1'000, 500);
     auto reply = request_clip(recorder, buffer, 5s, 0s, output, clip_at_ms(1'000));
+    // The event's actions listen too, but only hear of a file the event keeps.
+    auto for_actions = listen_to_clip(recorder);
     feed(buffer, recorder, 1'500, 1'500, 500);
     {
         std::lock_guard lock(mutex);
@@ -316,6 +340,9 @@ TEST(EncoderThread, RemovesAClipThatNoEventWaitsForAnyMore) {
     threads.join();
     EXPECT_TRUE(written);
     EXPECT_FALSE(std::filesystem::exists(output));
+    const auto heard = for_actions.try_receive();
+    EXPECT_EQ(heard.state, State::Replied);
+    EXPECT_EQ(heard.reply, ClipReply(std::unexpected(std::string(kClipGivenUp)))) << "never saved without a stored path";
 }
 
 }  // namespace

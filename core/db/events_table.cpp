@@ -94,6 +94,21 @@ const std::string& event_insert() {
     return sql;
 }
 
+// Every column, the id included, bound to ?1, ?2, ... in order. The id asked for is taken only when it
+// lies above every id the store ever gave and no row holds it; otherwise the store gives the next one,
+// so an id is never handed out twice, not even by a file created again after it was deleted.
+const std::string& event_insert_as() {
+    static const std::string sql = [] {
+        const std::size_t count = std::tuple_size_v<EventRow>;
+        std::string values =
+            "CASE WHEN ?1 > COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'events'), 0) "
+            "AND NOT EXISTS (SELECT 1 FROM events WHERE id = ?1) THEN ?1 END";
+        for (std::size_t i = 2; i <= count; ++i) values += ", ?" + std::to_string(i);
+        return "INSERT INTO events (" + column_names(false) + ") VALUES (" + values + ")";
+    }();
+    return sql;
+}
+
 // Binds the inserted columns of a row to ?1, ?2, ... as event_insert() numbers them.
 template <std::size_t... I>
 StoreResult<void> bind_inserted(Statement& stmt, const EventRow& row, std::index_sequence<I...>) {
@@ -236,6 +251,23 @@ StoreResult<std::int64_t> insert_event(StoreConnection& conn, const EventRecord&
     VISTREL_STORE_TRY(bind_inserted(*stmt, row, std::make_index_sequence<std::tuple_size_v<EventRow>>{}));
     VISTREL_STORE_TRY(stmt->run());
     return conn.last_insert_rowid();
+}
+
+StoreResult<std::int64_t> insert_event_as(StoreConnection& conn, const EventRecord& event) {
+    auto stmt = conn.prepare(event_insert_as());
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    EventRow row = row_of(event);
+    std::get<0>(row) = event.id;
+    std::get<13>(row) = event.snapshot;
+    std::get<14>(row) = event.clip;
+    std::get<15>(row) = event.actions;
+    VISTREL_STORE_TRY(std::apply([&](const auto&... value) { return stmt->bind_all(1, value...); }, row));
+    VISTREL_STORE_TRY(stmt->run());
+    return conn.last_insert_rowid();
+}
+
+StoreResult<std::int64_t> highest_event_id(StoreConnection& conn) {
+    return count_rows(conn, "SELECT COALESCE((SELECT seq FROM sqlite_sequence WHERE name = 'events'), 0)");
 }
 
 StoreResult<void> set_event_actions(StoreConnection& conn, std::int64_t event_id, std::string_view actions,

@@ -29,6 +29,14 @@ namespace vistrel::db {
 // as null, and the box then reads as absent.
 [[nodiscard]] StoreResult<std::int64_t> insert_event(StoreConnection& conn, const EventRecord& event);
 
+// Inserts an event that waited for the store, with every column of the record: its snapshot, clip and
+// action results may have come while it waited. The record's `id` is taken when it lies above every id
+// the store ever gave (and no row holds it); otherwise the store gives the next id. Returns the id.
+[[nodiscard]] StoreResult<std::int64_t> insert_event_as(StoreConnection& conn, const EventRecord& event);
+
+// The highest event id the store ever gave (0 for a new file): new ids lie above it.
+[[nodiscard]] StoreResult<std::int64_t> highest_event_id(StoreConnection& conn);
+
 // Records what an event's actions did: `actions` is the JSON text of its ActionOutcome list, stored
 // as given, and `snapshot` the path of the snapshot taken, if one was (none keeps the stored path).
 // An id without an event is no error and changes nothing.

@@ -17,8 +17,10 @@
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
+#include <mutex>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace vistrel::db {
 
@@ -416,6 +418,62 @@ void create_query_indexes(StoreConnection& conn) {
     }
 }
 
+// Files found sound by this process, by device and inode: the check reads the whole file, so it runs
+// once per file, and again for a file created anew at the same path. A damage the file takes while the
+// program runs is SQLite's to find.
+class SoundFiles {
+public:
+    static SoundFiles& instance() {
+        static SoundFiles files;
+        return files;
+    }
+    bool contains(dev_t dev, ino_t ino) {
+        std::lock_guard guard(lock_);
+        return std::find(files_.begin(), files_.end(), std::pair{dev, ino}) != files_.end();
+    }
+    void add(dev_t dev, ino_t ino) {
+        std::lock_guard guard(lock_);
+        files_.emplace_back(dev, ino);
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::pair<dev_t, ino_t>> files_;
+};
+
+// A file that is partly damaged still opens, and writing to it spreads the damage: it is checked
+// before the open writes anything, and a damaged one is refused with the first problem found.
+StoreResult<void> check_sound(StoreConnection& conn, const std::string& native) {
+    struct stat info {};
+    // A new, empty file holds nothing to check, and is not taken as checked: it is once it has content.
+    if (::stat(native.c_str(), &info) == 0 && info.st_size == 0) return {};
+    const bool known = info.st_size > 0;
+    if (known && SoundFiles::instance().contains(info.st_dev, info.st_ino)) return {};
+    auto stmt = conn.prepare_once("PRAGMA quick_check(1)");
+    if (!stmt) return std::unexpected(std::move(stmt.error()));
+    auto row = stmt->step();
+    if (!row) return std::unexpected(std::move(row.error()));
+    std::string verdict = "ok";
+    if (*row) {
+        auto text = stmt->column_text(0);
+        verdict = text ? std::move(*text) : std::string("unreadable check result");
+    }
+    // SQLite's report starts with a line naming the schema ("*** in database main ***").
+    if (verdict.starts_with("*** ")) {
+        const auto line_end = verdict.find('\n');
+        verdict.erase(0, line_end == std::string::npos ? verdict.size() : line_end + 1);
+    }
+    std::replace(verdict.begin(), verdict.end(), '\n', ' ');
+    if (verdict.empty()) verdict = "damaged";
+    if (verdict != "ok") {
+        log::error("db", "the event store {} is damaged: {}", native, verdict);
+        return std::unexpected(StoreError{"the event store is damaged and is not written to (move it aside to start a new one)",
+                                          std::move(verdict), SQLITE_CORRUPT});
+    }
+    if (known) SoundFiles::instance().add(info.st_dev, info.st_ino);
+    return {};
+}
+
 }  // namespace
 
 StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path, const StoreOptions& options) {
@@ -445,6 +503,9 @@ StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path,
 
     if (const int brc = ::sqlite3_busy_timeout(raw, kBusyTimeoutMs); brc != SQLITE_OK) {
         return std::unexpected(sqlite_error(raw, brc));
+    }
+    if (options.check_integrity && native != ":memory:") {
+        if (auto r = check_sound(conn, native); !r) return std::unexpected(std::move(r.error()));
     }
     if (auto r = switch_to_wal(conn); !r) return std::unexpected(std::move(r.error()));
     if (auto r = conn.execute_batch("PRAGMA synchronous = NORMAL"); !r) return std::unexpected(std::move(r.error()));

@@ -230,6 +230,10 @@ struct StoreOptions {
     // the open goes on. A connection that only reads (the agent server) leaves them out, so it never
     // writes to an existing store nor holds its write lock while building them.
     bool create_query_indexes = false;
+    // Check an existing file for damage (SQLite's quick check) before anything is written to it,
+    // once per file and process; a damaged file is refused ("the event store is damaged and is not
+    // written to (move it aside to start a new one)", the first problem as the cause).
+    bool check_integrity = true;
     // Keep prepared statements for reuse (see prepare()). Off only to measure what reuse saves.
     bool reuse_statements = true;
 };
@@ -279,7 +283,8 @@ private:
 // are missing. ":memory:" opens a private in-memory store and touches no file. Errors:
 // - a folder that cannot be created: the system's text ("Permission denied");
 // - a file that cannot be opened: "opening {path}" with SQLite's error as the cause;
-// - a file that is not a database, or any later step: SQLite's error without context.
+// - a file that is not a database, or any later step: SQLite's error without context;
+// - a damaged file (see StoreOptions::check_integrity).
 [[nodiscard]] StoreResult<StoreConnection> open_event_store(const std::filesystem::path& path,
                                                             const StoreOptions& options = {});
 

@@ -11,11 +11,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <barrier>
 #include <chrono>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -303,6 +305,63 @@ TEST(StoreOpen, Failures) {
     }
     // The garbage file is left as it was.
     EXPECT_EQ(testing::read_file(dir / "garbage.db"), std::string(4096, 'z'));
+}
+
+// A store damaged in part still opens as a database; it is checked first and refused, before
+// anything is written to it, and the cause names the damage.
+TEST(StoreOpen, APartlyDamagedFileIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        const char* name;
+        // The b-tree whose page is overwritten; none leaves the file sound.
+        std::optional<std::string> damaged;
+    };
+    const std::vector<Case> cases{{"sound", std::nullopt}, {"an events page", "events"}, {"an index page", "events_label"}};
+    // One folder for all: files that stay give no inode a second life.
+    ScratchDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path path = dir / fmt::format("{}.db", c.name);
+        std::int64_t page_size = 0;
+        std::optional<std::int64_t> page;
+        {
+            StoreConnection conn = open_ok(path);
+            ASSERT_TRUE(conn.execute_batch("CREATE INDEX events_label ON events(label)"));
+            for (int i = 0; i < 400; ++i) {
+                EventRecord event;
+                event.time = "2026-01-01T00:00:00";
+                event.kind = "appears";
+                event.label = fmt::format("{:0>200}", i);
+                ASSERT_TRUE(insert_event(conn, event));
+            }
+            auto size = count_rows(conn, "PRAGMA page_size");
+            ASSERT_TRUE(size);
+            page_size = *size;
+            if (c.damaged) {
+                auto leaf = count_rows(conn, fmt::format("SELECT pageno FROM dbstat WHERE name = '{}' AND pagetype = "
+                                                         "'leaf' ORDER BY pageno LIMIT 1 OFFSET 1",
+                                                         *c.damaged));
+                ASSERT_TRUE(leaf) << leaf.error().text();
+                page = *leaf;
+            }
+            ASSERT_TRUE(conn.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
+        if (page) {
+            std::string bytes = testing::read_file(path);
+            const auto at = static_cast<std::size_t>((*page - 1) * page_size);
+            ASSERT_LT(at + 16, bytes.size());
+            std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), 16, '\xff');
+            testing::write_file(path, bytes);
+        }
+        const std::string before = testing::read_file(path);
+        auto conn = open_event_store(path);
+        EXPECT_EQ(conn.has_value(), !c.damaged);
+        if (c.damaged && !conn) {
+            EXPECT_EQ(conn.error().message,
+                      "the event store is damaged and is not written to (move it aside to start a new one)");
+            EXPECT_TRUE(conn.error().cause.starts_with("Page ")) << conn.error().cause;
+            EXPECT_EQ(testing::read_file(path), before);
+        }
+    }
 }
 
 // "message|cause" of opening each path as a user without write access: this process when it is

@@ -7,10 +7,13 @@
 #include "pipeline/pipeline_test_util.hpp"
 #include "pipeline/recording_outlets.hpp"
 #include "support/scratch_dir.hpp"
+#include "support/time_scale.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <thread>
 
 namespace vistrel {
 namespace {
@@ -106,6 +109,93 @@ TEST(ClipFinish, StoppingKeepsAClipWhoseEncodingTakesLong) {
     EXPECT_EQ(heard.state, ClipReplyReceiver::State::Replied);
     EXPECT_EQ(heard.reply, ClipReply(output));
 }
+
+// An encoder that outlasts the bound is ended there: each event hears either the file its tool closed
+// on the way out (stored and reported) or that its clip was given up, its actions never hear of a
+// file that no event names, and the tool is gone rather than holding its frames and thread for ever.
+struct GuardCase {
+    const char* name;
+    std::string tool_body;  // after the lines that answer -encoders, note the output and the pid
+    std::chrono::seconds limit;
+    bool hurry;       // the program quits: give up before the bound
+    bool kept;        // the closed file is the event's clip
+};
+
+void PrintTo(const GuardCase& c, std::ostream* os) { *os << c.name; }
+
+class ClipGuard : public ::testing::TestWithParam<GuardCase> {};
+
+TEST_P(ClipGuard, EndsTheEncoderAndGivesEveryEventItsOutcome) {
+    const auto& c = GetParam();
+    testing::ScratchDir dir;
+    const auto pid_file = dir / "bin/pid";
+    const auto tool = testing::write_tool(dir / "bin/ffmpeg", "if [ \"$2\" = -encoders ]; then exit 1; fi\n"
+                                                              "for a in \"$@\"; do out=$a; done\n"
+                                                              "echo $$ > \"$(dirname \"$0\")/pid\"\n" +
+                                                                  c.tool_body);
+    ASSERT_EQ(::setenv("VISTREL_FFMPEG", tool.c_str(), 1), 0);
+    PipelineConfig config;
+    config.storage_dir = dir.path();
+    auto clips = make_clip_state(config);
+    ::unsetenv("VISTREL_FFMPEG");
+
+    auto store = db::open_event_store(dir / "vistrel.db");
+    ASSERT_TRUE(store);
+    EventRecord row;
+    row.time = "2026-03-01T08:05:09";
+    row.kind = "appears";
+    const auto id = db::insert_event(*store, row);
+    ASSERT_TRUE(id);
+
+    const FrameTime start = FrameClock::now();
+    for (int i = 0; i < 3; ++i) keep_clip_frame(*clips, testing::fake_jpeg(), start + i * 100ms);
+    const auto output = dir / "clips/a.mp4";
+    auto for_actions = request_event_clip(*clips, Action::Clip{5, 60}, output, start + 200ms, *id);
+    ASSERT_TRUE(for_actions);
+
+    testing::RecordingObserver observer;
+    finish_clips(*clips, *store, observer, 7, c.limit, nullptr, [hurry = c.hurry] { return hurry; });
+
+    const std::optional<std::string> expected = c.kept ? std::optional(output.string()) : std::nullopt;
+    const auto updated = observer.all<testing::EventUpdated>();
+    ASSERT_EQ(updated.size(), 1U);
+    EXPECT_EQ(updated[0].clip, expected);
+    auto stored = db::get_event_row(*store, *id);
+    ASSERT_TRUE(stored && *stored);
+    EXPECT_EQ((*stored)->clip, expected);
+    EXPECT_EQ(std::filesystem::exists(output), c.kept);
+
+    // The event's actions hear the same outcome, and soon: nothing is left running to tell them later.
+    ClipReplyReceiver::Received heard;
+    const auto deadline = std::chrono::steady_clock::now() + testing::scaled(20s);
+    while ((heard = for_actions->try_receive()).state == ClipReplyReceiver::State::NothingYet &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_EQ(heard.state, ClipReplyReceiver::State::Replied) << "the actions still wait for the clip";
+    if (c.kept) {
+        EXPECT_EQ(heard.reply, ClipReply(output));
+    } else {
+        EXPECT_EQ(heard.reply, ClipReply(std::unexpected(std::string(kClipGivenUp))));
+    }
+    // A give-up that comes before the tool started leaves nothing to end.
+    std::string pid;
+    std::ifstream(pid_file) >> pid;
+    if (!pid.empty()) {
+        EXPECT_FALSE(std::filesystem::exists("/proc/" + pid)) << "the video tool still runs";
+    }
+}
+
+const std::string kHangs = "trap '' TERM\ncat >/dev/null\nexec sleep 300\n";
+const std::string kClosesOnTerm = "close_file() { kill $! 2>/dev/null; " + testing::kWriteWholeMp4 +
+                                  "; exit 255; }\ntrap close_file TERM\ncat >/dev/null\nsleep 300 &\nwait $!\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ClipGuard,
+    ::testing::Values(GuardCase{"hung_tool_is_killed_and_the_clip_failed", kHangs, 1s, false, false},
+                      GuardCase{"tool_that_closes_its_file_keeps_it", kClosesOnTerm, 1s, false, true},
+                      GuardCase{"quit_gives_up_before_the_bound", kHangs, 600s, true, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace
 }  // namespace vistrel

@@ -40,144 +40,71 @@ std::filesystem::path clip_file_path(const std::filesystem::path& storage_dir, s
     return storage_dir / "clips" / std::string(time.substr(0, 10)) / file;
 }
 
-void mark_actions_skipped(db::StoreConnection& store, std::int64_t event_id) {
+void mark_actions_skipped(db::StoreConnection& store, std::int64_t event_id, WaitingEvents* waiting) {
+    if (waiting != nullptr) {
+        const auto attached = waiting->attach_actions(event_id, std::string(kSkippedActionsJson), std::nullopt);
+        if (attached.kept || attached.id == 0) return;
+        event_id = attached.id;
+    }
     auto done = db::set_event_actions(store, event_id, kSkippedActionsJson, std::nullopt);
     if (!done) log::warn("pipeline", "event {}: recording skipped actions failed: {}", event_id, done.error().text());
 }
 
-PendingEvents::~PendingEvents() {
-    if (!rows.empty()) {
-        log::error("pipeline", "source {}: {} events could not be stored and are lost", source_id, rows.size());
-    }
-}
-
 namespace {
 
-// A store file deleted or replaced under the connection is opened again at its path. False when it
-// was and could not be: writing now would only fill a file that nobody reads.
-bool store_file_in_place(RecordingContext& context, std::string& error) {
-    if (!context.store.file_moved()) return true;
-    auto reopened = db::open_event_store(context.config.db_path);
-    if (!reopened) {
-        error = fmt::format("the event store was deleted and cannot be created again: {}", reopened.error().text());
-        return false;
+// Without a queue (tests of the store part) a row is written at once or lost with a warning.
+std::optional<std::int64_t> store_directly(RecordingContext& context, const EventRecord& row) {
+    auto inserted = db::insert_event(context.store, row);
+    if (!inserted) {
+        log::warn("pipeline", "storing an event of rule {} failed: {}", row.rule_id, inserted.error().text());
+        return std::nullopt;
     }
-    log::warn("pipeline", "source {}: the event store file was deleted or replaced; writing to a new one at {}",
-              context.config.source_id, context.config.db_path.string());
-    context.store = std::move(*reopened);
-    return true;
-}
-
-db::StoreResult<std::int64_t> store_row(RecordingContext& context, const EventRecord& row) {
-    std::string moved_error;
-    if (!store_file_in_place(context, moved_error)) return std::unexpected(db::StoreError{moved_error, {}, 0});
-    return db::insert_event(context.store, row);
-}
-
-void report_trouble(RecordingContext& context) {
-    const PendingEvents& pending = *context.pending;
-    context.observer.on_store_trouble(context.config.source_id,
-                                      StoreTrouble{pending.error, pending.rows.size(), pending.dropped});
-}
-
-// Keeps a row that could not be stored (`failure`: the try that just failed; none when the row
-// queues behind older ones without a try), the oldest giving way when the memory bound is reached.
-void keep_pending(RecordingContext& context, EventRecord row, const db::StoreError* failure) {
-    PendingEvents& pending = *context.pending;
-    pending.source_id = context.config.source_id;
-    pending.rows.push_back(std::move(row));
-    if (pending.rows.size() > pending.limit) {
-        pending.rows.pop_front();
-        if (pending.dropped++ == 0) {
-            log::error("pipeline", "source {}: more than {} events wait for the store; the oldest are dropped",
-                       context.config.source_id, pending.limit);
-        }
-    }
-    if (failure == nullptr) return;
-    pending.next_try = std::chrono::steady_clock::now() + pending.retry_every;
-    std::string text = failure->text();
-    if (pending.error != text) {
-        log::warn("pipeline", "source {}: events cannot be stored, keeping them to try again: {}",
-                  context.config.source_id, text);
-        pending.error = std::move(text);
-        report_trouble(context);
-    }
-}
-
-// Writes the waiting rows in order while the store takes them. True when none is left waiting.
-bool flush_pending(RecordingContext& context) {
-    PendingEvents& pending = *context.pending;
-    if (pending.rows.empty()) return true;
-    if (std::chrono::steady_clock::now() < pending.next_try) return false;
-    while (!pending.rows.empty()) {
-        auto inserted = store_row(context, pending.rows.front());
-        if (!inserted) {
-            pending.next_try = std::chrono::steady_clock::now() + pending.retry_every;
-            if (std::string text = inserted.error().text(); pending.error != text) {
-                pending.error = std::move(text);
-                report_trouble(context);
-            }
-            return false;
-        }
-        pending.rows.pop_front();
-        ++context.stats.events;
-        context.observer.on_event_new(context.config.source_id, *inserted);
-    }
-    log::info("pipeline", "source {}: events are stored again ({} dropped meanwhile)", context.config.source_id,
-              pending.dropped);
-    pending.error.reset();
-    report_trouble(context);
-    return true;
+    context.observer.on_event_new(context.config.source_id, *inserted);
+    return *inserted;
 }
 
 }  // namespace
 
 void record_event(RecordingContext& context, std::vector<RuleFiring> firings, const std::optional<SourceFrame>& frame,
                   std::span<const Track> tracks, std::span<const Rule> rules, FrameTime now) {
-    // Rows kept from earlier passes go first, so the store keeps the order of the firings.
-    bool caught_up = context.pending == nullptr || flush_pending(context);
+    // Rows waiting from earlier passes go first, so the store keeps the order of the firings.
+    if (context.waiting != nullptr) context.waiting->flush(context.store, context.config.db_path, context.observer);
     for (RuleFiring& firing : firings) {
         const WallClockReading clock = read_wall_clock();
         // The id, snapshot, clip and action results are the store's and come later.
-        const EventRecord row{.time = clock.time,
-                              .ts = clock.unix_seconds,
-                              .source_id = context.config.source_id,
-                              .source_name = context.config.source_name,
-                              .rule_id = firing.rule_id,
-                              .rule_name = firing.rule_name,
-                              .kind = std::string(event_kind_name(firing.kind)),
-                              .label = firing.label,
-                              .track_id = firing.track_id,
-                              .score = firing.score,
-                              .count = firing.count,
-                              .bbox = firing.bbox,
-                              .snapshot = std::nullopt,
-                              .clip = std::nullopt,
-                              .actions = std::nullopt,
-                              .throttled = firing.throttled};
-        if (!caught_up) {
-            keep_pending(context, row, nullptr);
+        EventRecord row{.time = clock.time,
+                        .ts = clock.unix_seconds,
+                        .source_id = context.config.source_id,
+                        .source_name = context.config.source_name,
+                        .rule_id = firing.rule_id,
+                        .rule_name = firing.rule_name,
+                        .kind = std::string(event_kind_name(firing.kind)),
+                        .label = firing.label,
+                        .track_id = firing.track_id,
+                        .score = firing.score,
+                        .count = firing.count,
+                        .bbox = firing.bbox,
+                        .snapshot = std::nullopt,
+                        .clip = std::nullopt,
+                        .actions = std::nullopt,
+                        .throttled = firing.throttled};
+        // Announced (once stored) before anything that reports on the event, its actions or its clip,
+        // can. A row that waits for the store still gets its clip and actions now: the moment they are
+        // for is now, and their results wait with the row.
+        std::int64_t event_id = 0;
+        if (context.waiting != nullptr) {
+            const auto placed = context.waiting->place(context.store, context.config.db_path, std::move(row),
+                                                       context.observer);
+            event_id = placed.id;
+        } else if (auto stored = store_directly(context, row)) {
+            event_id = *stored;
+        } else {
             continue;
         }
-        auto inserted = store_row(context, row);
-        if (!inserted) {
-            if (context.pending != nullptr) {
-                keep_pending(context, row, &inserted.error());
-                caught_up = false;
-            } else {
-                log::warn("pipeline", "storing an event of rule {} failed: {}", firing.rule_id,
-                          inserted.error().text());
-            }
-            continue;
-        }
-        const std::int64_t event_id = *inserted;
         ++context.stats.events;
 
         const auto rule = std::find_if(rules.begin(), rules.end(), [&](const Rule& r) { return r.id == firing.rule_id; });
         std::vector<Action> actions = rule != rules.end() ? rule->actions : std::vector<Action>{};
-
-        // Announced before anything that reports on the event (its actions, its clip) can.
-        context.observer.on_event_new(context.config.source_id, event_id);
 
         std::optional<ClipReplyReceiver> clip_reply;
         if (const Action::Clip* clip = first_clip_action(actions); clip != nullptr && context.clips != nullptr) {
@@ -188,7 +115,7 @@ void record_event(RecordingContext& context, std::vector<RuleFiring> firings, co
         if (context.runner != nullptr) {
             const bool queued = offer_event_actions(*context.runner, std::move(actions), firing, event_id, clock.time,
                                                     context.config, tracks, frame, std::move(clip_reply));
-            if (!queued) mark_actions_skipped(context.store, event_id);
+            if (!queued) mark_actions_skipped(context.store, event_id, context.waiting);
         }
     }
 }

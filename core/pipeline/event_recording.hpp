@@ -4,11 +4,9 @@
 // request and its job for the action runner, and the observer hears of every stored event.
 //
 // Every firing reads the wall clock once (its time text and Unix seconds come from that one reading).
-// A firing whose row cannot be stored (a full disk, a read-only file) is kept in memory, bounded,
-// and written on a later pass once the store takes rows again; the observer hears of the trouble
-// and of its end. Such a late row gets its report but no clip or actions: the moment they were
-// for has passed. Before writing, a store file that was deleted or replaced (its data folder
-// removed) is opened again at its path, so rows never go into a file nobody reads.
+// Rows go through the program's queue of waiting events (waiting_events.hpp): a row the store refuses
+// (a full disk, a read-only file) waits there, bounded, for a later try, and gets its id, its clip and
+// its actions at once all the same; their results are written with the row.
 
 #include "actions/action.hpp"
 #include "db/events_table.hpp"
@@ -17,6 +15,7 @@
 #include "pipeline/pacing.hpp"
 #include "pipeline/payloads.hpp"
 #include "pipeline/pipeline_records.hpp"
+#include "pipeline/waiting_events.hpp"
 #include "rules/rule.hpp"
 #include "rules/rule_firing.hpp"
 #include "track/tracker.hpp"
@@ -36,30 +35,6 @@ namespace vistrel {
 class ActionRunner;
 struct ClipState;
 
-// Rows waiting for the store, oldest first; owned by the pipeline thread for the pipeline's life.
-struct PendingEvents {
-    PendingEvents() = default;
-    PendingEvents(const PendingEvents&) = delete;
-    PendingEvents& operator=(const PendingEvents&) = delete;
-    PendingEvents(PendingEvents&&) = default;
-    PendingEvents& operator=(PendingEvents&&) = default;
-    // Logs the rows still waiting as lost.
-    ~PendingEvents();
-
-    // Beyond this the oldest waiting row is dropped (and counted).
-    std::size_t limit = 1000;
-    // A failing store is tried again at most this often.
-    std::chrono::milliseconds retry_every{1000};
-
-    std::deque<EventRecord> rows;
-    std::uint64_t dropped = 0;
-    // The error last reported; none while rows are stored.
-    std::optional<std::string> error;
-    std::chrono::steady_clock::time_point next_try{};
-    // For the log at the end.
-    std::int64_t source_id = 0;
-};
-
 // The pipeline's state that recording uses, all owned by the pipeline thread.
 struct RecordingContext {
     db::StoreConnection& store;
@@ -71,7 +46,7 @@ struct RecordingContext {
     ClipState* clips = nullptr;
     PipelineStats& stats;
     // Where rows wait while the store cannot take them; none: such rows are dropped with a warning.
-    PendingEvents* pending = nullptr;
+    WaitingEvents* waiting = nullptr;
 };
 
 // Records the pass's firings in order. `frame` is the pass's frame (none on idle and final passes),
@@ -91,7 +66,8 @@ void record_event(RecordingContext& context, std::vector<RuleFiring> firings, co
 inline constexpr std::string_view kSkippedActionsJson =
     R"([{"action":"all","ok":false,"message":"skipped: too many actions waiting","path":null}])";
 
-// Writes kSkippedActionsJson into the event's actions column; a failure is only logged.
-void mark_actions_skipped(db::StoreConnection& store, std::int64_t event_id);
+// Writes kSkippedActionsJson into the event's actions column, or keeps it with the row while that
+// waits for the store; a failure is only logged.
+void mark_actions_skipped(db::StoreConnection& store, std::int64_t event_id, WaitingEvents* waiting = nullptr);
 
 }  // namespace vistrel

@@ -12,10 +12,16 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <map>
+#include <set>
+#include <thread>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -166,20 +172,26 @@ TEST_F(RecordingTest, EachFiringBecomesARowAJobAndAReportInOrder) {
     EXPECT_TRUE(jobs[2].actions.empty());
 }
 
-// Remembers every store trouble report besides the usual ones.
+// Remembers every store trouble report besides the usual ones, by source.
 class TroubleObserver : public RecordingObserver {
 public:
     void on_store_trouble(std::int64_t source_id, const StoreTrouble& trouble) override {
-        EXPECT_EQ(source_id, 7);
-        troubles.push_back(trouble);
+        std::lock_guard guard(lock_);
+        reports.emplace_back(source_id, trouble);
+        if (source_id == 7) troubles.push_back(trouble);
     }
+    // Source 7's reports.
     std::vector<StoreTrouble> troubles;
+    std::vector<std::pair<std::int64_t, StoreTrouble>> reports;
+
+private:
+    std::mutex lock_;
 };
 
 class PendingRecordingTest : public RecordingTest {
 protected:
     void record_pending(std::vector<RuleFiring> firings, const std::vector<Rule>& rules = {}) {
-        RecordingContext context{*store_, config_, trouble_, runner_.get(), &*clips_, stats_, &pending_};
+        RecordingContext context{*store_, config_, trouble_, runner_.get(), &*clips_, stats_, &*waiting_};
         record_event(context, std::move(firings), std::nullopt, {}, rules, FrameClock::now());
     }
     std::int64_t count_rows() {
@@ -187,9 +199,14 @@ protected:
         EXPECT_TRUE(stats);
         return stats ? stats->events : -1;
     }
+    std::vector<ActionJob> jobs() {
+        std::vector<ActionJob> out;
+        while (queue_->size() > 0) out.push_back(std::move(*queue_->pop()));
+        return out;
+    }
 
     TroubleObserver trouble_;
-    PendingEvents pending_;
+    std::optional<WaitingEvents> waiting_{std::in_place, WaitingEvents::Bounds{1000, 0ms}};
     std::shared_ptr<ActionRunner> runner_ = idle_runner(64);
 };
 
@@ -226,7 +243,6 @@ std::vector<StoreFault> store_faults() {
 }
 
 TEST_F(PendingRecordingTest, RowsTheStoreRefusesWaitInMemoryAndAreStoredWhenItTakesThemAgain) {
-    pending_.retry_every = 0ms;
     for (const StoreFault& fault : store_faults()) {
         SCOPED_TRACE(fault.name);
         trouble_.troubles.clear();
@@ -239,9 +255,10 @@ TEST_F(PendingRecordingTest, RowsTheStoreRefusesWaitInMemoryAndAreStoredWhenItTa
                        {rule_with(3, {Action::Log{}})});
         record_pending({});  // a pass while it still fails: nothing new to tell
         EXPECT_EQ(count_rows(), before);
-        EXPECT_EQ(pending_.rows.size(), 2U);
-        EXPECT_EQ(stats_.events, 0U);
-        EXPECT_EQ(queue_->size(), jobs_before);
+        EXPECT_EQ(waiting_->waiting(), 2U);
+        EXPECT_EQ(stats_.events, 2U);
+        // The actions run now all the same.
+        EXPECT_EQ(queue_->size(), jobs_before + 2);
         EXPECT_EQ(trouble_.all<testing::EventNew>().size(), reported_before);
         ASSERT_EQ(trouble_.troubles.size(), 1U);
         ASSERT_TRUE(trouble_.troubles[0].error);
@@ -251,7 +268,7 @@ TEST_F(PendingRecordingTest, RowsTheStoreRefusesWaitInMemoryAndAreStoredWhenItTa
         fault.mend(*store_);
         record_pending({firing(3, EventKind::Crossed, 5)});
         EXPECT_EQ(count_rows(), before + 3);
-        EXPECT_TRUE(pending_.rows.empty());
+        EXPECT_EQ(waiting_->waiting(), 0U);
         EXPECT_EQ(stats_.events, 3U);
         ASSERT_EQ(trouble_.troubles.size(), 2U);
         EXPECT_EQ(trouble_.troubles[1], (StoreTrouble{std::nullopt, 0, 0}));
@@ -268,15 +285,18 @@ TEST_F(PendingRecordingTest, RowsTheStoreRefusesWaitInMemoryAndAreStoredWhenItTa
     }
 }
 
+// The page hears of dropped rows as soon as dropping starts, not only once the store works again.
 TEST_F(PendingRecordingTest, TheMemoryBoundDropsTheOldestAndCountsThem) {
-    pending_.retry_every = 0ms;
-    pending_.limit = 2;
+    waiting_.emplace(WaitingEvents::Bounds{2, 0ms});
     ASSERT_TRUE(store_->execute_batch("PRAGMA query_only = ON;"));
     record_pending({tagged(3, "a", 1), tagged(3, "b", 2), tagged(3, "c", 3)});
+    ASSERT_FALSE(trouble_.troubles.empty());
+    EXPECT_EQ(trouble_.troubles.back().dropped, 1U);
+    EXPECT_TRUE(trouble_.troubles.back().error);
     record_pending({tagged(3, "d", 4)});
-    ASSERT_EQ(pending_.rows.size(), 2U);
-    EXPECT_EQ(pending_.rows[0].label, "c");
-    EXPECT_EQ(pending_.dropped, 2U);
+    EXPECT_EQ(waiting_->waiting(), 2U);
+    EXPECT_EQ(waiting_->dropped(), 2U);
+    EXPECT_EQ(trouble_.troubles.back().dropped, 2U);
     ASSERT_TRUE(store_->execute_batch("PRAGMA query_only = OFF;"));
     record_pending({});
     ASSERT_EQ(rows().size(), 2U);
@@ -285,31 +305,31 @@ TEST_F(PendingRecordingTest, TheMemoryBoundDropsTheOldestAndCountsThem) {
 }
 
 TEST_F(PendingRecordingTest, AFailingStoreIsNotTriedOnEveryPass) {
-    pending_.retry_every = std::chrono::hours(1);
+    waiting_.emplace(WaitingEvents::Bounds{1000, std::chrono::hours(1)});
     ASSERT_TRUE(store_->execute_batch("PRAGMA query_only = ON;"));
     record_pending({tagged(3, "a", 1)});
     ASSERT_TRUE(store_->execute_batch("PRAGMA query_only = OFF;"));
     // Not due yet: the new row queues behind the waiting one instead of overtaking it.
     record_pending({tagged(3, "b", 2)});
     EXPECT_EQ(count_rows(), 0);
-    EXPECT_EQ(pending_.rows.size(), 2U);
-    pending_.next_try = {};
-    record_pending({});
+    EXPECT_EQ(waiting_->waiting(), 2U);
+    EXPECT_TRUE(waiting_->flush(*store_, config_.db_path, trouble_, true));
     ASSERT_EQ(rows().size(), 2U);
     EXPECT_EQ(rows()[0].label, "a");
 }
 
 // The data folder removed under a running pipeline: the next row goes into a new file at the same
-// path, not into the deleted one that nobody will read.
+// path, not into the deleted one that nobody will read, under an id the page has not seen.
 TEST_F(PendingRecordingTest, ADeletedStoreFileIsCreatedAgain) {
     const std::filesystem::path data = dir_ / "data";
     config_.db_path = data / "vistrel.db";
     auto opened = db::open_event_store(config_.db_path);
     ASSERT_TRUE(opened);
     store_.emplace(std::move(*opened));
-    record_pending({tagged(3, "before", 1)});
-    ASSERT_EQ(count_rows(), 1);
+    record_pending({tagged(3, "before", 1), tagged(3, "before", 2), tagged(3, "before", 3)});
+    ASSERT_EQ(count_rows(), 3);
     EXPECT_FALSE(store_->file_moved());
+    const std::int64_t last_announced = trouble_.all<testing::EventNew>().back().event_id;
 
     std::filesystem::remove_all(data);
     EXPECT_TRUE(store_->file_moved());
@@ -321,7 +341,205 @@ TEST_F(PendingRecordingTest, ADeletedStoreFileIsCreatedAgain) {
     ASSERT_EQ(found->size(), 1U);
     EXPECT_EQ((*found)[0].label, "after");
     EXPECT_EQ(trouble_.all<testing::EventNew>().back().event_id, (*found)[0].id);
+    // The page has seen the old file's ids: the new file's start above them.
+    EXPECT_GT((*found)[0].id, last_announced);
     EXPECT_TRUE(trouble_.troubles.empty());
+}
+
+// A store that refuses every connection's inserts until the trigger goes (as a full disk would).
+void refuse_inserts(db::StoreConnection& store) {
+    ASSERT_TRUE(store.execute_batch(
+        "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+}
+void take_inserts(db::StoreConnection& store) { ASSERT_TRUE(store.execute_batch("DROP TRIGGER refuse;")); }
+
+// Rows of a source whose pipeline ended (stopped, edited) while they waited are not lost with it: the
+// next source that records writes them first, and quit tries them once more and counts what is lost.
+TEST_F(PendingRecordingTest, WaitingRowsOutliveTheirPipeline) {
+    struct Case {
+        const char* name;
+        bool mend;
+        // Another source records after the first one ended; otherwise the program quits.
+        bool next_writer;
+        std::vector<std::string> stored;
+        std::size_t lost_at_quit;
+    };
+    const std::vector<Case> cases{
+        {"the next writer", true, true, {"a", "b", "c"}, 0},
+        {"quit", true, false, {"a", "b"}, 0},
+        {"quit, still refused", false, false, {}, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        config_.db_path = dir_ / fmt::format("{}.db", c.name);
+        auto opened = db::open_event_store(config_.db_path);
+        ASSERT_TRUE(opened);
+        store_.emplace(std::move(*opened));
+        waiting_.emplace(WaitingEvents::Bounds{1000, 0ms});
+        trouble_.reports.clear();
+        refuse_inserts(*store_);
+        // Source 7 records and ends: its connection, clip state and context are gone.
+        record_pending({tagged(3, "a", 1), tagged(3, "b", 2)});
+        store_.reset();
+        ASSERT_EQ(waiting_->waiting(), 2U);
+        ASSERT_EQ(trouble_.reports.size(), 1U);
+        EXPECT_EQ(trouble_.reports[0].second.error, "database or disk is full");
+
+        auto other = db::open_event_store(config_.db_path);
+        ASSERT_TRUE(other);
+        if (c.mend) take_inserts(*other);
+        const std::size_t announced = trouble_.all<testing::EventNew>().size();
+        if (c.next_writer) {
+            PipelineConfig second = config_;
+            second.source_id = 8;
+            RecordingContext context{*other, second, trouble_, runner_.get(), nullptr, stats_, &*waiting_};
+            record_event(context, {tagged(3, "c", 3)}, std::nullopt, {}, {}, FrameClock::now());
+        } else {
+            EXPECT_EQ(waiting_->flush_at_exit(trouble_), c.lost_at_quit);
+        }
+        EXPECT_EQ(waiting_->waiting(), 0U);
+
+        auto found = db::query_events(*other, {});
+        ASSERT_TRUE(found);
+        std::vector<std::string> labels;
+        for (auto it = found->rbegin(); it != found->rend(); ++it) labels.push_back(it->label);
+        EXPECT_EQ(labels, c.stored);
+        // Each stored row announced once, under its own source.
+        const auto reported = trouble_.all<testing::EventNew>();
+        ASSERT_EQ(reported.size(), announced + c.stored.size());
+        for (std::size_t i = 0; i < c.stored.size(); ++i) {
+            EXPECT_EQ(reported[announced + i].source_id, c.stored[i] == "c" ? 8 : 7);
+        }
+        // Source 7 hears that its rows are saved again; no other source was ever in trouble.
+        if (c.mend) {
+            ASSERT_EQ(trouble_.reports.size(), 2U);
+            EXPECT_EQ(trouble_.reports[1], (std::pair<std::int64_t, StoreTrouble>{7, StoreTrouble{std::nullopt, 0, 0}}));
+        }
+    }
+}
+
+// An event that fires while the store refuses rows still gets its actions and its clip at once,
+// under the id it is later stored with; results that come while it waits are stored with it, and
+// later ones go to the stored row.
+TEST_F(PendingRecordingTest, AWaitingEventRunsItsActionsAndKeepsTheirResults) {
+    struct Case {
+        const char* name;
+        bool results_while_waiting;
+    };
+    for (const Case& c : {Case{"results while the row waits", true}, Case{"results after it is stored", false}}) {
+        SCOPED_TRACE(c.name);
+        auto opened = db::open_event_store(dir_ / fmt::format("{}.db", c.name));
+        ASSERT_TRUE(opened);
+        store_.emplace(std::move(*opened));
+        waiting_.emplace(WaitingEvents::Bounds{1000, 0ms});
+        record_pending({tagged(3, "earlier", 1)});
+        const std::size_t announced = trouble_.all<testing::EventNew>().size();
+        const std::size_t updated = trouble_.all<testing::EventUpdated>().size();
+        (void)jobs();
+
+        refuse_inserts(*store_);
+        keep_clip_frame(*clips_, std::make_shared<const std::vector<std::uint8_t>>(3, 0), FrameClock::now());
+        record_pending({tagged(3, "late", 2)}, {rule_with(3, {Action::Log{}, Action::Clip{1, 1}})});
+        ASSERT_EQ(waiting_->waiting(), 1U);
+        auto queued = jobs();
+        ASSERT_EQ(queued.size(), 1U);
+        const std::int64_t id = queued[0].event.event_id;
+        EXPECT_EQ(id, 2);
+        ASSERT_EQ(clips_->pending.size(), 1U);
+        EXPECT_EQ(clips_->pending[0].event_id, id);
+        auto [sender, receiver] = make_clip_channel();
+        clips_->pending[0].reply = std::move(receiver);
+        finish_clip(clips_->recorder);
+
+        const auto settle = [&] {
+            const auto attached = waiting_->attach_actions(id, R"([{"action":"log","ok":true}])", "/snap/2.jpg");
+            EXPECT_EQ(attached.kept, c.results_while_waiting);
+            if (!attached.kept) {
+                EXPECT_EQ(attached.id, id);
+                ASSERT_TRUE(db::set_event_actions(*store_, attached.id, R"([{"action":"log","ok":true}])", "/snap/2.jpg"));
+            }
+            ASSERT_TRUE(sender.send(std::filesystem::path("/clips/2.mp4")));
+            poll_clips(*clips_, *store_, trouble_, config_.source_id, &*waiting_);
+            EXPECT_TRUE(clips_->pending.empty());
+        };
+        if (c.results_while_waiting) settle();
+        take_inserts(*store_);
+        record_pending({});
+        if (!c.results_while_waiting) settle();
+
+        auto row = db::get_event_row(*store_, id);
+        ASSERT_TRUE(row);
+        ASSERT_TRUE(*row);
+        EXPECT_EQ((*row)->label, "late");
+        EXPECT_EQ((*row)->actions, R"([{"action":"log","ok":true}])");
+        EXPECT_EQ((*row)->snapshot, "/snap/2.jpg");
+        EXPECT_EQ((*row)->clip, "/clips/2.mp4");
+        const auto reported = trouble_.all<testing::EventNew>();
+        ASSERT_EQ(reported.size(), announced + 1);
+        EXPECT_EQ(reported.back().event_id, id);
+        // The page hears of the clip once it knows the event: with it, or after it.
+        EXPECT_EQ(trouble_.all<testing::EventUpdated>().size(), updated + (c.results_while_waiting ? 0 : 1));
+    }
+}
+
+// The page may know ids from the event list only: a store file created anew starts above them too.
+TEST_F(PendingRecordingTest, IdsStayAboveThoseTheEventListShowed) {
+    waiting_->note_seen(500);
+    record_pending({tagged(3, "first of a new file", 1)});
+    ASSERT_EQ(rows().size(), 1U);
+    EXPECT_EQ(rows()[0].id, 501);
+    EXPECT_EQ(trouble_.all<testing::EventNew>().back().event_id, 501);
+}
+
+// Several pipelines share the queue, each with its own connection, while the store refuses rows and
+// after: every row is stored and announced once, under a unique id, in each source's firing order.
+TEST_F(PendingRecordingTest, SourcesSharingTheQueueLoseNoRowAndKeepTheirOrder) {
+    config_.db_path = dir_ / "shared.db";
+    auto setup = db::open_event_store(config_.db_path);
+    ASSERT_TRUE(setup);
+    refuse_inserts(*setup);
+    constexpr int kSources = 3;
+    constexpr int kRows = 40;
+    std::atomic<int> placed{0};
+    std::vector<std::thread> pipelines;
+    for (int source = 1; source <= kSources; ++source) {
+        pipelines.emplace_back([&, source] {
+            auto store = db::open_event_store(config_.db_path);
+            ASSERT_TRUE(store);
+            PipelineConfig config = config_;
+            config.source_id = source;
+            PipelineStats stats;
+            RecordingContext context{*store, config, trouble_, nullptr, nullptr, stats, &*waiting_};
+            for (int i = 0; i < kRows; ++i) {
+                record_event(context, {tagged(3, fmt::format("{:03}", i), 1)}, std::nullopt, {}, {}, FrameClock::now());
+                ++placed;
+            }
+            // Passes without firings until every row is stored.
+            while (waiting_->waiting() > 0) {
+                record_event(context, {}, std::nullopt, {}, {}, FrameClock::now());
+                std::this_thread::yield();
+            }
+        });
+    }
+    while (placed.load() < kSources * kRows / 2) std::this_thread::yield();
+    take_inserts(*setup);
+    for (auto& pipeline : pipelines) pipeline.join();
+    EXPECT_FALSE(trouble_.reports.empty()) << "no row ever waited";
+
+    EventFilter all;
+    all.limit = 2000;
+    auto stored = db::query_events(*setup, all);
+    ASSERT_TRUE(stored);
+    ASSERT_EQ(stored->size(), static_cast<std::size_t>(kSources * kRows));
+    std::map<std::int64_t, std::vector<std::string>> labels;
+    for (auto it = stored->rbegin(); it != stored->rend(); ++it) labels[it->source_id].push_back(it->label);
+    for (const auto& [source, in_order] : labels) {
+        EXPECT_EQ(in_order.size(), static_cast<std::size_t>(kRows)) << source;
+        EXPECT_TRUE(std::is_sorted(in_order.begin(), in_order.end())) << source;
+    }
+    std::set<std::int64_t> announced;
+    for (const auto& report : trouble_.all<testing::EventNew>()) EXPECT_TRUE(announced.insert(report.event_id).second);
+    EXPECT_EQ(announced.size(), stored->size());
 }
 
 TEST_F(RecordingTest, FullQueueRecordsTheSkippedActions) {

@@ -3,6 +3,7 @@
 #include "db/events_table.hpp"
 #include "platform/log.hpp"
 
+#include <csignal>
 #include <thread>
 #include <utility>
 
@@ -49,13 +50,31 @@ void poll_pending_clips(std::vector<PendingClip>& pending, db::StoreConnection& 
     std::erase_if(pending, [&](PendingClip& entry) { return !finalize_clip(entry, conn, report); });
 }
 
-void finish_pending_clips(db::StoreConnection& conn, const ClipReport& report, std::vector<PendingClip>& pending,
-                          std::chrono::seconds limit) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pending.empty() && std::chrono::steady_clock::now() < deadline) {
+namespace {
+
+// Polls until the list is empty, the deadline or (when given) `hurry` answers true.
+void poll_until(std::vector<PendingClip>& pending, db::StoreConnection& conn, const ClipReport& report,
+                std::chrono::steady_clock::time_point deadline, const std::function<bool()>& hurry) {
+    for (;;) {
         poll_pending_clips(pending, conn, report);
-        if (pending.empty()) break;
+        if (pending.empty() || std::chrono::steady_clock::now() >= deadline || (hurry && hurry())) return;
         std::this_thread::sleep_for(kPollInterval);
+    }
+}
+
+}  // namespace
+
+void finish_pending_clips(db::StoreConnection& conn, const ClipReport& report, std::vector<PendingClip>& pending,
+                          std::chrono::seconds limit, const ClipGiveUp& give_up) {
+    poll_until(pending, conn, report, std::chrono::steady_clock::now() + limit, give_up.hurry);
+    if (!pending.empty() && give_up.end_encoders) {
+        log::warn(kModule, "giving up {} clip(s) whose encoder has not finished", pending.size());
+        give_up.end_encoders(SIGTERM);
+        poll_until(pending, conn, report, std::chrono::steady_clock::now() + kClipCloseGrace, {});
+        if (!pending.empty()) {
+            give_up.end_encoders(SIGKILL);
+            poll_until(pending, conn, report, std::chrono::steady_clock::now() + kClipKillGrace, {});
+        }
     }
     for (auto& entry : pending) {
         // Closing settles the race with a sender that is just now replying: a reply that got in is kept.

@@ -49,6 +49,12 @@ struct PipelineShared {
     std::optional<ExampleRequest> example_request;
 
     std::atomic<bool> stop{false};
+    // Set when the clips being finished must be given up now (the program quits): the end of the
+    // pipeline ends its encoders instead of waiting up to its clip bound.
+    std::atomic<bool> give_up_clips{false};
+    // Set once the pipeline no longer holds its source (the capture has ended); it may still be
+    // finishing its clips. A new run of the source may start from then on.
+    std::atomic<bool> source_released{false};
     // Set by the pipeline thread first thing, so a handle dropped on that thread can tell.
     std::atomic<std::thread::id> thread_id{};
 

@@ -48,6 +48,7 @@ PipelineLoop::PipelineLoop(const PipelineConfig& config, PipelineObserver& obser
       tracker_(create_tracker(config.config.min_score, rates_.analysis_fps)),
       gate_(create_motion_gate(kMotionInterval, kMotionThreshold)),
       clips_(make_clip_state(config)),
+      waiting_(config.waiting ? config.waiting : std::make_shared<WaitingEvents>()),
       schedule_(rates_, now - std::chrono::seconds(1)),
       loop_start_(now),
       previews_(rates_.capture_fps, now - std::chrono::seconds(1)) {
@@ -164,7 +165,7 @@ void PipelineLoop::rule_pass(const std::optional<SourceFrame>& frame, FrameTime 
         auto lost = check_feed_lost(rule_states_, rules, pass_time, clock.minute_of_day, clock.weekday);
         firings.insert(firings.end(), std::make_move_iterator(lost.begin()), std::make_move_iterator(lost.end()));
     }
-    RecordingContext context{parts_.store, config_, observer_, runner_, clips_.get(), stats_, &pending_};
+    RecordingContext context{parts_.store, config_, observer_, runner_, clips_.get(), stats_, waiting_.get()};
     record_event(context, std::move(firings), frame, tracks, rules, pass_time);
 }
 
@@ -185,18 +186,24 @@ void PipelineLoop::send_preview(const SourceFrame& frame, FrameTime frame_time) 
     observer_.on_preview(std::move(preview));
 }
 
-void PipelineLoop::poll_clips() { vistrel::poll_clips(*clips_, parts_.store, observer_, config_.source_id); }
+void PipelineLoop::poll_clips() {
+    vistrel::poll_clips(*clips_, parts_.store, observer_, config_.source_id, waiting_.get());
+}
 
 std::string PipelineLoop::stop_sequence(SourceHandle& capture) {
     stop_capture(capture);
-    finish_clips(*clips_, parts_.store, observer_, config_.source_id, kClipFinishLimit);
+    finish_clips(*clips_, parts_.store, observer_, config_.source_id, config_.clip_finish_limit, waiting_.get(),
+                 [&shared = shared_] { return shared.give_up_clips.load(); });
     return "stopped";
 }
 
 std::string PipelineLoop::final_pass(const SourceStatus& status) {
     const bool failed = std::holds_alternative<SourceStatus::Failed>(status.value);
+    // The stream has ended: nothing of the source is held any more.
+    shared_.source_released.store(true);
     rule_pass(std::nullopt, FrameClock::now(), false, tracker_.tracks, true, failed);
-    finish_clips(*clips_, parts_.store, observer_, config_.source_id, kClipFinishLimit);
+    finish_clips(*clips_, parts_.store, observer_, config_.source_id, config_.clip_finish_limit, waiting_.get(),
+                 [&shared = shared_] { return shared.give_up_clips.load(); });
     return failed ? "failed" : "ended";
 }
 

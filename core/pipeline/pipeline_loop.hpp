@@ -96,8 +96,8 @@ private:
     RuleStateTable rule_states_;
     std::unique_ptr<ClipState> clips_;
     PipelineStats stats_;
-    // Events the store could not take yet.
-    PendingEvents pending_;
+    // The program's rows on their way into the store; the pipeline's own when it runs alone.
+    std::shared_ptr<WaitingEvents> waiting_;
     AnalysisSchedule schedule_;
     AnalysisRate analysis_rate_;
     std::optional<PreviewSortRegion> sort_region_;

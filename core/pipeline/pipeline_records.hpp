@@ -8,6 +8,7 @@
 #include "rules/rule.hpp"
 #include "source/source_config.hpp"
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -18,6 +19,7 @@
 namespace vistrel {
 
 class SessionCache;
+class WaitingEvents;
 
 // Moved into the pipeline thread when it starts and read only there.
 struct PipelineConfig {
@@ -39,6 +41,12 @@ struct PipelineConfig {
     std::uint64_t detector_threads = 0;
     // Sessions shared with the other sources of the same models; none loads the pipeline's own.
     std::shared_ptr<SessionCache> sessions;
+    // The program's queue of rows on their way into the store, shared by every pipeline so rows the
+    // store refused outlive the pipeline that recorded them; none gives the pipeline its own.
+    std::shared_ptr<WaitingEvents> waiting;
+    // How long the pipeline's end waits for its clips' encoders before it ends them (kClipFinishLimit
+    // in the program; shorter in tests).
+    std::chrono::seconds clip_finish_limit{120};
 };
 
 // Store one Sort example for the label from the next analysed frame: the given region, else the
@@ -49,9 +57,9 @@ struct ExampleRequest {
     friend bool operator==(const ExampleRequest&, const ExampleRequest&) = default;
 };
 
-// Events that could not be written to the store: the store's error while they wait in memory for
-// the next try, none once every waiting event is stored; `dropped` counts those the memory bound
-// made the pipeline give up, since it started.
+// One source's events that could not be written to the store: the store's error while some wait in
+// memory for the next try, none once none of them waits; `dropped` counts those the memory bound gave
+// up since the trouble began.
 struct StoreTrouble {
     std::optional<std::string> error;
     std::uint64_t waiting = 0;
@@ -75,7 +83,8 @@ public:
     // The clip that an event waited for is done: its path, or none when it failed or was given up.
     virtual void on_event_updated(std::int64_t source_id, std::int64_t event_id,
                                   std::optional<std::string> clip) = 0;
-    // Storing events started failing, failed with another error, or works again.
+    // Storing the source's events started failing, failed with another error, gave some up, or works
+    // again. May come on another source's pipeline thread, or at quit: the rows outlive their pipeline.
     virtual void on_store_trouble(std::int64_t /*source_id*/, const StoreTrouble& /*trouble*/) {}
 };
 

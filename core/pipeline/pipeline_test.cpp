@@ -7,6 +7,7 @@
 #include "detect/test_frames.hpp"
 #include "embed/embedder.hpp"
 #include "pipeline/pipeline_test_util.hpp"
+#include "pipeline/waiting_events.hpp"
 #include "platform/thread_name.hpp"
 #include "support/scratch_dir.hpp"
 #include "../../telemetry/test_server.hpp"
@@ -220,6 +221,40 @@ TEST_F(PipelineTest, MissingFileFailsAndFiresFeedLost) {
     ASSERT_EQ(events.size(), 1U);
     EXPECT_EQ(events[0].kind, "feed_lost");
     EXPECT_EQ(observer_->all<testing::EventNew>().size(), 1U);
+}
+
+// The store refuses the event of the final pass: the row outlives the pipeline in the program's
+// queue and is saved once the store takes rows again.
+TEST_F(PipelineTest, AnEventTheStoreRefusesOutlivesItsPipeline) {
+    {
+        auto store = db::open_event_store(dir_ / "vistrel.db");
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->execute_batch(
+            "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+    }
+    auto waiting = std::make_shared<WaitingEvents>();
+    PipelineConfig c = config(SourceKind::File{(dir_ / "missing.mkv").string(), false});
+    c.rules = {feed_lost_rule(1, 3600.0F)};
+    c.waiting = waiting;
+    PipelineHandle handle = spawn(std::move(c));
+    ASSERT_TRUE(observer_->wait_stopped());
+    stop_pipeline(handle);
+    EXPECT_EQ(waiting->waiting(), 1U);
+    EXPECT_TRUE(stored_events().empty());
+    EXPECT_TRUE(observer_->all<testing::EventNew>().empty());
+
+    {
+        auto store = db::open_event_store(dir_ / "vistrel.db");
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->execute_batch("DROP TRIGGER refuse;"));
+    }
+    EXPECT_EQ(waiting->flush_at_exit(*observer_), 0U);
+    const auto events = stored_events();
+    ASSERT_EQ(events.size(), 1U);
+    EXPECT_EQ(events[0].kind, "feed_lost");
+    ASSERT_EQ(observer_->all<testing::EventNew>().size(), 1U);
+    EXPECT_EQ(observer_->all<testing::EventNew>()[0].event_id, events[0].id);
+    EXPECT_EQ(observer_->all<testing::EventNew>()[0].source_id, 42);
 }
 
 TEST_F(PipelineTest, ClosedStreamFiresFeedLostOnIdlePassesAndStopsPromptly) {

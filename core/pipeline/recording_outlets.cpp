@@ -1,6 +1,7 @@
 #include "pipeline/recording_outlets.hpp"
 
 #include "actions/action_runner.hpp"
+#include "db/events_table.hpp"
 #include "platform/log.hpp"
 
 #include <algorithm>
@@ -8,8 +9,22 @@
 namespace vistrel {
 
 namespace {
-ClipReport report_to(PipelineObserver& observer, std::int64_t source_id) {
-    return [&observer, source_id](std::int64_t event_id, const std::optional<std::string>& clip) {
+// A clip of an event that waits for the store is kept with its row and announced with it; one that
+// settles after the late row was written is written again under the row's id, as the first write
+// by the reserved id found no row.
+ClipReport report_to(PipelineObserver& observer, std::int64_t source_id, db::StoreConnection& store,
+                     WaitingEvents* waiting) {
+    return [&observer, &store, source_id, waiting](std::int64_t event_id, const std::optional<std::string>& clip) {
+        if (waiting != nullptr) {
+            const auto attached = waiting->attach_clip(event_id, clip);
+            if (attached.kept || attached.id == 0) return;
+            if (attached.late && clip) {
+                if (auto stored = db::set_event_clip(store, attached.id, *clip); !stored) {
+                    log::warn("clips", "could not store the clip of event {}: {}", attached.id, stored.error().text());
+                }
+            }
+            event_id = attached.id;
+        }
         observer.on_event_updated(source_id, event_id, clip);
     };
 }
@@ -39,15 +54,17 @@ void keep_clip_frame(ClipState& clips, std::shared_ptr<const std::vector<std::ui
     push_clip_frame(clips.recorder, frame);
 }
 
-void poll_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id) {
+void poll_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id,
+                WaitingEvents* waiting) {
     if (clips.pending.empty()) return;
-    poll_pending_clips(clips.pending, store, report_to(observer, source_id));
+    poll_pending_clips(clips.pending, store, report_to(observer, source_id, store, waiting));
 }
 
 void finish_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id,
-                  std::chrono::seconds limit) {
+                  std::chrono::seconds limit, WaitingEvents* waiting, std::function<bool()> hurry) {
     finish_clip(clips.recorder);
-    finish_pending_clips(store, report_to(observer, source_id), clips.pending, limit);
+    const ClipGiveUp give_up{[&clips](int signal) { (void)give_up_clips(clips.recorder, signal); }, std::move(hurry)};
+    finish_pending_clips(store, report_to(observer, source_id, store, waiting), clips.pending, limit, give_up);
 }
 
 std::optional<ClipReplyReceiver> request_event_clip(ClipState& clips, const Action::Clip& action,

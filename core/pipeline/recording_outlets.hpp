@@ -10,6 +10,7 @@
 #include "pipeline/pacing.hpp"
 #include "pipeline/pending_clips.hpp"
 #include "pipeline/pipeline_records.hpp"
+#include "pipeline/waiting_events.hpp"
 #include "rules/rule.hpp"
 #include "rules/rule_firing.hpp"
 #include "track/tracker.hpp"
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -41,12 +43,15 @@ void fit_clip_history(ClipState& clips, std::span<const Rule> rules);
 
 // A preview JPEG kept for clips: into the pre-record buffer and the clip being recorded.
 void keep_clip_frame(ClipState& clips, std::shared_ptr<const std::vector<std::uint8_t>> jpeg, FrameTime frame_time);
-// Stores and reports the clips that are done.
-void poll_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id);
-// Ends the clip being recorded and waits up to `limit` for the clips events wait for; the rest are
-// reported without a clip.
+// Stores and reports the clips that are done; those of events waiting for the store (`waiting`) are
+// kept with their rows.
+void poll_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id,
+                WaitingEvents* waiting = nullptr);
+// Ends the clip being recorded and waits up to `limit` (or until `hurry` answers true) for the clips
+// events wait for, then ends the encoders still running (finish_pending_clips); the rest are reported
+// without a clip.
 void finish_clips(ClipState& clips, db::StoreConnection& store, PipelineObserver& observer, std::int64_t source_id,
-                  std::chrono::seconds limit);
+                  std::chrono::seconds limit, WaitingEvents* waiting = nullptr, std::function<bool()> hurry = {});
 
 // Asks for the event's clip when the pre-record buffer holds a frame: the pipeline's receiver goes on
 // the pending list, and the answer is a second receiver of the same outcome for the event's actions.

@@ -1,6 +1,6 @@
 #pragma once
 
-// Child processes: a small owner of one started program (posix_spawn), with optional pipes.
+// Child processes: a small owner of one started program (fork and exec), with optional pipes.
 //
 // - The program gets an argv array, never a shell command line.
 // - Every descriptor we create is close-on-exec, so no other child (started at the same moment from
@@ -9,6 +9,10 @@
 //   are closed in the child too.
 // - The child starts with default signal dispositions and an empty signal mask: our ignored SIGPIPE
 //   is not handed on, so a tool writing into a closed pipe ends as it normally would.
+// - The child dies with us: the kernel sends it SIGKILL when the thread that started it ends (and so
+//   when the program ends, however it ends), so no tool outlives the program and writes files that
+//   nobody names. A child handed to another thread to be waited for still dies when its starting
+//   thread ends: start programs on a thread that lives as long as they should.
 // - kill(), wait() and try_wait() may be called from several threads at once. The child is reaped
 //   under one lock and a signal is sent only while the child is still unreaped, so a signal never
 //   reaches a recycled pid and no status is waited for twice.

@@ -1,9 +1,10 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <linux/close_range.h>
 #include <unistd.h>
 
 #include <array>
@@ -61,21 +62,64 @@ ExitStatus status_from(const siginfo_t& info) {
     return status;
 }
 
-struct FileActions {
-    posix_spawn_file_actions_t actions;
-    FileActions() { ::posix_spawn_file_actions_init(&actions); }
-    ~FileActions() { ::posix_spawn_file_actions_destroy(&actions); }
-    FileActions(const FileActions&) = delete;
-    FileActions& operator=(const FileActions&) = delete;
+// What the child does with one standard stream.
+struct ChildStream {
+    enum Kind { Keep, DevNull, Dup } kind = Keep;
+    int value = -1;  // DevNull: the open flags; Dup: the descriptor to put there
 };
 
-struct SpawnAttr {
-    posix_spawnattr_t attr;
-    SpawnAttr() { ::posix_spawnattr_init(&attr); }
-    ~SpawnAttr() { ::posix_spawnattr_destroy(&attr); }
-    SpawnAttr(const SpawnAttr&) = delete;
-    SpawnAttr& operator=(const SpawnAttr&) = delete;
+// Everything the child needs, prepared before fork: after it only async-signal-safe calls are made.
+struct ChildPlan {
+    const char* file;
+    char* const* argv;
+    char* const* envp;
+    const char* cwd;
+    std::array<ChildStream, 3> streams;
+    int report;
+    pid_t parent;
 };
+
+[[noreturn]] void child_failed(int report) {
+    const int err = errno;
+    if (::write(report, &err, sizeof err) < 0) ::_exit(127);
+    ::_exit(127);
+}
+
+// In the forked child: default signal dispositions and an empty mask (our ignored SIGPIPE is not
+// handed on), death with us (SIGKILL when the starting thread's process is gone; a parent that died
+// before the request is seen at once), the three streams, no other descriptor, then the program.
+[[noreturn]] void run_child(const ChildPlan& plan) {
+    struct sigaction deflt {};
+    deflt.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) {
+        if (sig != SIGKILL && sig != SIGSTOP) (void)::sigaction(sig, &deflt, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    (void)::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) child_failed(plan.report);
+    if (::getppid() != plan.parent) ::_exit(127);
+    for (int target = 0; target < 3; ++target) {
+        const ChildStream& stream = plan.streams[static_cast<std::size_t>(target)];
+        if (stream.kind == ChildStream::DevNull) {
+            const int fd = ::open("/dev/null", stream.value);
+            if (fd < 0) child_failed(plan.report);
+            if (fd != target) {
+                if (::dup2(fd, target) < 0) child_failed(plan.report);
+                (void)::close(fd);
+            }
+        } else if (stream.kind == ChildStream::Dup) {
+            if (::dup2(stream.value, target) < 0) child_failed(plan.report);
+        }
+    }
+    // Descriptors we inherited without close-on-exec (from whoever started us) stay with us too; the
+    // report pipe closes itself at exec.
+    if (plan.report > 3) (void)::close_range(3, static_cast<unsigned>(plan.report) - 1, 0);
+    (void)::close_range(static_cast<unsigned>(plan.report) + 1, ~0U, 0);
+    if (plan.cwd != nullptr && ::chdir(plan.cwd) != 0) child_failed(plan.report);
+    ::execve(plan.file, plan.argv, plan.envp);
+    child_failed(plan.report);
+}
 
 bool is_executable_file(const std::filesystem::path& path) {
     struct stat st {};
@@ -166,24 +210,17 @@ std::expected<Process, Error> Process::spawn(const SpawnOptions& options) {
     }
     if (options.cwd && has_nul(options.cwd->native())) return refused("the working folder");
 
-    FileActions files;
     Process process;
     // The child's ends of the pipes; closed here once the child has its copies.
     std::array<Fd, 3> child_ends;
+    std::array<ChildStream, 3> streams{};
     const std::array<Stdio, 3> modes{options.stdin_mode, options.stdout_mode, options.stderr_mode};
     std::array<Fd*, 3> our_ends{&process.stdin_, &process.stdout_, &process.stderr_};
     for (int target = 0; target < 3; ++target) {
         const auto index = static_cast<std::size_t>(target);
         switch (modes[index]) {
-            case Stdio::Inherit: break;
-            case Stdio::Null: {
-                const int flags = target == 0 ? O_RDONLY : O_WRONLY;
-                if (const int rc = ::posix_spawn_file_actions_addopen(&files.actions, target, "/dev/null", flags, 0);
-                    rc != 0) {
-                    return std::unexpected(os_error(rc));
-                }
-                break;
-            }
+            case Stdio::Inherit: streams[index] = {ChildStream::Keep, -1}; break;
+            case Stdio::Null: streams[index] = {ChildStream::DevNull, target == 0 ? O_RDONLY : O_WRONLY}; break;
             case Stdio::Pipe: {
                 auto pipe = make_pipe();
                 if (!pipe) return std::unexpected(pipe.error());
@@ -191,32 +228,11 @@ std::expected<Process, Error> Process::spawn(const SpawnOptions& options) {
                 const std::size_t child_side = target == 0 ? 0 : 1;
                 child_ends[index] = std::move((*pipe)[child_side]);
                 *our_ends[index] = std::move((*pipe)[1 - child_side]);
-                if (const int rc = ::posix_spawn_file_actions_adddup2(&files.actions, child_ends[index].get(), target);
-                    rc != 0) {
-                    return std::unexpected(os_error(rc));
-                }
+                streams[index] = {ChildStream::Dup, child_ends[index].get()};
                 break;
             }
         }
     }
-    // Descriptors we inherited without close-on-exec (from whoever started us) stay with us too.
-    if (const int rc = ::posix_spawn_file_actions_addclosefrom_np(&files.actions, 3); rc != 0) {
-        return std::unexpected(os_error(rc));
-    }
-    if (options.cwd) {
-        if (const int rc = ::posix_spawn_file_actions_addchdir_np(&files.actions, options.cwd->c_str()); rc != 0) {
-            return std::unexpected(os_error(rc));
-        }
-    }
-
-    SpawnAttr attr;
-    sigset_t all_signals;
-    sigset_t no_signals;
-    sigfillset(&all_signals);
-    sigemptyset(&no_signals);
-    ::posix_spawnattr_setsigdefault(&attr.attr, &all_signals);
-    ::posix_spawnattr_setsigmask(&attr.attr, &no_signals);
-    ::posix_spawnattr_setflags(&attr.attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
 
     std::vector<char*> argv;
     argv.reserve(options.args.size() + 2);
@@ -231,8 +247,8 @@ std::expected<Process, Error> Process::spawn(const SpawnOptions& options) {
         envp.push_back(nullptr);
     }
 
-    // A bare name is looked up here rather than by posix_spawnp, which would also try the working
-    // folder for empty PATH entries.
+    // A bare name is looked up here rather than by execvp, which would also try the working folder
+    // for empty PATH entries.
     std::string file = options.program;
     if (!file.empty() && file.find('/') == std::string::npos) {
         auto found = find_program(file);
@@ -240,12 +256,27 @@ std::expected<Process, Error> Process::spawn(const SpawnOptions& options) {
         file = found->native();
     }
 
-    pid_t pid = -1;
-    // glibc reports a failed exec (and a failed chdir) of the child as the result of the call.
-    if (const int rc = ::posix_spawn(&pid, file.c_str(), &files.actions, &attr.attr, argv.data(),
-                                     options.env ? envp.data() : environ);
-        rc != 0) {
-        return std::unexpected(os_error(rc));
+    // The child tells why it could not run the program through this pipe; a successful exec closes
+    // it unwritten.
+    auto report = make_pipe();
+    if (!report) return std::unexpected(report.error());
+    ChildPlan plan{file.c_str(), argv.data(), options.env ? envp.data() : environ,
+                   options.cwd ? options.cwd->c_str() : nullptr, streams, (*report)[1].get(), ::getpid()};
+    const pid_t pid = ::fork();
+    if (pid < 0) return std::unexpected(os_error(errno));
+    if (pid == 0) run_child(plan);  // never returns
+    (*report)[1].reset();
+    for (auto& end : child_ends) end.reset();
+    int child_errno = 0;
+    ssize_t got = 0;
+    do {
+        got = ::read((*report)[0].get(), &child_errno, sizeof child_errno);
+    } while (got < 0 && errno == EINTR);
+    if (got == static_cast<ssize_t>(sizeof child_errno)) {
+        int ignored = 0;
+        while (::waitpid(pid, &ignored, 0) < 0 && errno == EINTR) {
+        }
+        return std::unexpected(os_error(child_errno));
     }
     process.state_ = std::make_unique<State>();
     process.state_->pid = pid;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -332,6 +333,47 @@ TEST(Process, DestructorKillsAndReapsARunningChild) {
     }
     EXPECT_TRUE(no_children_left());
     EXPECT_FALSE(fs::exists("/proc/" + std::to_string(pid)));
+}
+
+// A program that ends without stopping its children (a crash, kill -9, an exit that skips the
+// destructors) takes them with it: no tool it started lives on to write files nobody names. This test
+// process adopts the orphan (child subreaper) so it can see how the orphan ended.
+TEST(Process, ChildDiesWithTheProgramThatStartedIt) {
+    ASSERT_EQ(::prctl(PR_SET_CHILD_SUBREAPER, 1), 0);
+    int pid_pipe[2];
+    ASSERT_EQ(::pipe(pid_pipe), 0);
+    const pid_t program = ::fork();
+    ASSERT_GE(program, 0);
+    if (program == 0) {
+        (void)::close(pid_pipe[0]);
+        auto sleeper = Process::spawn({.program = "/bin/sleep", .args = {"300"}, .stdin_mode = Stdio::Pipe});
+        const pid_t child = sleeper ? sleeper->pid() : -1;
+        if (::write(pid_pipe[1], &child, sizeof child) < 0) ::_exit(2);
+        ::_exit(0);  // no destructor runs: the child is left behind
+    }
+    (void)::close(pid_pipe[1]);
+    pid_t child = -1;
+    const ssize_t got = ::read(pid_pipe[0], &child, sizeof child);
+    (void)::close(pid_pipe[0]);
+    int program_status = 0;
+    ASSERT_EQ(::waitpid(program, &program_status, 0), program);
+    ASSERT_EQ(got, static_cast<ssize_t>(sizeof child));
+    ASSERT_GT(child, 0);
+    // The orphan is ours now; it must end by itself, killed, long before its 300 s are up.
+    int status = 0;
+    pid_t reaped = 0;
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while ((reaped = ::waitpid(child, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(10ms);
+    }
+    if (reaped == 0) {
+        (void)::kill(child, SIGKILL);
+        (void)::waitpid(child, &status, 0);
+    }
+    (void)::prctl(PR_SET_CHILD_SUBREAPER, 0);
+    ASSERT_EQ(reaped, child) << "the child outlived the program that started it";
+    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_EQ(WTERMSIG(status), SIGKILL);
 }
 
 TEST(Process, MovingKeepsOneOwner) {

@@ -57,6 +57,11 @@ bool direction_allows(LineDirection direction, std::int8_t side) {
     return false;
 }
 
+// The box that decides a track's side of a line: where it was seen on this frame. The smoothed box runs
+// on past an object that stops and comes back only frames later, so an object stopping on the line
+// would seem to cross it and cross back. A track not matched on this frame has only its smoothed box.
+const Box& sighted_box(const Track& track) { return track.misses == 0 && track.seen ? *track.seen : track.box; }
+
 // A stay stops counting from now on (if it had started).
 void pause_stay(TrackRuleState& ts, RuleInstant now) {
     if (ts.qualify_since && !ts.pause_since) ts.pause_since = now;
@@ -68,8 +73,8 @@ void on_qualifying(const Rule& rule, const Track& track, TrackRuleState& ts, Rul
     std::visit(json::Overloaded{
                    [&](const Condition::Appears&) {
                        if (const auto* line = std::get_if<Zone::Line>(&rule.zone.value)) {
-                           const LineCrossing c =
-                               line_crossing(ts.line, reference_point(track.box, rule.anchor), line->a, line->b);
+                           const LineCrossing c = line_crossing(
+                               ts.line, reference_point(sighted_box(track), rule.anchor), line->a, line->b);
                            if (c.crossed && scheduled && direction_allows(line->direction, c.side)) {
                                RuleFiring f = track_firing(rule, track, EventKind::Crossed);
                                f.direction = std::string(c.side > 0 ? kWithArrow : kAgainstArrow);
@@ -124,7 +129,7 @@ void on_not_qualifying(const Rule& rule, const Track& track, TrackRuleState& ts,
                        if (line == nullptr || track.state == TrackState::Lost || track.misses > 0) return;
                        LineCrossState next = ts.line;
                        const LineCrossing c =
-                           line_crossing(next, reference_point(track.box, rule.anchor), line->a, line->b);
+                           line_crossing(next, reference_point(sighted_box(track), rule.anchor), line->a, line->b);
                        if (track.state == TrackState::Confirmed || !c.crossed) ts.line = next;
                    },
                    [&](const Condition::Stays&) {

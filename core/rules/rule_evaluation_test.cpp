@@ -58,6 +58,14 @@ Track scored(Track t, float score, float peak) {
     return t;
 }
 
+// The track as the tracker gives it when its detection was seen with its foot point at y while its
+// smoothed box (kept) lies elsewhere.
+Track seen_at(Track t, float y) {
+    const float x = (t.box[0] + t.box[2]) / 2.0F;
+    t.seen = Box{x - 0.05F, y - 0.2F, x + 0.05F, y};
+    return t;
+}
+
 // Rule 1, "watch": any label, minScore 0.5, no size bounds, no cooldown, no schedule.
 Rule make_rule(Condition condition, Zone zone = Zone::Anywhere{}, std::int64_t id = 1) {
     Rule r;
@@ -293,6 +301,14 @@ TEST(RuleEvaluation, Crossed) {
           }()},
            kNothing},
           {1, {make_track(1, 0.5F, kAbove)}, kNothing}}},
+        {"a person stopping on the line and turning back, its smoothed box running on past it",
+         {either},
+         {{0, {seen_at(make_track(1, 0.5F, kAbove), kAbove)}, kNothing},
+          {1, {seen_at(make_track(1, 0.5F, kBelow), 0.5F)}, kNothing},
+          {2, {seen_at(make_track(1, 0.5F, 0.5F), 0.5F)}, kNothing},
+          {3, {seen_at(make_track(1, 0.5F, kAbove), kAbove)}, kNothing},
+          // Where it is seen decides, also for a real crossing.
+          {4, {seen_at(make_track(1, 0.5F, kAbove), kBelow)}, {"crossed person #1 with_arrow n=1"}}}},
         {"a lost track is measured from where it was last seen confirmed",
          {either},
          {{0, {make_track(1, 0.5F, kAbove)}, kNothing},

@@ -294,6 +294,7 @@ public:
         : shared_(shared),
           request_(std::move(request)),
           window_source_(is_window_source(request_.kind)),
+          file_source_(std::holds_alternative<SourceKind::File>(request_.kind.value)),
           own_address_(stream_address(request_.kind)),
           pool_(FramePool::create(kPoolBuffers)) {}
 
@@ -348,7 +349,7 @@ private:
                 return wait_before_retry(Outcome{Outcome::Kind::Message, "the stream ended"});
             case Outcome::Kind::FinalError: fail(outcome); return false;
             case Outcome::Kind::Message:
-                if (is_final_message(outcome.text, window_source_)) {
+                if (is_final_message(outcome.text, window_source_, file_source_)) {
                     fail(outcome);
                     return false;
                 }
@@ -585,6 +586,7 @@ private:
     Shared& shared_;
     const CaptureRequest request_;
     const bool window_source_;
+    const bool file_source_;
     // The stream's address, whose secrets a tool may echo without its scheme; empty for other kinds.
     const std::string own_address_;
     std::shared_ptr<FramePool> pool_;

@@ -74,7 +74,9 @@ std::string pick_error_line(const std::deque<std::string>& lines) {
     return clean_error_line(lines.back());
 }
 
-bool is_final_message(std::string_view message, bool window_source) {
+bool is_final_message(std::string_view message, bool window_source, bool file_source) {
+    static constexpr std::array<std::string_view, 2> kFinalForFiles{"invalid data found when processing input",
+                                                                    "moov atom not found"};
     static constexpr std::array<std::string_view, 8> kFinal{
         "no such file",      "could not find video device", "cannot find a proper format",
         "invalid argument",  "could not find a window",     "can't find window",
@@ -83,6 +85,11 @@ bool is_final_message(std::string_view message, bool window_source) {
     for (const auto phrase : kFinal) {
         if (window_source && phrase == "permission denied") continue;
         if (lower.find(phrase) != std::string::npos) return true;
+    }
+    if (file_source) {
+        for (const auto phrase : kFinalForFiles) {
+            if (lower.find(phrase) != std::string::npos) return true;
+        }
     }
     return false;
 }

@@ -41,8 +41,10 @@ struct FrameSize {
 
 // Whether a failure message means trying again cannot help (a missing file or device, a bad option)
 // so capture ends as Failed. "permission denied" is final for every source except one window:
-// x11grab says it when the window is minimised or off-screen, which the user can undo.
-[[nodiscard]] bool is_final_message(std::string_view message, bool window_source);
+// x11grab says it when the window is minimised or off-screen, which the user can undo. A file whose
+// content the tool cannot read as video (a text file named .mp4) stays unreadable however often it
+// is tried; a stream saying the same may recover with its next connection.
+[[nodiscard]] bool is_final_message(std::string_view message, bool window_source, bool file_source = false);
 
 // Whether the source is one window of the desktop.
 [[nodiscard]] bool is_window_source(const SourceKind& kind);

@@ -110,6 +110,8 @@ TEST(IsFinalMessage, PhrasesThatNoRetryCanCure) {
         const char* message;
         bool final_elsewhere;
         bool final_for_window;
+        // For a file source; the same as elsewhere unless given.
+        std::optional<bool> final_for_file = std::nullopt;
     };
     const std::vector<Case> cases{
         {"/dev/video9: No such file or directory", true, true},
@@ -127,11 +129,15 @@ TEST(IsFinalMessage, PhrasesThatNoRetryCanCure) {
         {"the stream ended", false, false},
         {"ffmpeg stopped", false, false},
         {"", false, false},
+        // A file that is no video never becomes one; a stream may send video on its next connection.
+        {"/v/notes.mp4: Invalid data found when processing input", false, false, true},
+        {"[mov,mp4,m4a,3gp,3g2,mj2 @ 0x55] moov atom not found", false, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         EXPECT_EQ(is_final_message(c.message, false), c.final_elsewhere);
         EXPECT_EQ(is_final_message(c.message, true), c.final_for_window);
+        EXPECT_EQ(is_final_message(c.message, false, true), c.final_for_file.value_or(c.final_elsewhere));
     }
 }
 

@@ -324,6 +324,7 @@ TEST(CaptureChecks, WhatNoRetryCanCureEndsCaptureAtOnce) {
     const fs::path not_executable = testing::write_file(dir / "ffmpeg-text", "not a program");
     ::chmod(not_executable.c_str(), 0644);
     const std::string video = fixture("moving_box_320x240.mkv").string();
+    const std::string text = testing::write_file(dir / "notes.mp4", "a text file, not a video\n").string();
     struct Case {
         const char* what;
         CaptureRequest request;
@@ -340,6 +341,8 @@ TEST(CaptureChecks, WhatNoRetryCanCureEndsCaptureAtOnce) {
          "no such file: " + folder.string()},
         {"the tool cannot be started", {SourceKind::File{video, true}, not_executable, 10.0F, 0},
          "starting " + not_executable.string()},
+        {"a text file named .mp4", {SourceKind::File{text, false}, real_ffmpeg(), 10.0F, 0},
+         text + ": Invalid data found when processing input"},
         {"a camera that does not exist", {SourceKind::Webcam{"Camera That Is Not Here"}, real_ffmpeg(), 10.0F, 0},
          "could not find video device 'Camera That Is Not Here'"},
     };

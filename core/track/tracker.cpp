@@ -36,6 +36,30 @@ bool touches_edge(const Box& b) {
     return b[0] <= kEdgeMargin || b[1] <= kEdgeMargin || b[2] >= 1.0F - kEdgeMargin || b[3] >= 1.0F - kEdgeMargin;
 }
 
+// A track seen once, at a side of the frame: an object coming in.
+bool coming_in(const Track& t) { return t.hits == 1 && t.at_edge; }
+
+// Added to the nearness cost of pairing a track seen once at a side of the frame with a box at that
+// side that reaches clearly less far into the frame than the track's did (by more than a tenth of its
+// extent). The track is an object coming in, whose box grows from that side; a smaller box there is
+// most likely a second object coming in behind it, whose centre lies nearer the first one's and which
+// would take its track and leave it a new one (the two would swap identities). An object stepping
+// back out is still followed when nothing better is there.
+constexpr float kEntryRetreatCost = 0.5F;
+
+float entry_retreat_cost(const Track& t, const Box& d) {
+    if (t.hits != 1 || !t.seen) return 0.0F;
+    const Box& s = *t.seen;
+    const float tol_x = std::max(0.1F * (s[2] - s[0]), 0.005F);
+    const float tol_y = std::max(0.1F * (s[3] - s[1]), 0.005F);
+    const float far = 1.0F - kEdgeMargin;
+    const bool left = s[0] <= kEdgeMargin && d[0] <= kEdgeMargin && d[2] < s[2] - tol_x;
+    const bool right = s[2] >= far && d[2] >= far && d[0] > s[0] + tol_x;
+    const bool top = s[1] <= kEdgeMargin && d[1] <= kEdgeMargin && d[3] < s[3] - tol_y;
+    const bool bottom = s[3] >= far && d[3] >= far && d[1] > s[1] + tol_y;
+    return left || right || top || bottom ? kEntryRetreatCost : 0.0F;
+}
+
 using Mat8 = std::array<float, 64>;
 using Vec8 = std::array<float, 8>;
 
@@ -209,6 +233,7 @@ void start_track(Tracker& tracker, const Detection& d, const Box& box, Track::Cl
     t.state = tracker.min_hits < 2 ? TrackState::Confirmed : TrackState::Tentative;
     t.box = box;
     t.at_edge = touches_edge(box);
+    t.seen = box;
     const auto z = measure(box);
     t.mean = {z[0], z[1], z[2], z[3], 0.0F, 0.0F, 0.0F, 0.0F};
     const float h = z[3];
@@ -278,9 +303,11 @@ float near_cost(const Track& t, const Detection& d, const Box& box, Track::Clock
     if (!(det_diag <= track_diag * kNearSizeRatio && track_diag <= det_diag * kNearSizeRatio)) return 2.0F;
     const float unseen = static_cast<float>(now > t.last_seen ? seconds_of(now - t.last_seen) : 0.0);
     // The larger of the two sizes: a box clipped at the frame's edge says little of the object's size.
-    const float reach = std::max(track_diag, det_diag) * std::min(kNearBase + kNearPerSecond * unseen, kNearMax);
+    float diagonals = std::min(kNearBase + kNearPerSecond * unseen, kNearMax);
+    if (t.hits <= 1) diagonals = std::max(diagonals, kNearFirstStep);
+    const float reach = std::max(track_diag, det_diag) * diagonals;
     const float dist = distance_to_segment({z[0], z[1]}, last_centre(t), {t.mean[0], t.mean[1]});
-    const float cost = dist / reach;
+    const float cost = dist / reach + entry_retreat_cost(t, box);
     return std::isfinite(cost) ? cost : 2.0F;
 }
 
@@ -296,8 +323,11 @@ void match_near(const Tracker& tracker, std::span<const Detection> detections, T
     for (std::size_t i = 0; i < rows; ++i) {
         const Track& t = tracker.tracks[s.third_tracks[i]];
         for (std::size_t j = 0; j < cols; ++j) {
+            // Squared: of two ways to pair objects that moved alike, the sum of squares prefers the one
+            // that keeps their order (the sum of plain distances can be a tie), so two people walking
+            // side by side do not swap identities.
             float c = near_cost(t, detections[s.third_detections[j]], s.third_boxes[j], now);
-            if (c > 1.0F) c += kOverLimitPenalty;
+            c = c > 1.0F ? c + kOverLimitPenalty : c * c;
             m.cost[i * cols + j] = c;
         }
     }
@@ -318,6 +348,105 @@ void update_weak(Track& t, const Detection& d, Track::Clock::time_point now, std
         t.hits = hits;
         t.state = TrackState::Tentative;
     }
+}
+
+// Puts the track where `box` was seen and gives it the speed of the movement seen since its last match,
+// before the correction by that box. For a track whose prediction was wrong (the nearness stage) and
+// for one seen for the second time: from one sighting the filter learns only a fraction of the speed
+// (its first velocity is a guess of zero), its next prediction lags far behind a fast object, and the
+// object starts a second track.
+void take_seen_movement(const Tracker& tracker, Track& t, const Box& box, Track::Clock::time_point now) {
+    const auto z = measure(box);
+    const auto from = last_centre(t);
+    const float unseen = std::max(intervals_between(tracker, t.last_seen, now), 1.0F);
+    t.mean[0] = z[0];
+    t.mean[1] = z[1];
+    t.mean[4] = (z[0] - from[0]) / unseen;
+    t.mean[5] = (z[1] - from[1]) / unseen;
+}
+
+// Splits the detections into the scratch's high and low lists (indices and clamped boxes), keeping
+// order. A score that is not finite (NaN included) or a box that is not finite makes the detection
+// unusable.
+void split_by_score(Tracker& tracker, std::span<const Detection> detections) {
+    TrackerScratch& s = tracker.scratch;
+    s.high.clear();
+    s.low.clear();
+    s.high_boxes.clear();
+    s.low_boxes.clear();
+    s.high_classes.clear();
+    s.low_classes.clear();
+    for (std::size_t i = 0; i < detections.size(); ++i) {
+        const Detection& d = detections[i];
+        if (!std::isfinite(d.score) || !box_finite(d.bbox) || d.score < tracker.low) continue;
+        if (d.score >= tracker.high) {
+            s.high.push_back(i);
+            s.high_boxes.push_back(clamp_to_frame(d.bbox));
+            s.high_classes.push_back(d.class_id);
+        } else {
+            s.low.push_back(i);
+            s.low_boxes.push_back(clamp_to_frame(d.bbox));
+            s.low_classes.push_back(d.class_id);
+        }
+    }
+}
+
+// The third stage: every track still unmatched against the detections nobody took, high and low, by
+// nearness. A pair found here moved further than the track expected, so its velocity is replaced by
+// the movement actually seen since the track's last match before the correction. Marks the tracks it
+// continues in the scratch's `matched` and the high detections it takes in `taken`.
+void continue_near_tracks(Tracker& tracker, std::span<const Detection> detections, Track::Clock::time_point now) {
+    TrackerScratch& s = tracker.scratch;
+    std::vector<Track>& tracks = tracker.tracks;
+    s.third_tracks.clear();
+    for (std::size_t i = 0; i < s.matched.size(); ++i) {
+        if (s.matched[i] == 0) s.third_tracks.push_back(i);
+    }
+    s.third_detections.clear();
+    s.third_boxes.clear();
+    for (const std::size_t j : s.first.unmatched_detections) {
+        s.third_detections.push_back(s.high[j]);
+        s.third_boxes.push_back(s.high_boxes[j]);
+    }
+    const std::size_t third_high = s.third_detections.size();
+    for (const std::size_t j : s.second.unmatched_detections) {
+        s.third_detections.push_back(s.low[j]);
+        s.third_boxes.push_back(s.low_boxes[j]);
+    }
+    match_near(tracker, detections, now, s, s.third);
+    s.taken.assign(third_high, 0);
+    for (const TrackMatch& m : s.third.matches) {
+        Track& t = tracks[m.track];
+        take_seen_movement(tracker, t, s.third_boxes[m.detection], now);
+        const Detection& d = detections[s.third_detections[m.detection]];
+        if (m.detection < third_high) {
+            update_track(t, d, now, tracker.min_hits);
+            s.taken[m.detection] = 1;
+        } else {
+            update_weak(t, d, now, tracker.min_hits);
+        }
+        s.matched[m.track] = 1;
+    }
+}
+
+// Whether an unmatched track is gone. A tentative track goes at its second miss once unseen for more
+// than kTentativeGrace (the detector missing one frame of a new object must not throw away where it
+// has been). A confirmed or lost one lives through max age missed intervals and goes at the next:
+// measured in time, not in analysed frames, so that a pipeline that falls behind keeps no ghosts for
+// longer and one that analyses faster drops none sooner; half an interval of slack keeps the jitter
+// of frame times from taking it at its last permitted miss. An object last seen at the frame's edge
+// has most likely gone out of view: its track lives only kEdgeLifetime (at least two intervals),
+// with the same slack; kept longer it would sit at the edge and take over the next object to come in
+// there. One whose predicted box has wholly left the frame is gone at once.
+bool track_expired(const Tracker& tracker, const Track& t, Track::Clock::time_point now) {
+    if (t.misses == 0) return false;
+    const double unseen = now > t.last_seen ? seconds_of(now - t.last_seen) : 0.0;
+    if (t.state == TrackState::Tentative) return t.misses > 1 && unseen > kTentativeGrace;
+    const double interval = seconds_of(tracker.interval);
+    const double lifetime = interval * static_cast<double>(tracker.max_age);
+    const double edge_lifetime = std::min(std::max(kEdgeLifetime, 2.0 * interval), lifetime);
+    const double slack = interval / 2.0;
+    return unseen > lifetime + slack || (t.at_edge && unseen > edge_lifetime + slack) || left_the_frame(t);
 }
 
 }  // namespace
@@ -384,8 +513,8 @@ void predict_tracks(std::span<Track> tracks, float steps) {
     }
 }
 
-void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> track_indices,
-                  std::span<const Box> boxes, float max_cost, MatchScratch& s, MatchResult& out) {
+void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> track_indices, std::span<const Box> boxes,
+                  float max_cost, MatchScratch& s, MatchResult& out, std::span<const std::uint16_t> classes) {
     out.matches.clear();
     out.unmatched_tracks.clear();
     out.unmatched_detections.clear();
@@ -399,9 +528,10 @@ void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> tr
 
     s.cost.resize(rows * cols);
     for (std::size_t i = 0; i < rows; ++i) {
-        const Box& tb = tracks[track_indices[i]].box;
+        const Track& t = tracks[track_indices[i]];
         for (std::size_t j = 0; j < cols; ++j) {
-            float c = box_cost(tb, boxes[j]);
+            float c = box_cost(t.box, boxes[j]);
+            if (j < classes.size() && classes[j] != t.class_id) c += kOtherClassCost;
             if (c > max_cost) c += kOverLimitPenalty;
             s.cost[i * cols + j] = c;
         }
@@ -430,6 +560,7 @@ void update_track(Track& t, const Detection& d, Track::Clock::time_point now, st
         const Box box = clamp_to_frame(d.bbox);
         correct(t, measure(box));
         t.at_edge = touches_edge(box);
+        t.seen = box;
     }
     refresh_box(t);
 
@@ -457,32 +588,23 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
     tracker.last_update = now;
     predict_tracks(tracks, steps);
 
-    // 2. Split, keeping order. A score that is not finite (NaN included) or a box that is not finite
-    // makes the detection unusable.
-    s.high.clear();
-    s.low.clear();
-    s.high_boxes.clear();
-    s.low_boxes.clear();
-    for (std::size_t i = 0; i < detections.size(); ++i) {
-        const Detection& d = detections[i];
-        if (!std::isfinite(d.score) || !box_finite(d.bbox) || d.score < tracker.low) continue;
-        if (d.score >= tracker.high) {
-            s.high.push_back(i);
-            s.high_boxes.push_back(clamp_to_frame(d.bbox));
-        } else {
-            s.low.push_back(i);
-            s.low_boxes.push_back(clamp_to_frame(d.bbox));
-        }
-    }
+    // 2. Split into high and low, keeping order.
+    split_by_score(tracker, detections);
 
     const std::size_t existing = tracks.size();
     s.matched.assign(existing, 0);
 
-    // 3. First stage: every track against the high detections.
-    s.all_tracks.resize(existing);
-    for (std::size_t i = 0; i < existing; ++i) s.all_tracks[i] = i;
-    match_tracks(tracks, s.all_tracks, s.high_boxes, tracker.first_stage_max_cost, s.match, s.first);
+    // 3. First stage: every track against the high detections, but for one seen once at a side of the
+    // frame. Its box is clipped there, so its overlap says little of where the object is: of two people
+    // coming in one behind the other, the second one's sliver at the edge overlaps the first one's
+    // track best. Such a track is paired by nearness, which keeps the order of objects that move alike.
+    s.all_tracks.clear();
+    for (std::size_t i = 0; i < existing; ++i) {
+        if (!coming_in(tracks[i])) s.all_tracks.push_back(i);
+    }
+    match_tracks(tracks, s.all_tracks, s.high_boxes, tracker.first_stage_max_cost, s.match, s.first, s.high_classes);
     for (const TrackMatch& m : s.first.matches) {
+        if (tracks[m.track].hits == 1) take_seen_movement(tracker, tracks[m.track], s.high_boxes[m.detection], now);
         update_track(tracks[m.track], detections[s.high[m.detection]], now, tracker.min_hits);
         s.matched[m.track] = 1;
     }
@@ -490,51 +612,15 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
     // 4. Second stage: the leftovers against the low detections. A tentative track takes part too: a
     // weak sighting keeps it (and where it has been) without counting towards its confirmation.
     s.second_tracks.assign(s.first.unmatched_tracks.begin(), s.first.unmatched_tracks.end());
-    match_tracks(tracks, s.second_tracks, s.low_boxes, kSecondStageMaxCost, s.match, s.second);
+    match_tracks(tracks, s.second_tracks, s.low_boxes, kSecondStageMaxCost, s.match, s.second, s.low_classes);
     for (const TrackMatch& m : s.second.matches) {
+        if (tracks[m.track].hits == 1) take_seen_movement(tracker, tracks[m.track], s.low_boxes[m.detection], now);
         update_weak(tracks[m.track], detections[s.low[m.detection]], now, tracker.min_hits);
         s.matched[m.track] = 1;
     }
 
-    // 5. Third stage: every track still unmatched against the detections nobody took, high and low, by
-    // nearness. A pair found here moved further than the track expected, so its
-    // velocity is replaced by the movement actually seen since the track's last match before the
-    // correction.
-    s.third_tracks.clear();
-    for (std::size_t i = 0; i < existing; ++i) {
-        if (s.matched[i] == 0) s.third_tracks.push_back(i);
-    }
-    s.third_detections.clear();
-    s.third_boxes.clear();
-    for (const std::size_t j : s.first.unmatched_detections) {
-        s.third_detections.push_back(s.high[j]);
-        s.third_boxes.push_back(s.high_boxes[j]);
-    }
-    const std::size_t third_high = s.third_detections.size();
-    for (const std::size_t j : s.second.unmatched_detections) {
-        s.third_detections.push_back(s.low[j]);
-        s.third_boxes.push_back(s.low_boxes[j]);
-    }
-    match_near(tracker, detections, now, s, s.third);
-    s.taken.assign(third_high, 0);
-    for (const TrackMatch& m : s.third.matches) {
-        Track& t = tracks[m.track];
-        const auto z = measure(s.third_boxes[m.detection]);
-        const auto from = last_centre(t);
-        const float unseen = std::max(intervals_between(tracker, t.last_seen, now), 1.0F);
-        t.mean[0] = z[0];
-        t.mean[1] = z[1];
-        t.mean[4] = (z[0] - from[0]) / unseen;
-        t.mean[5] = (z[1] - from[1]) / unseen;
-        const Detection& d = detections[s.third_detections[m.detection]];
-        if (m.detection < third_high) {
-            update_track(t, d, now, tracker.min_hits);
-            s.taken[m.detection] = 1;
-        } else {
-            update_weak(t, d, now, tracker.min_hits);
-        }
-        s.matched[m.track] = 1;
-    }
+    // 5. Third stage: nearness, for what overlap could not pair.
+    continue_near_tracks(tracker, detections, now);
 
     // 6. Age the unmatched.
     for (std::size_t i = 0; i < existing; ++i) {
@@ -551,21 +637,8 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
         start_track(tracker, detections[s.high[j]], s.high_boxes[j], now);
     }
 
-    // 8. Remove the dead, keeping order: a tentative track at its second miss once unseen for more than
-    // kTentativeGrace (the detector missing one frame of a new object must not throw away where it has
-    // been), a confirmed or lost one unseen for longer than max age intervals (time, not a count of analysed frames: a pipeline that
-    // falls behind must not keep ghosts for longer, nor one that analyses faster drop them sooner).
-    // An object last seen at the frame's edge has most likely gone out of view: its track lives only
-    // kEdgeLifetime (at least two intervals) unseen. Kept longer it would sit at the edge and take over
-    // the next object to come in there. One whose predicted box has wholly left the frame is gone at once.
-    const double lifetime = seconds_of(tracker.interval) * static_cast<double>(tracker.max_age);
-    const double edge_lifetime = std::min(std::max(kEdgeLifetime, 2.0 * seconds_of(tracker.interval)), lifetime);
-    std::erase_if(tracks, [lifetime, edge_lifetime, now](const Track& t) {
-        if (t.misses == 0) return false;
-        const double unseen = now > t.last_seen ? seconds_of(now - t.last_seen) : 0.0;
-        if (t.state == TrackState::Tentative) return t.misses > 1 && unseen > kTentativeGrace;
-        return unseen > lifetime || (t.at_edge && unseen > edge_lifetime) || left_the_frame(t);
-    });
+    // 8. Remove the dead, keeping order.
+    std::erase_if(tracks, [&tracker, now](const Track& t) { return track_expired(tracker, t, now); });
 
     return tracks;
 }

@@ -7,7 +7,8 @@
 // optimal assignment in each stage, and a constant-velocity Kalman filter per track on centre, aspect
 // ratio and height. Detections at or above the high score can match any track and start new tracks;
 // weaker ones down to the low score only keep tracks alive (with a large overlap, or near), and never
-// count towards confirming one.
+// count towards confirming one. A track seen only once learns its speed from its second sighting
+// outright, and one seen once at the frame's edge (clipped, coming in) is paired by nearness alone.
 //
 // Motion and how long an unseen track lives are measured on the frame times, in intervals of the
 // analysis rate: a pipeline that falls behind analyses fewer frames at irregular gaps, and the same
@@ -70,6 +71,10 @@ struct Track {
     std::vector<NormPoint> path;
     // Whether the latest matched detection touched a side of the frame (the object may be leaving).
     bool at_edge = false;
+    // The box of the latest matched detection, clamped to 0..1: where the object was seen, not where
+    // the filter puts it. An object that stops abruptly is seen where it stopped while the filtered
+    // box runs on for a few frames.
+    std::optional<Box> seen;
 };
 
 // A matched (track index, detection index) pair of one association stage.
@@ -100,6 +105,7 @@ struct MatchScratch {
 struct TrackerScratch {
     std::vector<std::size_t> high, low;        // indices into the caller's detections
     std::vector<Box> high_boxes, low_boxes;     // their boxes, clamped to 0..1
+    std::vector<std::uint16_t> high_classes, low_classes;
     std::vector<std::size_t> all_tracks, second_tracks, third_tracks;
     std::vector<std::size_t> third_detections;  // indices into the caller's detections
     std::vector<Box> third_boxes;
@@ -136,6 +142,12 @@ struct Tracker {
 
 // Largest accepted cost in the second stage (IoU at least 0.5).
 inline constexpr float kSecondStageMaxCost = 0.5F;
+// Added to the overlap cost of a detection of another class than the track's. A detector may waver
+// between two classes for one object whose box stays put: that still matches in the first stage (IoU
+// at least 0.7). But two objects of different kinds walking together overlap all the time (a person
+// and the dog beside it): by overlap alone the young track of one would take the other's detection,
+// and each frame would start new tracks for both that never get confirmed.
+inline constexpr float kOtherClassCost = 0.5F;
 // Third stage, for what box overlap could not pair: an object that moved further than its own size
 // between two analysed frames (a low rate, a pipeline behind, a track that has not learnt its speed
 // yet) or that the detector missed for a while. A leftover detection, high or low, may
@@ -147,6 +159,12 @@ inline constexpr float kNearBase = 0.5F;
 inline constexpr float kNearPerSecond = 1.5F;
 inline constexpr float kNearMax = 3.0F;
 inline constexpr float kNearSizeRatio = 2.0F;
+// A track seen once has no speed yet, so its prediction stands where it was seen and its heading says
+// nothing. Its reach is at least kNearFirstStep diagonals whatever the rate: at a high rate the time
+// unseen is short, and an object that moves most of its own size between two analysed frames would
+// start a new track at every frame and never be confirmed. Further than this an object cannot be
+// followed: such a pass raises no event.
+inline constexpr float kNearFirstStep = 1.3F;
 // Added to the cost of a pair that is over its stage's limit, to keep it out of the optimum.
 inline constexpr float kOverLimitPenalty = 100000.0F;
 
@@ -160,8 +178,10 @@ Tracker create_tracker(float min_score, float analysis_rate);
 // One analysed frame: predicts every track by the time since the previous update, associates the
 // detections in three stages (overlap, weak overlap, nearness), updates the matched tracks, ages the
 // others, starts tracks for unclaimed high detections and removes the dead: a tentative track at its
-// second miss once unseen for more than half a second, a confirmed or lost one unseen for more than max age intervals (or for more than a second,
-// at least two intervals, when it was last seen at the frame's edge), or predicted wholly out of frame.
+// second miss once unseen for more than half a second, a confirmed or lost one unseen for more than
+// max age intervals and a half (or a second and a half interval, at least two intervals, when it was
+// last seen at the frame's edge), or predicted wholly out of frame. The half interval is slack for the
+// jitter of frame times: a track missed max age times in a row is still there.
 // Returns the whole track list (tentative, confirmed and lost), valid until the next call.
 //
 // A detection whose score or box is not finite is ignored; box coordinates are clamped to 0..1.
@@ -175,10 +195,11 @@ const std::vector<Track>& update_tracks(Tracker& tracker, std::span<const Detect
 void predict_tracks(std::span<Track> tracks, float steps = 1.0F);
 
 // Associates the tracks at `track_indices` (into `tracks`) with `boxes` by 1 - IoU, accepting pairs of
-// cost at most `max_cost`. Matches come in column order; unmatched tracks in the given order and
+// cost at most `max_cost`. With `classes` (one per box), a box of another class than the track costs
+// kOtherClassCost more. Matches come in column order; unmatched tracks in the given order and
 // unmatched detections in box order.
-void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> track_indices,
-                  std::span<const Box> boxes, float max_cost, MatchScratch& scratch, MatchResult& out);
+void match_tracks(std::span<const Track> tracks, std::span<const std::size_t> track_indices, std::span<const Box> boxes,
+                  float max_cost, MatchScratch& scratch, MatchResult& out, std::span<const std::uint16_t> classes = {});
 
 // Corrects `track` with one matched detection (its box clamped to 0..1 is the measurement) and records
 // the match: score, peak, hits, misses, last seen, state, label vote and path. The correction is

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -375,6 +376,8 @@ TEST(UpdateTracks, OverlapOrNearnessContinuesATrack) {
         {"no overlap, 0.15 away: near", det(square(0.45F, 0.3F)), true},
         {"0.3 away: too far for 100 ms", det(square(0.6F, 0.3F)), false},
         {"IoU 0.19, another class", det(shifted_for_iou(b, 0.19F), 0.9F, kTruck, "truck"), false},
+        {"IoU 0.75, another class: the detector wavering", det(shifted_for_iou(b, 0.75F), 0.9F, kTruck, "truck"), true},
+        {"IoU 0.6, another class: another object", det(shifted_for_iou(b, 0.6F), 0.9F, kTruck, "truck"), false},
         {"IoU 0.19, two and a half times the size", det({0.42F, 0.2F, 0.92F, 0.7F}), false},
     };
     for (const Case& c : cases) {
@@ -436,6 +439,175 @@ TEST(UpdateTracks, FastObjectAtALowRateKeepsOneTrack) {
     expect_box_near(t.tracks[0].box, square(0.77F, 0.4F, 0.1F), 0.02F);
 }
 
+TEST(UpdateTracks, FastPassKeepsOneIdentityAtEveryRate) {
+    // A person (tall box) or a car (wide box) crossing the whole frame, coming in and going out clipped
+    // at the edges, with a little jitter, moving up to 1.2 of its diagonals between analysed frames: at
+    // every rate exactly one track is confirmed for the pass. A track that has not learnt its speed must
+    // not lose the object to a new track at each frame, nor confirm a second one.
+    struct Shape {
+        std::string name;
+        float w, h;
+    };
+    for (const Shape& shape :
+         {Shape{"person", 0.06F, 0.3F}, Shape{"far person", 0.03F, 0.12F}, Shape{"car", 0.2F, 0.12F}}) {
+        const float diag = std::hypot(shape.w, shape.h);
+        for (const float rate : {1.0F, 2.0F, 5.0F, 10.0F, 15.0F}) {
+            for (const float per_frame : {0.3F, 0.6F, 0.9F, 1.2F}) {
+                const float step = per_frame * diag;
+                const int frames = static_cast<int>(std::ceil((1.0F + shape.w) / step));
+                if (frames < 6) continue;  // too few sightings to confirm and keep
+                SCOPED_TRACE(shape.name + " at rate " + std::to_string(rate) + ", " + std::to_string(per_frame) +
+                             " diagonals a frame");
+                Tracker t = create_tracker(0.5F, rate);
+                std::set<std::uint32_t> confirmed;
+                for (int k = 0; k <= frames; ++k) {
+                    const float x = -shape.w + step * static_cast<float>(k);
+                    const float jitter = 0.004F * std::sin(2.3F * static_cast<float>(k));
+                    const float x1 = std::max(x + jitter, 0.0F);
+                    const float x2 = std::min(x + shape.w - jitter, 1.0F);
+                    std::vector<Detection> d;
+                    if (x2 - x1 > 0.005F) d.push_back(det({x1, 0.3F + jitter, x2, 0.3F + shape.h}));
+                    const auto now =
+                        Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
+                                                  std::chrono::duration<double>(k / static_cast<double>(rate)));
+                    for (const Track& tr : update_tracks(t, d, now)) {
+                        if (tr.state == TrackState::Confirmed) confirmed.insert(tr.id);
+                    }
+                }
+                EXPECT_EQ(confirmed.size(), 1U) << "tracks started: " << t.next_id - 1;
+            }
+        }
+    }
+}
+
+TEST(UpdateTracks, SecondSightingTeachesTheWholeSpeed) {
+    // A car 0.2 wide moving 0.1 a frame: its first two boxes overlap (IoU 1/3), and from them on the
+    // track predicts where the car will be, not a quarter of the way there. Lagging, its third box
+    // overlaps the prediction too little at a high rate and a second track starts for the same car.
+    for (const float rate : {2.0F, 5.0F, 10.0F, 15.0F}) {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        Tracker t = create_tracker(0.5F, rate);
+        const auto frame = [&](int k) {
+            return Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(k / static_cast<double>(rate)));
+        };
+        update_tracks(t, std::vector{det(square(0.1F, 0.4F))}, frame(0));
+        update_tracks(t, std::vector{det(square(0.2F, 0.4F))}, frame(1));
+        ASSERT_EQ(t.tracks.size(), 1U);
+        predict_tracks(t.tracks);
+        EXPECT_NEAR(centre_of(t.tracks[0].box).x, 0.4F, 0.02F);
+    }
+}
+
+TEST(UpdateTracks, CompanionOfAnotherKindKeepsBothTracks) {
+    // A person with a dog walking beside it, the dog's box overlapping the person's legs, crossing the
+    // frame at a brisk pace: each keeps one track and both are confirmed, at every rate. By overlap
+    // alone the dog's young track took the person's detection (and the other way round) and each frame
+    // started new tracks that were never confirmed.
+    for (const float rate : {2.0F, 5.0F, 10.0F, 15.0F}) {
+        for (const float speed : {0.1F, 0.2F, 0.3F}) {
+            for (const float dx : {-0.06F, -0.02F, 0.0F, 0.03F}) {
+                for (const float dog_w : {0.04F, 0.08F, 0.12F}) {
+                    // Further than 1.2 of the dog's diagonals a frame it cannot be followed at all.
+                    if (speed / rate > 1.2F * std::hypot(dog_w, 0.1F)) continue;
+                    SCOPED_TRACE("rate " + std::to_string(rate) + ", speed " + std::to_string(speed) + ", dog at " +
+                                 std::to_string(dx) + ", " + std::to_string(dog_w) + " wide");
+                    Tracker t = create_tracker(0.5F, rate);
+                    std::set<std::uint32_t> persons, dogs;
+                    const float w = 0.05F;
+                    const double length = 1.2 / static_cast<double>(speed);
+                    for (double sec = 0.0; sec < length; sec += 1.0 / static_cast<double>(rate)) {
+                        std::vector<Detection> d;
+                        const auto add_box = [&](float x, float y1, float bw, float y2, std::uint16_t cls,
+                                                 const char* label) {
+                            const float x1 = std::max(x, 0.0F), x2 = std::min(x + bw, 1.0F);
+                            if (x2 - x1 > 0.005F) d.push_back(det({x1, y1, x2, y2}, 0.9F, cls, label));
+                        };
+                        const float x = -w + speed * static_cast<float>(sec);
+                        add_box(x, 0.3F, w, 0.6F, 0, "person");
+                        add_box(x + dx, 0.52F, dog_w, 0.62F, 16, "dog");
+                        const auto now = Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
+                                                                   std::chrono::duration<double>(sec));
+                        for (const Track& tr : update_tracks(t, d, now)) {
+                            if (tr.state == TrackState::Confirmed)
+                                (tr.label == "person" ? persons : dogs).insert(tr.id);
+                        }
+                    }
+                    EXPECT_EQ(persons.size(), 1U) << "tracks started: " << t.next_id - 1;
+                    EXPECT_EQ(dogs.size(), 1U) << "tracks started: " << t.next_id - 1;
+                }
+            }
+        }
+    }
+}
+
+TEST(UpdateTracks, PeopleWalkingOneBehindTheOtherKeepTheirIds) {
+    // Two people one behind the other at the same height, each seen whole, moving four times their width between
+    // analysed frames (no overlap): the nearness stage pairs them. Both ways of pairing them move the tracks the same
+    // total distance; the one that keeps their order is the right one.
+    for (const float rate : {1.0F, 2.0F, 5.0F}) {
+        for (const float gap : {0.01F, 0.03F}) {
+            SCOPED_TRACE("rate " + std::to_string(rate) + ", gap " + std::to_string(gap));
+            Tracker t = create_tracker(0.5F, rate);
+            const float w = 0.05F;
+            const float step = 0.2F;
+            for (int k = 0; k < 4; ++k) {
+                const float x = 0.1F + step * static_cast<float>(k);
+                const std::vector<Detection> d{det({x + w + gap, 0.3F, x + 2.0F * w + gap, 0.6F}, 0.9F, 0, "A"),
+                                               det({x, 0.3F, x + w, 0.6F}, 0.9F, 0, "B")};
+                update_tracks(t, d,
+                              Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
+                                                        std::chrono::duration<double>(k / static_cast<double>(rate))));
+                ASSERT_EQ(t.tracks.size(), 2U) << "frame " << k;
+                EXPECT_EQ(*t.tracks[0].seen, d[0].bbox) << "frame " << k;
+                EXPECT_EQ(*t.tracks[1].seen, d[1].bbox) << "frame " << k;
+            }
+        }
+    }
+}
+
+TEST(UpdateTracks, PairComingInAtTheEdgeKeepTheirIds) {
+    // Two people come in at the left edge one right behind the other, overlapping (by up to 0.4 of
+    // their width), and walk on together: the track born for the first stays on it, and the second
+    // gets its own. By overlap alone
+    // the first track took the second person's sliver at the edge (its box where the first one's had
+    // been) and the two swapped identities.
+    for (const float rate : {1.0F, 2.0F, 5.0F, 10.0F}) {
+        for (const float v : {0.02F, 0.03F, 0.05F}) {
+            for (const float lag : {0.6F, 1.0F}) {
+                for (const float dy : {0.0F, 0.05F}) {
+                    SCOPED_TRACE("rate " + std::to_string(rate) + ", " + std::to_string(v) + " a frame, " +
+                                 std::to_string(lag) + " widths behind, " + std::to_string(dy) + " lower");
+                    Tracker t = create_tracker(0.5F, rate);
+                    const float w = 0.06F;
+                    std::string log;
+                    for (int k = 0; k < 10; ++k) {
+                        std::vector<Detection> d;
+                        const auto person = [&](float x, float y, const char* who) {
+                            const float x1 = std::max(x, 0.0F), x2 = std::min(x + w, 1.0F);
+                            if (x2 - x1 > 0.005F) d.push_back(det({x1, y, x2, y + 0.3F}, 0.9F, 0, who));
+                        };
+                        person(-w + v * static_cast<float>(k + 1), 0.3F, "A");
+                        person(-w + v * static_cast<float>(k + 1) - lag * w, 0.3F + dy, "B");
+                        const auto now = Clock::time_point{} + std::chrono::duration_cast<Clock::duration>(
+                                                                   std::chrono::duration<double>(k / static_cast<double>(rate)));
+                        update_tracks(t, d, now);
+                        for (const Track& tr : t.tracks) {
+                            if (tr.misses != 0 || !tr.seen) continue;
+                            for (const Detection& x : d) {
+                                if (x.bbox == *tr.seen) log += std::to_string(tr.id) + x.label + " ";
+                            }
+                        }
+                        log += "| ";
+                    }
+                    EXPECT_EQ(log.find("1B"), std::string::npos) << log;
+                    EXPECT_EQ(log.find("2A"), std::string::npos) << log;
+                }
+            }
+        }
+    }
+}
+
 TEST(UpdateTracks, PredictionFollowsTheTimeBetweenFrames) {
     // A car moving 0.01 per 100 ms, then analysed only every 300 ms (a pipeline behind): the prediction
     // covers the whole 300 ms, so overlap alone keeps matching it.
@@ -454,6 +626,58 @@ TEST(UpdateTracks, UnseenTracksLiveThreeSecondsWhateverTheFramesAnalysed) {
     ASSERT_EQ(t.tracks.size(), 1U) << "unseen for 3.0 s";
     update_tracks(t, {}, at(2 + 33));
     EXPECT_TRUE(t.tracks.empty()) << "unseen for 3.3 s";
+}
+
+TEST(UpdateTracks, SeenIsTheMatchedDetectionWhereTheSmoothedBoxRunsOn) {
+    // A car moving 0.03 a frame stops abruptly: the smoothed box runs on past the stop by more than a
+    // line's dead band (0.008), while `seen` is where the car was seen on each frame.
+    Tracker t = rate10();
+    Box b{};
+    for (int k = 0; k < 12; ++k) {
+        b = square(0.1F + 0.03F * static_cast<float>(std::min(k, 8)), 0.4F, 0.1F);
+        update_tracks(t, std::vector{det(b)}, at(k));
+        ASSERT_EQ(t.tracks.size(), 1U);
+        ASSERT_TRUE(t.tracks[0].seen);
+        EXPECT_EQ(*t.tracks[0].seen, b);
+    }
+    EXPECT_GT(centre_of(t.tracks[0].box).x - centre_of(b).x, 0.008F) << "the smoothed box overshoots";
+    // Unmatched, the track keeps where it was last seen.
+    update_tracks(t, {}, at(12));
+    EXPECT_EQ(*t.tracks.at(0).seen, b);
+}
+
+TEST(UpdateTracks, TrackMissedForExactlyItsLifetimeKeepsItsId) {
+    // A car hidden for max age analysed frames at each rate, the frames coming a few milliseconds late
+    // as captured frames do: at its last permitted miss it is still there (lost), it keeps its id when
+    // seen again, and without a sighting it goes at the next miss.
+    for (const float rate : {1.0F, 2.0F, 5.0F, 10.0F, 15.0F}) {
+        SCOPED_TRACE("rate " + std::to_string(rate));
+        const auto interval =
+            std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / static_cast<double>(rate)));
+        const auto late = std::chrono::milliseconds(3);
+        const auto frame = [&](std::uint32_t k) {
+            return Clock::time_point{} + interval * k + (k % 2 == 1 ? late : Clock::duration{});
+        };
+        const Box b = square(0.3F, 0.3F);
+        for (const bool seen_again : {true, false}) {
+            Tracker t = create_tracker(0.5F, rate);
+            for (std::uint32_t k = 0; k < 3; ++k) update_tracks(t, std::vector{det(b)}, frame(k));
+            ASSERT_EQ(t.tracks.at(0).state, TrackState::Confirmed);
+            for (std::uint32_t m = 1; m <= t.max_age; ++m) update_tracks(t, {}, frame(2 + m) + late);
+            ASSERT_EQ(t.tracks.size(), 1U) << "missed " << t.max_age << " times";
+            EXPECT_EQ(t.tracks[0].state, TrackState::Lost);
+            std::vector<Detection> last;
+            if (seen_again) last.push_back(det(b));
+            update_tracks(t, last, frame(3 + t.max_age));
+            if (seen_again) {
+                ASSERT_EQ(t.tracks.size(), 1U);
+                EXPECT_EQ(t.tracks[0].id, 1U);
+                EXPECT_EQ(t.tracks[0].state, TrackState::Confirmed);
+            } else {
+                EXPECT_TRUE(t.tracks.empty()) << "missed " << t.max_age + 1 << " times";
+            }
+        }
+    }
 }
 
 TEST(UpdateTracks, LostTrackIsFoundAgainByALowDetectionAfterSeveralMisses) {

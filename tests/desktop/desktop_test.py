@@ -12,6 +12,7 @@ import os
 import re
 import shutil
 import signal
+import sqlite3
 import stat
 import subprocess
 import sys
@@ -24,7 +25,7 @@ from selenium.webdriver.common.action_chains import ActionChains
 from selenium.webdriver.common.by import By
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.remote.file_detector import UselessFileDetector
-from selenium.webdriver.support.ui import WebDriverWait
+from selenium.webdriver.support.ui import Select, WebDriverWait
 
 BINARY = ""
 FIXTURES = os.environ.get("VISTREL_FIXTURES", "")
@@ -244,6 +245,21 @@ class Bridge(DriverTest):
         self.assertGreater(got["preview"], 0)
         self.assertEqual(got["frames"], got["preview"])
 
+    def test_calls_answered_after_a_long_wait_leave_the_program_running(self):
+        """Calls that wait behind a long command are answered well after WebKit has let go of the
+        script context their messages came in (ten idle seconds): every answer arrives and the
+        program goes on answering."""
+        self.driver.execute_script("window.__slept = false;"
+                                   "window.__VISTREL_BRIDGE__.invoke('sleep', {ms: 15000}).then(() => { window.__slept = true; });")
+        self.driver.set_script_timeout(scaled(90))
+        try:
+            for i in range(5):
+                self.assertEqual(self.run_async("outcome(bridge.invoke('app_info').then((info) => typeof info));"),
+                                 {"ok": True, "value": "object"})
+        finally:
+            self.driver.set_script_timeout(scaled(30))
+        self.assertTrue(self.driver.execute_script("return window.__slept;"))
+
     def test_unlisten_stops_delivery(self):
         got = self.run_async("""
             let seen = 0;
@@ -325,29 +341,32 @@ class PageSecurity(DriverTest):
         time.sleep(0.5)  # a refused address that slipped through would have arrived by now
         self.assertEqual(sorted(self.opened_urls()), sorted(admitted))
 
-    def test_confirm_has_the_program_title_and_answers(self):
-        main_windows = window_ids()
-        self.assertEqual(len(main_windows), 1)
+    def test_script_dialogs_are_left_to_webdriver(self):
+        """Under automation the page's alert, confirm and prompt are WebDriver's to see and answer: no
+        window of the program's own appears, and accept, dismiss and the prompt's text reach the page."""
+        from selenium.webdriver.support import expected_conditions
 
-        def ask(keys):
-            self.driver.execute_script(
-                "window.__answer = undefined;"
-                "setTimeout(() => { window.__answer = {v: window.confirm('Remove the label \"W\"?')}; }, 0);")
-            # The question is a window of its own, titled with the program's name.
-            titled = wait_for(lambda: len(window_ids()) == 2 and window_ids(), timeout=10)
-            self.assertTrue(titled, "no dialog titled Velmora Vistrel appeared")
-            self.assertFalse(window_ids("^JavaScript"))
-            dialog = [w for w in titled if w not in main_windows][0]
-            time.sleep(0.3)
-            subprocess.run(["xdotool", "windowfocus", "--sync", dialog], check=True)
-            for key in keys:
-                subprocess.run(["xdotool", "key", key], check=True)
-                time.sleep(0.2)
-            self.assertTrue(wait_for(lambda: len(window_ids()) == 1, timeout=10))
-            return wait_for(lambda: self.driver.execute_script("return window.__answer;"), timeout=10)
+        def ask(script, answer):
+            self.driver.execute_script("window.__answer = undefined;"
+                                       f"setTimeout(() => {{ window.__answer = {{v: {script}}}; }}, 0);")
+            alert = WebDriverWait(self.driver, scaled(10)).until(expected_conditions.alert_is_present())
+            text = alert.text
+            answer(alert)
+            return text, wait_for(lambda: self.driver.execute_script("return window.__answer;"), timeout=10)
 
-        self.assertEqual(ask(["Escape"]), {"v": False})
-        self.assertEqual(ask(["Return"]), {"v": True})
+        cases = [
+            ("window.confirm('Remove the label \\\"W\\\"?')", lambda a: a.dismiss(), 'Remove the label "W"?', {"v": False}),
+            ("window.confirm('Clear all events?')", lambda a: a.accept(), "Clear all events?", {"v": True}),
+            ("window.alert('Saved.')", lambda a: a.accept(), "Saved.", {"v": None}),
+            ("window.prompt('Name', 'x')", lambda a: (a.send_keys("front door"), a.accept()), "Name",
+             {"v": "front door"}),
+            ("window.prompt('Name', 'x')", lambda a: a.dismiss(), "Name", {"v": None}),
+        ]
+        for script, answer, text, expected in cases:
+            with self.subTest(script=script):
+                self.assertEqual(ask(script, answer), (text, expected))
+                self.assertEqual(len(window_ids()), 1)
+                self.assertEqual(window_ids("^JavaScript"), [])
 
     def status_of(self, url):
         return self.run_async(f"""
@@ -433,6 +452,40 @@ class PageSecurity(DriverTest):
         """)
         self.assertEqual(got, "playing")
 
+    def test_other_page_answers_carry_the_policy_and_get_no_bridge(self):
+        headers = self.run_async("""
+            Promise.all(['/index.html', '/no-such-page', '/index.html?x=1#y'].map((p) => fetch(p).then((r) =>
+                ({status: r.status, csp: r.headers.get('content-security-policy')}))))
+              .then(done, (e) => done(String(e)));
+        """)
+        self.assertEqual([h["status"] for h in headers], [200, 404, 200])
+        self.assertTrue(headers[0]["csp"])
+        self.assertEqual([h["csp"] for h in headers], [headers[0]["csp"]] * 3)
+        # A frame showing a missing file is a document of the page's origin: the policy holds in it
+        # (no eval, no inline script) and it has no bridge. Navigating to it is refused, leaving an
+        # empty frame, which holds the page's policy as well.
+        got = self.run_async("""
+            const frame = document.createElement('iframe');
+            let probed = false;
+            const probe = () => {
+              if (probed) return;
+              probed = true;
+              const win = frame.contentWindow;
+              let evaluated;
+              try { evaluated = win.eval('1 + 1'); } catch (e) { evaluated = e.name; }
+              const inline = frame.contentDocument.createElement('script');
+              inline.textContent = 'window.__inline_ran = true;';
+              (frame.contentDocument.body || frame.contentDocument.documentElement).appendChild(inline);
+              done({evaluated, inline: win.__inline_ran === true, bridge: typeof win.__VISTREL_BRIDGE__});
+            };
+            frame.onload = probe;
+            frame.src = '/no-such-page';
+            document.body.appendChild(frame);
+            // A refused navigation fires no load: the empty frame is probed instead.
+            setTimeout(probe, 1000);
+        """)
+        self.assertEqual(got, {"evaluated": "EvalError", "inline": False, "bridge": "undefined"})
+
     def test_bridge_only_in_the_top_frame(self):
         got = self.run_async("""
             const frame = document.createElement('iframe');
@@ -470,7 +523,11 @@ class PageSecurity(DriverTest):
         self.assertEqual(start, "vistrel-ui://app/index.html")
         opened = self.driver.execute_script("return window.open('vistrel-ui://app/index.html') === null;")
         self.assertTrue(opened)
-        for target in ("https://example.invalid/", "vistrel://localhost/file?p=" + self.snap, "file:///etc/hostname"):
+        # Only the page document itself: a missing file of the page scheme, a query or one of the
+        # page's own files would be a document without the page but with its origin.
+        for target in ("https://example.invalid/", "vistrel://localhost/file?p=" + self.snap, "file:///etc/hostname",
+                       "/no-such-page", "vistrel-ui://app/no-such-page", "vistrel-ui://app/index.html?x=1",
+                       "vistrel-ui://app/"):
             with self.subTest(target=target):
                 self.driver.execute_script(f"location.href = {json.dumps(target)};")
                 time.sleep(0.5)
@@ -513,6 +570,17 @@ class AgentSetup(DriverTest):
             self.assertEqual(json.load(f), {"mcpServers": {"velmora-vistrel": {"command": server}}})
         info = self.run_async("outcome(bridge.invoke('mcp_info', {}));")
         self.assertTrue(info["value"]["claudeConfigured"], info)
+        self.assertEqual((info["value"]["claudeCommand"], info["value"]["claudeCurrent"]), (server, True))
+
+        # The entry of an earlier build (a copy of the server elsewhere) is registered, but not this one.
+        old_build = os.path.join(self.home, "old-build", "vistrel-mcp")
+        os.makedirs(os.path.dirname(old_build))
+        shutil.copy(server, old_build)
+        with open(config, "w") as f:
+            json.dump({"mcpServers": {"velmora-vistrel": {"command": old_build}}}, f)
+        info = self.run_async("outcome(bridge.invoke('mcp_info', {}));")
+        self.assertEqual((info["value"]["claudeConfigured"], info["value"]["claudeCommand"], info["value"]["claudeCurrent"]),
+                         (True, old_build, False))
 
 
 class Launches(unittest.TestCase):
@@ -979,6 +1047,25 @@ class FirstRun(PageTest):
         self.assertIs(saved.get("analytics"), False, saved)
 
 
+    def test_wizard_replayed_keeps_the_keyboard_and_escape_skips(self):
+        if "Skip setup" not in self.text():
+            self.nav("Settings")
+            self.click("//button[normalize-space()='Replay']")
+        self.wait_text("Skip setup")
+        inside = "return !!document.activeElement && !!document.activeElement.closest('.wizard__panel');"
+        for back in [False] * 8 + [True] * 8:
+            chain = ActionChains(self.driver)
+            if back:
+                chain.key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT)
+            else:
+                chain.send_keys(Keys.TAB)
+            chain.perform()
+            self.assertTrue(self.driver.execute_script(inside),
+                            self.driver.execute_script("return document.activeElement.outerHTML.slice(0, 200);"))
+        ActionChains(self.driver).send_keys(Keys.ESCAPE).perform()
+        self.assertTrue(wait_for(lambda: "Skip setup" not in self.text()), self.text())
+
+
 class OnboardedPage(PageTest):
     """Setup already done; a video with a moving red box in the home folder."""
 
@@ -1022,6 +1109,36 @@ class LiveSource(OnboardedPage):
         self.wait_text("Not running")
         self.assertTrue(wait_for(lambda: "Live 960x540" not in self.text()), self.text())
 
+
+    def test_phases_survive_a_reload_and_a_missing_file_says_why(self):
+        """A page loaded after a source's events still shows what they said: a running source its
+        capture, a file source whose file is gone the cause, in its row and its dot's tooltip."""
+        gone = os.path.join(self.home, "moved away.mkv")
+        missing = self.invoke("add_source", {"name": "Moved", "kind": {"type": "file", "path": gone, "realtime": True},
+                                             "config": {"processor": "cpu", "fps": 5}})
+        running = self.invoke("add_source", {"name": "Porch", "kind": {"type": "file", "path": self.video, "realtime": True},
+                                             "config": {"processor": "cpu", "fps": 5}})
+        # The class's other scenarios start the first source listed.
+        self.addCleanup(self.reload_page)
+        for source in (missing, running):
+            self.addCleanup(self.invoke, "remove_source", {"id": source})
+        self.reload_page()
+        cause = f"Could not open: no such file: {gone}"
+        self.invoke("start_source", {"id": missing})
+        self.wait_text(cause, timeout=30)
+        self.invoke("start_source", {"id": running})
+        self.wait_text("Live 960x540", timeout=30)
+        self.reload_page()
+        self.wait_text("Live 960x540", timeout=30)
+        self.assertNotIn("Starting", self.text())
+        self.wait_text(cause)
+        dot = self.driver.find_element(
+            By.XPATH, "//aside//div[contains(@class,'folder')][span[@class='folder__name' and text()='Moved']]/span[contains(@class,'dot')]")
+        self.assertEqual(dot.get_attribute("title"), cause)
+        self.assertIn("bad", dot.get_attribute("class"))
+        self.assertIn("1 running ·", self.text())
+        self.invoke("stop_source", {"id": running})
+        self.wait_text("0 running ·")
 
     def test_live_picture_has_no_blank_frame(self):
         """Screen captures of the live canvas while a source runs: once the picture shows, no capture
@@ -1070,6 +1187,75 @@ class LiveSource(OnboardedPage):
         # The other scenarios of this program see only their own sources.
         self.invoke("remove_source", {"id": source})
         self.reload_page()
+
+
+def ring_rows(driver, element):
+    """The screen pixels of the rows 3 px above and 3 px below `element`: where a 2 px focus ring drawn
+    2 px outside its box shows, and nothing of the element itself. Raw RGB bytes, one string a row."""
+    driver.execute_script("arguments[0].scrollIntoView({block: 'center'});", element)
+    x, y, w, h, ratio = driver.execute_script(
+        "const r = arguments[0].getBoundingClientRect();"
+        "return [r.left, r.top, r.width, r.height, window.devicePixelRatio];", element)
+    # Read from the X window itself: WebDriver's screenshot waits for a repaint that a still page never makes.
+    window = the_window()
+    assert window is not None, "no single program window"
+    png = subprocess.run(["import", "-window", window, "png:-"], capture_output=True, check=True).stdout
+    rows = []
+    for row in (y - 3, y + h + 2):
+        crop = f"{int(w * ratio)}x1+{int(x * ratio)}+{int(row * ratio)}"
+        rows.append(subprocess.run(["convert", "png:-", "-crop", crop, "-depth", "8", "rgb:-"], input=png,
+                                   capture_output=True, check=True).stdout)
+    return rows
+
+
+def changed_share(before, after):
+    """The share of pixels (RGB triples) that differ between two rows of the same size."""
+    pixels = len(before) // 3
+    differing = sum(1 for i in range(pixels) if before[3 * i:3 * i + 3] != after[3 * i:3 * i + 3])
+    return differing / max(1, pixels)
+
+
+class KeyboardFocusCase:
+    """Mixed into a page test: reaching a control with the keyboard draws a ring around it that is seen
+    above and below it, not clipped by its group nor switched off."""
+
+    def assert_ring_when_tabbed_to(self, xpath):
+        control = WebDriverWait(self.driver, scaled(15)).until(lambda d: d.find_element(By.XPATH, xpath))
+        self.driver.execute_script("document.activeElement && document.activeElement.blur();")
+        plain = ring_rows(self.driver, control)
+        # Focus arrives by the keyboard: back one control and forward again.
+        self.driver.execute_script("arguments[0].focus();", control)
+        ActionChains(self.driver).key_down(Keys.SHIFT).send_keys(Keys.TAB).key_up(Keys.SHIFT).send_keys(Keys.TAB).perform()
+        self.assertTrue(wait_for(lambda: self.driver.execute_script("return document.activeElement === arguments[0];", control)))
+        focused = ring_rows(self.driver, control)
+        for side, before, after in zip(("above", "below"), plain, focused):
+            self.assertGreater(changed_share(before, after), 0.5, f"no focus ring {side} {xpath}")
+
+
+class SetupFocus(PageTest, KeyboardFocusCase):
+    def test_tick_boxes_show_keyboard_focus(self):
+        self.wait_text("Skip setup")
+        for box in ("Automatically check for updates", "Send anonymous usage statistics"):
+            with self.subTest(box=box):
+                self.assert_ring_when_tabbed_to(f"//label[contains(@class,'wizard__box') and contains(., '{box}')]//input")
+
+
+class ControlFocus(OnboardedPage, KeyboardFocusCase):
+    def test_segmented_buttons_and_sliders_show_keyboard_focus(self):
+        self.driver.set_window_size(1240, 800)
+        self.nav("Sources")
+        self.click("//button[normalize-space()='Add source']")
+        controls = ["//div[@aria-label='Type']/button[normalize-space()='Webcam']",
+                    "//div[@aria-label='Type']/button[normalize-space()='Screen or window']",
+                    "//div[@aria-label='Processor']/button[normalize-space()='CPU']",
+                    "//input[@id='src-fps']", "//input[@id='src-score']"]
+        for xpath in controls:
+            with self.subTest(control=xpath):
+                self.assert_ring_when_tabbed_to(xpath)
+        self.click("//button[normalize-space()='Cancel']")
+        self.nav("Settings")
+        with self.subTest(control="Theme"):
+            self.assert_ring_when_tabbed_to("//div[@aria-label='Theme']/button[normalize-space()='Light']")
 
 
 class SourceEditing(OnboardedPage):
@@ -1183,6 +1369,79 @@ def retype(field, keys):
 ALL_EVENTS = {"filter": {"sourceId": None, "day": None, "label": None, "limit": 300}}
 
 
+class StoreTrouble(OnboardedPage):
+    """Events the store refuses while a source runs: kept past the source's stop, their actions run at
+    once, saved once the store works again although no source runs, and the notice says so."""
+
+    def store(self, sql):
+        import sqlite3
+        with sqlite3.connect(os.path.join(data_dir(self.home), "vistrel.db"), timeout=10) as db:
+            db.execute(sql)
+
+    def test_refused_events_outlive_their_source_and_keep_their_actions(self):
+        source = self.invoke("add_source", file_source("Gate", self.video))
+        self.invoke("save_rule", {"rule": {
+            "name": "Gate snap", "sourceId": source, "what": {"type": "labels", "labels": ["person"]},
+            "zone": {"type": "line", "a": [0.5, 0.1], "b": [0.5, 0.9], "direction": "either"},
+            "cooldownSeconds": 0, "actions": [{"type": "snapshot"}]}})
+        self.reload_page()
+        self.run_async("window.__news = []; bridge.invoke('plugin:event|listen', {event: 'event:new',"
+                       " target: {kind: 'Any'}, handler: bridge.transformCallback((e) => window.__news.push(e.payload))})"
+                       ".then(() => done(true));")
+        self.store("CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;")
+        self.invoke("start_source", {"id": source})
+        # The box crosses the line about 3 s in; the store refuses the row.
+        self.wait_text("Events cannot be saved: database or disk is full. They are kept", timeout=60)
+        snapshots = os.path.join(data_dir(self.home), "captures")
+        # The event's snapshot is taken now, not when the store works again.
+        self.assertTrue(wait_for(lambda: any(files for _, _, files in os.walk(snapshots)), timeout=30),
+                        f"no snapshot under {snapshots}")
+        self.invoke("stop_source", {"id": source})
+        self.assertEqual(self.invoke("list_events", ALL_EVENTS), [])
+        self.assertIn("They are kept", self.text())
+
+        # The store works again: the kept rows are saved with no source running.
+        self.store("DROP TRIGGER refuse")
+        self.wait_text("Events are saved again.", timeout=30)
+        events = self.invoke("list_events", ALL_EVENTS)
+        self.assertTrue(events)
+        for event in events:
+            self.assertTrue(event["snapshot"] and os.path.isfile(event["snapshot"]), event)
+            self.assertIn('"snapshot"', event["actions"] or "", event)
+        news = self.driver.execute_script("return window.__news;")
+        ids = [n["eventId"] for n in news]
+        self.assertEqual(len(ids), len(set(ids)), news)
+        self.assertTrue({e["id"] for e in events} <= set(ids), (events, news))
+
+
+class DamagedStore(OnboardedPage):
+    """A store file damaged in part: the page names the damage and the file is not written to."""
+
+    @classmethod
+    def prepare(cls, home):
+        import sqlite3
+        super().prepare(home)
+        os.makedirs(data_dir(home), mode=0o700)
+        cls.db = os.path.join(data_dir(home), "vistrel.db")
+        with sqlite3.connect(cls.db) as db:
+            db.execute("CREATE TABLE events (id INTEGER PRIMARY KEY AUTOINCREMENT, label TEXT)")
+            db.executemany("INSERT INTO events (label) VALUES (?)", [("x" * 200,)] * 400)
+            page_size = db.execute("PRAGMA page_size").fetchone()[0]
+            leaf = db.execute("SELECT pageno FROM dbstat WHERE name = 'events' AND pagetype = 'leaf' "
+                              "ORDER BY pageno LIMIT 1 OFFSET 1").fetchone()[0]
+        db.close()
+        with open(cls.db, "r+b") as f:
+            f.seek((leaf - 1) * page_size)
+            f.write(b"\xff" * 16)
+        with open(cls.db, "rb") as f:
+            cls.damaged = f.read()
+
+    def test_the_page_names_the_damage_and_the_file_stays_as_it_was(self):
+        self.wait_text("the event store is damaged and is not written to (move it aside to start a new one): Page ")
+        with open(self.db, "rb") as f:
+            self.assertEqual(f.read(), self.damaged)
+
+
 class EventsFlow(OnboardedPage):
     """Events with clips from a running source, their detail, the CSV export and clearing them all."""
 
@@ -1259,6 +1518,98 @@ class EventsFlow(OnboardedPage):
         self.assertIn("Pick an event to see its snapshot, clip and what the actions did.", self.text())
 
 
+class SlowClipEncoder(OnboardedPage):
+    """The video tool takes long over clips (a stand-in that waits before it runs ffmpeg): commands
+    never wait for a clip's encoding, and quit gives every event its clip's outcome."""
+
+    @classmethod
+    def prepare(cls, home):
+        super().prepare(home)
+        cls.delay_file = os.path.join(home, "encode-delay")
+        cls.encoders_file = os.path.join(home, "encoders")
+        tool = os.path.join(home, "slow-ffmpeg")
+        with open(tool, "w") as f:
+            f.write("#!/bin/sh\n"
+                    "case \" $* \" in *\" image2pipe \"*)\n"
+                    f"  echo $$ >> '{cls.encoders_file}'\n"
+                    "  trap 'kill $! 2>/dev/null; exit 143' TERM\n"
+                    f"  sleep \"$(cat '{cls.delay_file}')\" & wait $!;;\n"
+                    "esac\n"
+                    f"exec '{shutil.which('ffmpeg')}' \"$@\"\n")
+        os.chmod(tool, 0o755)
+        os.environ["VISTREL_FFMPEG"] = tool
+
+    @classmethod
+    def tearDownClass(cls):
+        os.environ.pop("VISTREL_FFMPEG", None)
+        super().tearDownClass()
+
+    def start_with_clip_rule(self, name, delay):
+        with open(self.delay_file, "w") as f:
+            f.write(str(delay))
+        source = self.invoke("add_source", file_source(name, self.video))
+        self.invoke("save_rule", {"rule": {
+            "name": f"{name} clip", "sourceId": source, "what": {"type": "labels", "labels": ["person"]},
+            "cooldownSeconds": 0, "actions": [{"type": "clip", "preSeconds": 1, "postSeconds": 1}]}})
+        self.reload_page()
+        self.invoke("start_source", {"id": source})
+        events = wait_for(lambda: [e for e in self.invoke("list_events", ALL_EVENTS) if e["sourceId"] == source],
+                          timeout=60)
+        self.assertTrue(events, "no event")
+        # The clip's encoder has started and waits.
+        self.assertTrue(wait_for(lambda: os.path.exists(self.encoders_file), timeout=30), "no clip encoder started")
+        return source, events[0]["id"]
+
+    def test_edit_answers_at_once_and_the_old_runs_stop_leaves_the_new_run_alone(self):
+        source, event = self.start_with_clip_rule("Yard", 20)
+        begun = time.monotonic()
+        self.invoke("update_source", {"id": source, **file_source("Yard 2", self.video)})
+        self.invoke("app_info", {})
+        took = time.monotonic() - begun
+        self.assertLess(took, 10, "the edit waited for the old run's clip")
+        self.wait_text("Live 960x540", timeout=30)
+        # The old run stores its clip, then reports its final "stopped": the new run's card stays live.
+        clip = wait_for(lambda: next(e["clip"] for e in self.invoke("list_events", ALL_EVENTS) if e["id"] == event),
+                        timeout=90)
+        self.assertTrue(clip and os.path.isfile(clip), clip)
+        self.assertFalse(wait_for(lambda: "Live 960x540" not in self.text(), timeout=3), self.text())
+        self.invoke("stop_source", {"id": source})
+
+    def test_quit_gives_up_a_clip_that_outlasts_its_bound(self):
+        source, event = self.start_with_clip_rule("Gate", 300)
+        pid = program_pid(self.service[0])
+        with open(self.encoders_file) as f:
+            encoder = int(f.read().split()[-1])
+        begun = time.monotonic()
+        self.driver.execute_script("window.__VISTREL_BRIDGE__.invoke('quit_app', {});")
+
+        def alive(p):
+            try:
+                with open(f"/proc/{p}/status") as f:
+                    return "zombie" not in f.read()
+            except FileNotFoundError:
+                return False
+
+        self.assertTrue(wait_for(lambda: not alive(pid), timeout=60), "quit did not end the program")
+        # One 30 s bound for the whole exit, the clip given up within it; the rest is the window's teardown.
+        took = time.monotonic() - begun
+        print(f"quit took {took:.1f} s", file=sys.stderr)
+        self.assertLess(took, 30 + scaled(10))
+        self.assertTrue(wait_for(lambda: not alive(encoder), timeout=10), "the clip encoder outlived the program")
+        conn = sqlite3.connect(os.path.join(data_dir(self.home), "vistrel.db"))
+        try:
+            clip, actions = conn.execute("SELECT clip, actions FROM events WHERE id = ?", (event,)).fetchone()
+            named = {row[0] for row in conn.execute("SELECT clip FROM events WHERE clip IS NOT NULL")}
+        finally:
+            conn.close()
+        self.assertIsNone(clip)
+        outcome = next(a for a in json.loads(actions) if a["action"] == "clip")
+        self.assertEqual(outcome, {"action": "clip", "ok": False, "path": None,
+                                   "message": "the clip was given up: ffmpeg did not finish in time"}, actions)
+        clips = {os.path.join(d, n) for d, _, names in os.walk(self.home) for n in names if n.endswith(".mp4")}
+        self.assertEqual(clips - named, set(), "a clip no event names")
+
+
 class SortFlow(OnboardedPage):
     """Sort mode on a running source: a label, an example grabbed from the live picture, a drawn region."""
 
@@ -1330,6 +1681,33 @@ class SortFlow(OnboardedPage):
         self.wait_text("No labels yet.")
         self.assertEqual(self.confirm_texts(), ['Remove the label "Good" and its 1 example?'])
         self.assertEqual(self.labels(), [])
+
+
+    def test_strictness_arrow_steps_restart_the_source_once(self):
+        source = self.invoke("add_source", file_source("Chute", self.video))
+        self.addCleanup(self.invoke, "remove_source", {"id": source})
+        self.invoke("start_source", {"id": source})
+        self.reload_page()
+        self.nav("Sort")
+        Select(self.driver.find_element(By.CSS_SELECTOR, "select[aria-label=Source]")).select_by_visible_text("Chute")
+        self.wait_text("Sort mode on for Chute")
+        self.run_async("window.__phases = []; bridge.invoke('plugin:event|listen', {event: 'source:phase',"
+                       " target: {kind: 'Any'}, handler: bridge.transformCallback((e) => window.__phases.push(e.payload))})"
+                       ".then(() => done(true));")
+        slider = self.driver.find_element(By.ID, "sort-strictness")
+        for _ in range(3):
+            slider.send_keys(Keys.ARROW_RIGHT)
+        self.assertTrue(wait_for(lambda: self.sort_settings(source).get("strictness") == 0.65, timeout=20),
+                        self.sort_settings(source))
+        phases = "return window.__phases.filter((p) => p.sourceId === arguments[0]).map((p) => p.phase);"
+
+        def live_again():
+            seen = self.driver.execute_script(phases, source)
+            loads = [i for i, p in enumerate(seen) if p["phase"] == "loadingModels"]
+            return loads and any(p["phase"] == "source" and p["state"]["state"] == "running" for p in seen[loads[-1]:])
+        self.assertTrue(wait_for(live_again, timeout=30), self.driver.execute_script(phases, source))
+        loads = [p for p in self.driver.execute_script(phases, source) if p["phase"] == "loadingModels"]
+        self.assertEqual(len(loads), 1, self.driver.execute_script(phases, source))
 
 
 class GatedPackHost:
@@ -1493,6 +1871,15 @@ class SettingsFlow(OnboardedPage):
         self.wait_text("Skip setup")
         with open(os.path.join(config_dir(self.home), "onboarded")) as f:
             self.assertEqual(f.read(), "1")
+
+        # A download that fails during the setup is told inside it, in words for the program's user.
+        self.host.stop()
+        self.click("//button[contains(@class,'wizard__main')]")
+        self.click("//button[contains(@class,'wizard__card')][.//*[contains(normalize-space(),'Sort mode')]]")
+        alert = WebDriverWait(self.driver, scaled(30)).until(lambda d: d.find_element(By.CSS_SELECTOR, ".wizard [role=alert]"))
+        self.assertIn("could not be reached. Check the network connection and try again.", alert.text)
+        self.assertNotIn("scripts/", alert.text)
+        self.assertTrue(alert.is_displayed())
 
 
 class SettingsThatDidNotSave(PageTest):

@@ -98,6 +98,9 @@ std::string samples_text() {
     info.stats = StoreStats{.sources = 1, .rules = 2, .events = 3, .events_today = 1, .sort_labels = 1, .sort_examples = 4};
     info.cpu_threads = 8;
     info.start_problems = {StartProblem{.source_id = 1, .message = "no such file: /v.mp4"}};
+    info.phases = {SourcePhaseInfo{.source_id = 1,
+                                   .phase = SourcePhase::Stopped{"failed"},
+                                   .failure = SourcePhase::Error{"no such file: /v.mp4"}}};
     info.settings_problems = {SettingsProblem{.key = "retentionDays", .message = "invalid type: string \"365\", expected u32"}};
 
     const LabelList labels{.all = {"person", "car"}, .groups = {LabelGroup{.name = "People", .labels = {"person"}}}};

@@ -222,7 +222,7 @@ int run(int argc, char** argv) {
     if (!runner) return fail(runner.error());
 
     PipelineConfig pipeline{*source_id, *name->get_string(), std::move(*kind), std::move(*config), std::move(rules),
-                            args["--models"], db_path, args["--storage"], 2, nullptr};
+                            args["--models"], db_path, args["--storage"], 2, nullptr, nullptr};
     auto observer = std::make_shared<PrintingObserver>(printer, tally);
     auto handle = spawn_pipeline(std::move(pipeline), observer, *runner, std::nullopt);
     if (!handle) return fail(handle.error());

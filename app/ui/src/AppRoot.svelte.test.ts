@@ -169,6 +169,57 @@ describe('frame', () => {
     expect(b.of('set_settings')[0].args.settings).toMatchObject({ checkUpdates: false, analytics: true });
   });
 
+  it('keeps the keyboard inside the setup: the page behind is inert and Escape skips it', async () => {
+    const b = bridge({ onboarded: false });
+    const { root } = await page(b);
+    const doc = root.ownerDocument;
+    const dialog = doc.querySelector<HTMLElement>('[role="dialog"]')!;
+    expect(root.querySelector<HTMLElement>('header')!.inert).toBe(true);
+    expect(root.querySelector<HTMLElement>('.shell')!.inert).toBe(true);
+    // Tab from the last control goes round to the first, Shift+Tab from the first to the last.
+    const controls = [...dialog.querySelectorAll<HTMLElement>('button, input')];
+    const tab = (shiftKey: boolean) => {
+      const event = new KeyboardEvent('keydown', { key: 'Tab', shiftKey, bubbles: true, cancelable: true });
+      (doc.activeElement ?? doc.body).dispatchEvent(event);
+      return event.defaultPrevented;
+    };
+    controls.at(-1)!.focus();
+    expect(tab(false)).toBe(true);
+    expect(doc.activeElement).toBe(controls[0]);
+    expect(tab(true)).toBe(true);
+    expect(doc.activeElement).toBe(controls.at(-1));
+    // Focus that lands behind the setup (a click on the backdrop) comes back to it.
+    button(root, 'Add source').focus();
+    expect(dialog.contains(doc.activeElement)).toBe(true);
+    doc.activeElement!.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true, cancelable: true }));
+    await settle();
+    expect(doc.querySelector('[role="dialog"]')).toBeNull();
+    expect(b.of('set_onboarded')).toHaveLength(1);
+    expect(root.querySelector<HTMLElement>('.shell')!.inert).toBe(false);
+  });
+
+  it('shows a failed download inside the setup, not only in the notice under its backdrop', async () => {
+    const b = bridge({ onboarded: false, app_info: make_info({ packs: [{ pack: 'standard', installed: false, mb: 41 }, { pack: 'sort', installed: false, mb: 88 }] }) });
+    const { root } = await page(b);
+    const dialog = root.ownerDocument.querySelector<HTMLElement>('[role="dialog"]')!;
+    click(button(dialog, 'Continue'));
+    click(button(dialog, 'Download and continue'));
+    await settle();
+    expect(b.of('download_pack')[0].args).toEqual({ pack: 'standard' });
+    const message = 'download failed: the model host models.example.com could not be reached. Check the network connection and try again. (Could not resolve host)';
+    b.emit('model:error', { pack: 'standard', message });
+    await settle();
+    expect(text(dialog.querySelector('h2'))).toBe('Not ready yet');
+    expect(text(dialog.querySelector('[role="alert"]'))).toBe(message);
+    click(button(dialog, 'Back'));
+    expect(text(dialog.querySelector('[role="alert"]'))).toBe(message);
+    // Tried again: the old failure goes.
+    click(button(dialog, 'Download and continue'));
+    await settle();
+    expect(dialog.querySelector('[role="alert"]')).toBeNull();
+    expect(text(dialog.querySelector('h2'))).toBe('Almost ready');
+  });
+
   it('has a labelled settings button that opens the Settings view', async () => {
     const { root, app } = await page(bridge());
     const gear = button(root, '⚙');

@@ -6,10 +6,12 @@
 
 import { SvelteMap } from 'svelte/reactivity';
 import { error_text, invoke, listen, type ShellEvent } from './bridge';
+import { describe_source, is_failure } from './monitor';
 import { launch_notice } from './notices';
 import { download_percent, pack_blurbs, pack_titles } from './packs';
 import type { AppInfo, LabelList, Pack, PackInfo, Preview, SourcePhase, SourceRecord, UpdateStatus } from './records';
 import { on, type Listener, type ShellEventName, type ShellEvents } from './shell_events';
+import { source_dot, type DotState } from './sources';
 import type { WizardItem } from './wizard';
 
 export type ViewId = 'monitor' | 'sources' | 'rules' | 'events' | 'sort' | 'settings';
@@ -73,11 +75,16 @@ export class App {
   notice = $state('');
   downloading_pack = $state<string | null>(null);
   download_percent = $state(0);
+  // Why the last pack download failed, until the next one starts or one finishes: the setup shows
+  // it in place of the notice line its backdrop covers.
+  download_failure = $state<string | null>(null);
   onboarded_state = $state(true);
   wizard_open = $state(false);
   // Payloads are kept as they arrive (never proxied): one entry per source, replaced whole.
   previews = new SvelteMap<number, Preview>();
   phases = new SvelteMap<number, SourcePhase>();
+  // Each source's last failure, kept until it starts again.
+  failures = new SvelteMap<number, SourcePhase>();
   label_cache = new Map<string, LabelList>();
 
   wizard_items = $derived(wizard_items_of(this.info, this.downloading_pack, this.download_percent));
@@ -89,6 +96,10 @@ export class App {
   private unsubscribers: (() => void)[] = [];
   private destroyed = false;
   private views = new Map<ViewId, ViewState>();
+  // Sources whose events wait for the store, with their last report; rows dropped by sources whose
+  // trouble ended while others' goes on.
+  private store_troubles = new Map<number, ShellEvents['store:trouble']>();
+  private dropped_meanwhile = 0;
 
   // Views are attached before mount: their listeners are registered with the app's own.
   attach(id: ViewId, state: ViewState): void {
@@ -124,8 +135,8 @@ export class App {
       on('model:done', () => this.on_model_done()),
       on('model:error', (p) => this.on_model_error(p)),
       on('store:trouble', (p) => this.on_store_trouble(p)),
-      // Quit waits for the running sources' clips to be written.
-      on('app:quitting', () => (this.notice = QUITTING_NOTICE)),
+      // Quit waits for the running sources' clips to be written, and says what the store refused.
+      on('app:quitting', (p) => (this.notice = quitting_notice(p.unsaved ?? 0))),
     ];
   }
 
@@ -143,6 +154,16 @@ export class App {
       for (const state of this.views.values()) await state.start?.();
     } catch {
       // The sequence ends at the step that failed.
+    }
+  }
+
+  // What the program heard from sources whose events this page did not see (it loaded later): a
+  // running source is not left "Starting", nor a failed one without its cause.
+  private adopt_program_phases(): void {
+    for (const { sourceId, phase, failure } of this.info?.phases ?? []) {
+      if ((this.phase_count.get(sourceId) ?? 0) > 0 || this.phases.has(sourceId)) continue;
+      this.phases.set(sourceId, phase);
+      if (failure) this.failures.set(sourceId, failure);
     }
   }
 
@@ -185,6 +206,7 @@ export class App {
   async refresh_app_info(): Promise<void> {
     try {
       this.info = await invoke('app_info');
+      this.adopt_program_phases();
       this.succeed('app_info');
     } catch (error) {
       this.fail('app_info', error);
@@ -208,7 +230,10 @@ export class App {
       await invoke('start_source', { id });
       this.failure = null;
       // A fast start may already have reported its phases; "loading" must not overwrite them.
-      if ((this.phase_count.get(id) ?? 0) === seen) this.phases.set(id, { phase: 'loadingModels' });
+      if ((this.phase_count.get(id) ?? 0) === seen) {
+        this.phases.set(id, { phase: 'loadingModels' });
+        this.failures.delete(id);
+      }
     } catch (error) {
       this.fail('launch', error, launch_notice(error_text(error)));
     }
@@ -225,11 +250,13 @@ export class App {
   async begin_download(pack: string): Promise<void> {
     this.downloading_pack = pack;
     this.download_percent = 0;
+    this.download_failure = null;
     try {
       await invoke('download_pack', { pack });
       this.succeed('download');
     } catch (error) {
       this.fail('download', error);
+      this.download_failure = error_text(error);
       this.downloading_pack = null;
     }
   }
@@ -273,6 +300,20 @@ export class App {
     return this.info?.running.includes(id) ?? false;
   }
 
+  // The status text of a source wherever its state is shown.
+  status_text(id: number): string {
+    return describe_source(this.phases.get(id), this.failures.get(id), this.is_running(id));
+  }
+
+  dot(id: number): DotState {
+    return source_dot(this.phases.get(id), this.is_running(id), this.failures.get(id));
+  }
+
+  // How many listed running sources have a problem.
+  failing_count(): number {
+    return (this.info?.running ?? []).filter((id) => this.dot(id) === 'bad').length;
+  }
+
   quit(): void {
     invoke('quit_app').catch(() => {});
   }
@@ -286,6 +327,8 @@ export class App {
   on_phase({ sourceId, phase }: ShellEvents['source:phase']): void {
     this.phase_count.set(sourceId, (this.phase_count.get(sourceId) ?? 0) + 1);
     this.phases.set(sourceId, phase);
+    if (phase.phase === 'loadingModels') this.failures.delete(sourceId);
+    if (is_failure(phase)) this.failures.set(sourceId, phase);
     if (phase.phase === 'stopped' || phase.phase === 'error') {
       this.previews.delete(sourceId);
       void this.refresh_app_info();
@@ -307,24 +350,47 @@ export class App {
 
   on_model_done(): void {
     this.downloading_pack = null;
+    this.download_failure = null;
     void this.refresh_app_info();
   }
 
   on_model_error({ message }: ShellEvents['model:error']): void {
     this.downloading_pack = null;
     this.notice = message;
+    this.download_failure = message;
   }
 
   // The store refuses events (a full disk, a read-only file): they wait in memory, and the notice
-  // says why until they are saved again.
-  on_store_trouble({ error, dropped }: ShellEvents['store:trouble']): void {
-    const lost = dropped > 0 ? ` (${dropped} could not be kept)` : '';
-    if (error !== null) {
-      this.notice = `${STORE_TROUBLE} ${error}. They are kept and saved once writing works again${lost}.`;
-    } else if (this.notice.startsWith(STORE_TROUBLE)) {
-      this.notice = `Events are saved again${lost}.`;
+  // says why until no source has events waiting any more. Each source reports its own rows, so one
+  // source's recovery never hides another's trouble.
+  on_store_trouble(trouble: ShellEvents['store:trouble']): void {
+    if (trouble.error !== null) {
+      this.store_troubles.set(trouble.sourceId, trouble);
+    } else {
+      this.store_troubles.delete(trouble.sourceId);
+      this.dropped_meanwhile += trouble.dropped;
     }
+    const waiting = [...this.store_troubles.values()];
+    const dropped = this.dropped_meanwhile + waiting.reduce((sum, t) => sum + t.dropped, 0);
+    const latest = waiting.at(-1);
+    if (latest) {
+      this.notice =
+        dropped > 0
+          ? `${STORE_TROUBLE} ${latest.error}. The newest are kept and saved once writing works again; ${dropped} could not be kept.`
+          : `${STORE_TROUBLE} ${latest.error}. They are kept and saved once writing works again.`;
+      return;
+    }
+    if (this.notice.startsWith(STORE_TROUBLE)) {
+      this.notice = `Events are saved again${dropped > 0 ? ` (${dropped} could not be kept)` : ''}.`;
+    }
+    this.dropped_meanwhile = 0;
   }
+}
+
+// The quit notice; events the store still refuses are lost with the program.
+export function quitting_notice(unsaved: number): string {
+  if (unsaved <= 0) return QUITTING_NOTICE;
+  return `${unsaved} ${unsaved === 1 ? 'event' : 'events'} cannot be saved and will be lost. ${QUITTING_NOTICE}`;
 }
 
 const STORE_TROUBLE = 'Events cannot be saved:';

@@ -243,20 +243,71 @@ describe('listeners', () => {
     expect(app.notice).toBe('Finishing clips before quitting…');
   });
 
-  it('"store:trouble" names the cause until events are saved again', async () => {
+  it('"app:quitting" says how many events cannot be saved', async () => {
+    const cases: [number, string][] = [
+      [0, 'Finishing clips before quitting…'],
+      [1, '1 event cannot be saved and will be lost. Finishing clips before quitting…'],
+      [25, '25 events cannot be saved and will be lost. Finishing clips before quitting…'],
+    ];
     const b = bridge();
     const { app } = await mounted(b);
-    b.emit('store:trouble', { sourceId: 1, error: 'database or disk is full', waiting: 2, dropped: 0 });
-    await settle();
-    expect(app.notice).toBe('Events cannot be saved: database or disk is full. They are kept and saved once writing works again.');
-    b.emit('store:trouble', { sourceId: 1, error: null, waiting: 0, dropped: 3 });
-    await settle();
-    expect(app.notice).toBe('Events are saved again (3 could not be kept).');
-    // Recovery does not take over a notice about something else.
-    app.notice = 'Saved /x.jpg';
-    b.emit('store:trouble', { sourceId: 2, error: null, waiting: 0, dropped: 0 });
-    await settle();
-    expect(app.notice).toBe('Saved /x.jpg');
+    for (const [unsaved, notice] of cases) {
+      b.emit('app:quitting', { unsaved });
+      await settle();
+      expect(app.notice).toBe(notice);
+    }
+  });
+
+  it('"store:trouble" names the cause until no source has events waiting', async () => {
+    const kept = 'Events cannot be saved: database or disk is full. They are kept and saved once writing works again.';
+    const full = (error: string | null, sourceId: number, dropped = 0) => ({ sourceId, error, waiting: error ? 2 : 0, dropped });
+    // Each step: the report, then the notice it leaves.
+    const cases: { name: string; steps: [ReturnType<typeof full>, string][] }[] = [
+      {
+        name: 'one source',
+        steps: [
+          [full('database or disk is full', 1), kept],
+          [full(null, 1, 3), 'Events are saved again (3 could not be kept).'],
+        ],
+      },
+      {
+        name: 'another source recovers first',
+        steps: [
+          [full('database or disk is full', 1), kept],
+          [full('database or disk is full', 2), kept],
+          [full(null, 2), kept],
+          [full(null, 1), 'Events are saved again.'],
+        ],
+      },
+      {
+        name: 'rows dropped past the bound, said at once',
+        steps: [
+          [full('database or disk is full', 1), kept],
+          [
+            full('database or disk is full', 1, 4),
+            'Events cannot be saved: database or disk is full. The newest are kept and saved once writing works again; 4 could not be kept.',
+          ],
+          [full('database or disk is full', 2), 'Events cannot be saved: database or disk is full. The newest are kept and saved once writing works again; 4 could not be kept.'],
+          [full(null, 1, 5), 'Events cannot be saved: database or disk is full. The newest are kept and saved once writing works again; 5 could not be kept.'],
+          [full(null, 2), 'Events are saved again (5 could not be kept).'],
+        ],
+      },
+    ];
+    for (const c of cases) {
+      const b = bridge();
+      const { app } = await mounted(b);
+      for (const [report, notice] of c.steps) {
+        b.emit('store:trouble', report);
+        await settle();
+        expect(app.notice, c.name).toBe(notice);
+      }
+      // Recovery does not take over a notice about something else.
+      app.notice = 'Saved /x.jpg';
+      b.emit('store:trouble', full(null, 3));
+      await settle();
+      expect(app.notice, c.name).toBe('Saved /x.jpg');
+      app.destroy();
+    }
   });
 
   it('"event:new" counts the event in both figures at once and reloads the Events list only on that view', async () => {

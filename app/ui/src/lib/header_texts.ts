@@ -3,8 +3,10 @@
 import type { AppInfo, UpdateStatus } from './records';
 import { count_text } from './words';
 
-export function running_text(info: AppInfo): string {
-  return `${info.running.length} running · ${count_text(info.stats.eventsToday, 'event')} today`;
+// `failing`: how many of the running sources have a problem; they are not counted as running.
+export function running_text(info: AppInfo, failing = 0): string {
+  const trouble = failing > 0 ? ` · ${failing} with a problem` : '';
+  return `${info.running.length - failing} running${trouble} · ${count_text(info.stats.eventsToday, 'event')} today`;
 }
 
 export function kept_text(info: AppInfo): string {

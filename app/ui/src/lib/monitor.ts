@@ -45,6 +45,18 @@ export function describe_phase(phase: SourcePhase | undefined | null, running: b
   }
 }
 
+// Whether a phase says that the source failed: a pipeline error or a capture that gave up.
+export function is_failure(phase: SourcePhase | undefined | null): boolean {
+  return phase?.phase === 'error' || (phase?.phase === 'source' && phase.state.state === 'failed');
+}
+
+// The status text with the source's last failure: once the source has stopped, the failure that
+// stopped it says more than the stop does, until the source starts again.
+export function describe_source(phase: SourcePhase | undefined | null, failure: SourcePhase | undefined | null, running: boolean): string {
+  if (failure && (!phase || phase.phase === 'stopped')) return describe_phase(failure, running);
+  return describe_phase(phase, running);
+}
+
 // Whether a source's last preview still shows what is there now. Until the feed runs (models
 // loading, connecting) and once it is lost, has ended or failed, the last picture and its boxes are
 // stale: the canvas shows none of them.

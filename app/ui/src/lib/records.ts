@@ -84,6 +84,8 @@ export interface AppInfo {
   startProblems?: { sourceId: number; message: string }[];
   // Values of settings.json that could not be read (key null: the whole file), with the reader's text.
   settingsProblems?: SettingsProblem[];
+  // Each source's newest phase and its last failure until it starts again, as the events said.
+  phases?: { sourceId: number; phase: SourcePhase; failure: SourcePhase | null }[];
   [key: string]: unknown;
 }
 
@@ -234,6 +236,9 @@ export interface McpStatus {
   claudeInstalled: boolean;
   claudeConfigured: boolean;
   snippet: string | null;
+  // The command the client's entry starts, and whether that is this program's server.
+  claudeCommand?: string | null;
+  claudeCurrent?: boolean;
 }
 
 export interface ActionOutcome {

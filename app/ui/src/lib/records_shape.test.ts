@@ -232,6 +232,7 @@ const app_info = shape<AppInfo>()({
   stats: ['object'],
   startProblems: ['array'],
   settingsProblems: ['array'],
+  phases: ['array'],
 });
 // Shown nowhere on the page (the retention lives in the settings, the thread count is for diagnostics).
 const app_info_not_read = ['retentionDays', 'cpuThreads'];
@@ -239,6 +240,7 @@ const store_stats = shape<AppInfo['stats']>()({ rules: ['number'], events: ['num
 const store_stats_not_read = ['sources', 'sortLabels', 'sortExamples'];
 const start_problem = shape<NonNullable<AppInfo['startProblems']>[number]>()({ sourceId: ['number'], message: ['string'] });
 const settings_problem = shape<NonNullable<AppInfo['settingsProblems']>[number]>()({ key: ['string', 'null'], message: ['string'] });
+const phase_info = shape<NonNullable<AppInfo['phases']>[number]>()({ sourceId: ['number'], phase: ['object'], failure: ['object', 'null'] });
 const label_list = shape<LabelList>()({ all: ['array'], groups: ['array'] });
 const label_group = shape<LabelGroup>()({ name: ['string'], labels: ['array'] });
 const device_list = shape<DeviceList>()({ cameras: ['array'], monitors: ['array'], windows: ['array'], ffmpeg: ['boolean'] });
@@ -326,6 +328,7 @@ describe('the page types match the answers and events the program sends', () => 
     check('appInfo.stats', info.stats, store_stats, store_stats_not_read);
     check('appInfo.startProblems', first('startProblems', info.startProblems), start_problem);
     check('appInfo.settingsProblems', first('settingsProblems', info.settingsProblems), settings_problem);
+    check('appInfo.phases', first('phases', info.phases), phase_info);
     check('appInfo.sources', first('sources', info.sources), source_record);
     check('appInfo.packs', first('packs', info.packs), pack_info);
   });

@@ -50,7 +50,17 @@ export function agent_present(status: McpStatus | null): boolean {
   return status !== null && typeof status.exe === 'string' && status.exe !== '';
 }
 
+// Registered, but for the server of another build or installation (the program was installed
+// elsewhere since): the client would start that one.
+export function agent_elsewhere(status: McpStatus): boolean {
+  return status.claudeConfigured && status.claudeCurrent === false;
+}
+
 export function agent_description(status: McpStatus): string {
+  if (agent_elsewhere(status)) {
+    const other = status.claudeCommand ? `another copy of the server (${status.claudeCommand})` : 'no server';
+    return `Claude Desktop starts ${other}, not this one (${status.exe}). Connect to use this one.`;
+  }
   if (status.claudeConfigured) return 'Connected. The tools appear in Claude Desktop after a restart.';
   if (status.claudeInstalled) return "Adds Velmora Vistrel to Claude Desktop's tool list.";
   return 'Claude Desktop was not found on this PC; use the config below instead.';

@@ -14,7 +14,8 @@ export interface ShellEvents {
   'model:done': { pack: string };
   'model:error': { pack: string; message: string };
   'store:trouble': { sourceId: number; error: string | null; waiting: number; dropped: number };
-  'app:quitting': Record<string, never>;
+  // Events the store still refuses, lost when the program ends.
+  'app:quitting': { unsaved?: number };
   'action:test': { results: ActionOutcome[] };
 }
 

@@ -2,7 +2,8 @@
 
 import { count_text } from './words';
 import type { SourceUpdate } from './commands';
-import type { AppInfo, Box, Preview, PreviewShape, SortLabel, SortSettings, SourceRecord } from './records';
+import type { AppInfo, Box, Preview, PreviewShape, Rule, SortLabel, SortSettings, SourceRecord } from './records';
+import { summarize_rule } from './rules';
 
 export const SORT_DEFAULTS: SortSettings = { enabled: false, region: null, intervalMs: 500, strictness: 0.5 };
 
@@ -63,4 +64,25 @@ export function sort_shapes(stored: SortSettings | null | undefined, preview: Pr
   const grab = stored?.enabled === true ? grab_box(stored, preview) : null;
   if (grab) shapes.push({ kind: 'outline', bbox: grab, color: GRAB_COLOR, label: GRAB_LABEL });
   return shapes;
+}
+
+// The enabled rules of a source that Sort mode keeps from matching: while it is on, a thing Sort
+// recognises carries the Sort label instead of the detector's, so a rule that asks only for
+// detector labels ("person", "car") no longer sees it. Rules for any thing, or for a Sort label,
+// go on matching.
+export function rules_sort_stops(rules: readonly Rule[], source_id: number, labels: readonly SortLabel[]): Rule[] {
+  const sort_names = new Set(labels.map((l) => l.name.toLowerCase()));
+  return rules.filter(
+    (r) => r.sourceId === source_id && r.enabled && r.what?.type === 'labels' && !r.what.labels.some((l) => sort_names.has(l.toLowerCase())),
+  );
+}
+
+// Said beside the switch, before it is turned on and while it is on; null when no rule is affected.
+export function sort_stops_text(rules: readonly Rule[], source: string, on: boolean): string | null {
+  if (rules.length === 0) return null;
+  const names = rules.map((r) => `"${r.name.trim() || summarize_rule(r)}"`).join(', ');
+  const which = rules.length === 1 ? `this rule of ${source}` : `these rules of ${source}`;
+  return on
+    ? `Sort mode is on: things it recognises carry its label instead of the detector's, so ${which} do${rules.length === 1 ? 'es' : ''} not match: ${names}.`
+    : `With Sort mode on, things it recognises carry its label instead of the detector's, so ${which} stop${rules.length === 1 ? 's' : ''} matching: ${names}.`;
 }

@@ -146,7 +146,8 @@ export type DotState = 'live' | 'bad' | 'off';
 
 // The status dot of a source. A source whose feed failed, is being retried, or whose pipeline ended
 // in an error is shown as failing, also while the program still lists it as running.
-export function source_dot(phase: SourcePhase | undefined, running: boolean): DotState {
+export function source_dot(phase: SourcePhase | undefined, running: boolean, failure?: SourcePhase): DotState {
+  if (failure && (!phase || phase.phase === 'stopped')) return 'bad';
   if (phase?.phase === 'error') return 'bad';
   if (phase?.phase === 'stopped' && (phase.reason === 'error' || phase.reason === 'failed')) return 'bad';
   if (phase?.phase === 'source' && (phase.state.state === 'failed' || phase.state.state === 'reconnecting')) return 'bad';

@@ -49,9 +49,11 @@ export function main_action(step: number, state: WizardState, app: string): { la
 }
 
 // The title of the last step: ready only once every required item is installed; a detector that is
-// still downloading, or whose download failed, leaves the program unable to find anything yet.
-export function ready_title(state: WizardState): string {
-  return state.complete ? 'You are ready' : 'Almost ready';
+// still downloading leaves the program unable to find anything yet, one whose download failed
+// leaves it so until the download is tried again.
+export function ready_title(state: WizardState, failed = false): string {
+  if (state.complete) return 'You are ready';
+  return failed ? 'Not ready yet' : 'Almost ready';
 }
 
 // The accent note of the Ready step, or null.

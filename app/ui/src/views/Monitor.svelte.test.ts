@@ -1,7 +1,8 @@
 import { flushSync } from 'svelte';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import type { Preview, SourcePhase } from '../lib/records';
+import type { AppInfo, Preview, SourcePhase } from '../lib/records';
 import { cleanup } from '../test/dom';
+import { make_info } from '../test/fixtures';
 import { settle } from '../test/fake_bridge';
 import { open_page, page_bridge } from '../test/page';
 import { RecordingContext } from '../test/recording_context';
@@ -74,5 +75,72 @@ describe('Monitor live card', () => {
     await paint();
     await paint();
     expect(last_paint()).toEqual({ boxes: 0, pictures: 0 });
+  });
+});
+
+describe('why a source is not running', () => {
+  const NO_FILE: SourcePhase = { phase: 'source', state: { state: 'failed', message: 'no such file: /v/yard.mp4' } };
+  const CAUSE = 'Could not open: no such file: /v/yard.mp4';
+
+  // Every place the page shows a source's state: the Monitor's row or card, the side bar's dot, the
+  // Sources list's dot.
+  function shown_states(root: HTMLElement, name = 'Yard') {
+    const row = [...root.querySelectorAll('main table.list tr')].find((r) => r.querySelector('b')?.textContent === name);
+    const card = [...root.querySelectorAll('.card.live')].find((c) => c.querySelector('.name')?.textContent === name);
+    const side = [...root.querySelectorAll('.side .folder')].find((f) => f.querySelector('.folder__name')?.textContent === name);
+    return {
+      monitor: (row?.querySelector('.small') ?? card?.querySelector('.stage'))?.textContent ?? null,
+      side: side?.querySelector('.dot')?.getAttribute('title') ?? null,
+    };
+  }
+
+  it('keeps the cause of a failed capture after the stop, on every view, until the source starts again', async () => {
+    const bridge = page_bridge();
+    const { root, app } = await open_page();
+    bridge.answer('app_info', make_info({ running: [] }));
+    for (const phase of [{ phase: 'loadingModels' }, NO_FILE, { phase: 'stopped', reason: 'failed' }] as SourcePhase[]) {
+      bridge.emit('source:phase', { sourceId: 1, phase });
+    }
+    await paint();
+    expect(shown_states(root)).toEqual({ monitor: `File: yard.mp4 · ${CAUSE}`, side: CAUSE });
+    app.show_view('sources');
+    await paint();
+    const dot = [...root.querySelectorAll('main table.list tr')].find((r) => r.textContent?.includes('Yard'))?.querySelector('.dot');
+    expect(dot?.classList.contains('bad')).toBe(true);
+    expect(dot?.getAttribute('title')).toBe(CAUSE);
+
+    // Started again: the old cause goes.
+    bridge.answer('app_info', make_info());
+    await app.launch_source(1);
+    app.show_view('monitor');
+    await paint();
+    expect(shown_states(root)).toEqual({ monitor: 'Loading the models', side: null });
+  });
+
+  it.each<[string, Partial<AppInfo>, { monitor: string; side: string | null }, string]>([
+    [
+      'an autostart source whose file was moved',
+      { running: [], phases: [{ sourceId: 1, phase: { phase: 'stopped', reason: 'failed' }, failure: NO_FILE }] },
+      { monitor: `File: yard.mp4 · ${CAUSE}`, side: CAUSE },
+      '0 running · 2 events today',
+    ],
+    [
+      'a source that runs',
+      { phases: [{ sourceId: 1, phase: { phase: 'source', state: { state: 'running', width: 960, height: 540 } }, failure: null }] },
+      { monitor: 'Live 960x540', side: null },
+      '1 running · 2 events today',
+    ],
+    [
+      'a running source whose capture failed',
+      { phases: [{ sourceId: 1, phase: NO_FILE, failure: NO_FILE }] },
+      { monitor: CAUSE, side: CAUSE },
+      '0 running · 1 with a problem · 2 events today',
+    ],
+  ])('a page loaded after the events shows what they said (%s)', async (_name, info, states, header) => {
+    page_bridge({ app_info: make_info(info) });
+    const { root } = await open_page();
+    await paint();
+    expect(shown_states(root)).toEqual(states);
+    expect(root.querySelector('header .who')?.textContent).toBe(header);
   });
 });

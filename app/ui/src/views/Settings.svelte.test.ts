@@ -4,6 +4,8 @@ import { button, buttons, cleanup, click, text } from '../test/dom';
 import { reject } from '../test/fake_bridge';
 import { main, open_page, page_bridge, step, type_into } from '../test/page';
 import type { McpStatus } from '../lib/records';
+import { COPIED_SHOWN_MS } from '../lib/state/settings.svelte';
+import { flushSync } from 'svelte';
 
 const NULLS = { analytics: null, checkUpdates: null, storageDir: null, retentionDays: null, background: null, quiet: null, autostartSources: null, theme: null };
 const SERVER: McpStatus = { exe: '/opt/vistrel/vistrel-mcp', claudeInstalled: false, claudeConfigured: false, snippet: '{\n  "mcpServers": {}\n}' };
@@ -293,11 +295,28 @@ describe('agent access', () => {
     click(button(main(root), 'Copy config'));
     await step();
     expect(writeText).toHaveBeenCalledWith(SERVER.snippet);
-    expect(text(main(root).querySelector('.scard .section-desc'))).toBe('Copied.');
+    expect(text(main(root).querySelector('.scard .agent-message'))).toBe('Copied.');
+    // A confirmation that stays would read as a state: it goes after a while.
+    vi.useFakeTimers({ toFake: ['setTimeout'] });
+    try {
+      click(button(main(root), 'Copy config'));
+      // The copy settles in microtasks; the page's settle step would wait on a faked timer.
+      for (let i = 0; i < 10; i++) await Promise.resolve();
+      flushSync();
+      expect(text(main(root).querySelector('.scard .agent-message'))).toBe('Copied.');
+      vi.advanceTimersByTime(COPIED_SHOWN_MS - 1);
+      flushSync();
+      expect(text(main(root).querySelector('.scard .agent-message'))).toBe('Copied.');
+      vi.advanceTimersByTime(1);
+      flushSync();
+      expect(main(root).querySelector('.scard .agent-message')).toBeNull();
+    } finally {
+      vi.useRealTimers();
+    }
     writeText.mockRejectedValueOnce(new Error('denied'));
     click(button(main(root), 'Copy config'));
     await step();
-    expect(text(main(root).querySelector('.scard .section-desc'))).toBe('Copy failed. Select the snippet text and copy it manually.');
+    expect(text(main(root).querySelector('.scard .agent-message'))).toBe('Copy failed. Select the snippet text and copy it manually.');
   });
 
   it('Connect reloads the status and says so; a refusal shows its text', async () => {
@@ -311,6 +330,37 @@ describe('agent access', () => {
     click(button(main(root), 'Disconnect'));
     await step();
     expect(settings.agent_message).toBe('cannot resolve the config folder');
+  });
+});
+
+describe('agent access, as it is', () => {
+  it('says it is checking until mcp_info answers, not that the server is missing', async () => {
+    const b = page_bridge({ mcp_info: SERVER }).hold('mcp_info');
+    const { root, app } = await open_page();
+    app.show_view('settings');
+    await step();
+    const agents = [...main(root).querySelectorAll('section')].find((x) => text(x.querySelector('h3')) === 'AI agents (MCP)')!;
+    expect(text(agents.querySelector('.scard'))).toBe('Checking…');
+    expect(row(root, 'MCP server not found')).toBeUndefined();
+    b.pending('mcp_info').resolve(SERVER);
+    await step();
+    expect(text(row(root, 'Claude Desktop').querySelector('.sdesc'))).toBe('Claude Desktop was not found on this PC; use the config below instead.');
+  });
+
+  it('after an installation elsewhere, a registration for the old server is not called "Connected"', async () => {
+    const old = '/home/me/vistrel/build/release/bin/vistrel-mcp';
+    const elsewhere = { ...SERVER, claudeInstalled: true, claudeConfigured: true, claudeCommand: old, claudeCurrent: false };
+    const { b, root } = await settings_page({ mcp_info: elsewhere });
+    const claude = row(root, 'Claude Desktop');
+    expect(text(claude.querySelector('.sdesc'))).toBe(
+      `Claude Desktop starts another copy of the server (${old}), not this one (/opt/vistrel/vistrel-mcp). Connect to use this one.`,
+    );
+    expect(claude.querySelector('.ok-chip')).toBeNull();
+    b.answer('mcp_info', { ...elsewhere, claudeCommand: SERVER.exe, claudeCurrent: true });
+    click(button(claude, 'Connect'));
+    await step();
+    expect(b.of('mcp_add_claude')).toHaveLength(1);
+    expect(text(row(root, 'Claude Desktop'))).toContain('Connected Disconnect');
   });
 });
 

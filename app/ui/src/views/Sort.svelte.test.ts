@@ -4,8 +4,9 @@ import { make_info } from '../test/fixtures';
 import { button, buttons, cleanup, click, text } from '../test/dom';
 import { reject, settle } from '../test/fake_bridge';
 import { main, open_page, page_bridge, step, type_into } from '../test/page';
-import type { AppInfo, Box, Preview, SourceRecord, Track } from '../lib/records';
+import type { AppInfo, Box, Preview, Rule, SourceRecord, Track } from '../lib/records';
 import { GRAB_COLOR } from '../lib/sort';
+import { STRICTNESS_SETTLE_MS } from '../lib/state/sort.svelte';
 import { RecordingContext } from '../test/recording_context';
 
 const a: SourceRecord = { id: 1, name: 'Belt', kind: { type: 'webcam', device: 'USB Cam' }, config: { model: 'standard', width: 960, sort: null } };
@@ -105,6 +106,7 @@ describe('sort settings', () => {
     const slider = main(root).querySelector('#sort-strictness') as HTMLInputElement;
     expect(slider.value).toBe('0.7');
     type_into(slider, '0.65', 'change');
+    slider.dispatchEvent(new FocusEvent('blur'));
     await step();
     expect((b.of('update_source')[1].args.config as { sort: { strictness: unknown } }).sort.strictness).toBe(0.65);
   });
@@ -332,5 +334,57 @@ describe('labels and examples', () => {
     await step();
     expect(b.of('remove_sort_example')[0].args).toEqual({ id: 9 });
     expect(b.of('sort_examples')).toHaveLength(2);
+  });
+});
+
+describe('Sort settings that restart the source', () => {
+  it('saves the Strictness slider once it settles: three arrow steps, one save and one restart', async () => {
+    const { b, root } = await sort_page();
+    const slider = main(root).querySelector('#sort-strictness') as HTMLInputElement;
+    vi.useFakeTimers({ toFake: ['setTimeout', 'clearTimeout'] });
+    for (const value of ['0.75', '0.8', '0.85']) {
+      type_into(slider, value, 'change');
+      await vi.advanceTimersByTimeAsync(STRICTNESS_SETTLE_MS - 1);
+    }
+    expect(b.of('update_source')).toHaveLength(0);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(b.of('update_source').map((c) => (c.args.config as { sort: { strictness: number } }).sort.strictness)).toEqual([0.85]);
+    // A value still waiting when the view is left is saved, for the source it was set on.
+    type_into(slider, '0.9', 'change');
+    vi.useRealTimers();
+    await step();
+    expect(b.of('update_source')).toHaveLength(1);
+    cleanup();
+    await step();
+    expect(b.of('update_source').map((c) => [c.args.id, (c.args.config as { sort: { strictness: number } }).sort.strictness])).toEqual([[2, 0.85], [2, 0.9]]);
+  });
+
+  it.each<[string, SourceRecord, string | null]>([
+    ['off, two rules that ask for detector labels', a,
+      'With Sort mode on, things it recognises carry its label instead of the detector\'s, so these rules of Belt stop matching: "Door crossing", "Car stays 60s in the area".'],
+    ['on', { ...a, config: { ...a.config, sort: { enabled: true, region: null, intervalMs: 500, strictness: 0.5 } } },
+      'Sort mode is on: things it recognises carry its label instead of the detector\'s, so these rules of Belt do not match: "Door crossing", "Car stays 60s in the area".'],
+  ])('names the rules of the source that Sort mode keeps from matching (%s)', async (_name, source, note) => {
+    const area = { type: 'area', points: [[0, 0], [1, 0], [1, 1]] } as Rule['zone'];
+    const line = { type: 'line', a: [0, 0.5], b: [1, 0.5], direction: 'either' } as Rule['zone'];
+    const rule_list: Rule[] = [
+      { id: 1, name: 'Door crossing', sourceId: 1, enabled: true, zone: line, what: { type: 'labels', labels: ['person'] }, condition: { type: 'appears' } },
+      { id: 2, name: '', sourceId: 1, enabled: true, zone: area, what: { type: 'labels', labels: ['car'] }, condition: { type: 'stays', seconds: 60 } },
+      // Still matching: any thing, a Sort label, a disabled rule, another source.
+      { id: 3, name: 'Anything', sourceId: 1, enabled: true, zone: area, what: { type: 'any' }, condition: { type: 'appears' } },
+      { id: 4, name: 'Bad ones', sourceId: 1, enabled: true, zone: area, what: { type: 'labels', labels: ['Bad', 'person'] }, condition: { type: 'appears' } },
+      { id: 5, name: 'Off', sourceId: 1, enabled: false, zone: area, what: { type: 'labels', labels: ['person'] }, condition: { type: 'appears' } },
+      { id: 6, name: 'Tray rule', sourceId: 2, enabled: true, zone: area, what: { type: 'labels', labels: ['person'] }, condition: { type: 'appears' } },
+    ];
+    const { root, sort } = await sort_page({ app_info: info([source, b2], [2]), list_rules: rule_list });
+    sort.sort_source_id = 1;
+    await step();
+    expect(main(root).querySelector('[role="note"]')?.textContent ?? null).toBe(note);
+    // The rules of the other source are named for it alone.
+    sort.sort_source_id = 2;
+    await step();
+    expect(main(root).querySelector('[role="note"]')?.textContent).toBe(
+      'Sort mode is on: things it recognises carry its label instead of the detector\'s, so this rule of Tray does not match: "Tray rule".',
+    );
   });
 });

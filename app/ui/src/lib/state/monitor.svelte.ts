@@ -4,7 +4,7 @@
 
 import type { App } from '../app.svelte';
 import { invoke } from '../bridge';
-import { describe_phase, preview_is_current, source_shapes } from '../monitor';
+import { preview_is_current, source_shapes } from '../monitor';
 import { preview_frame, type PreviewFrame } from '../preview_draw';
 import type { PreviewShape, SourceRecord } from '../records';
 import type { RulesState } from './rules.svelte';
@@ -28,7 +28,7 @@ export class MonitorState {
   }
 
   status(id: number): string {
-    return describe_phase(this.app.phases.get(id), this.app.is_running(id));
+    return this.app.status_text(id);
   }
 
   // The last preview only while it still shows what is there now.

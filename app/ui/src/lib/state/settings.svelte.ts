@@ -10,11 +10,16 @@ import type { McpStatus, Settings } from '../records';
 import { SETTING_TITLES, changed_settings, settings_with_defaults } from '../settings';
 import { resolve_theme } from '../theme';
 
+// How long "Copied." stays under the config snippet.
+export const COPIED_SHOWN_MS = 3000;
+
 export class SettingsState implements ViewState {
   page_settings = $state<Settings>({ analytics: true, checkUpdates: true });
   system_dark = $state(false);
   agent_status = $state.raw<McpStatus | null>(null);
   agent_message = $state('');
+  // Whether mcp_info has answered (or failed) once: until then the section says it is checking.
+  agent_checked = $state(false);
 
   resolved_theme = $derived(resolve_theme(this.page_settings.theme, this.system_dark));
 
@@ -106,6 +111,7 @@ export class SettingsState implements ViewState {
     } catch {
       this.agent_status = null;
     }
+    this.agent_checked = true;
   }
 
   async choose_storage_folder(): Promise<void> {
@@ -172,6 +178,10 @@ export class SettingsState implements ViewState {
     try {
       await navigator.clipboard.writeText(snippet);
       this.agent_message = 'Copied.';
+      // A confirmation, not a state: it goes once it has been seen.
+      setTimeout(() => {
+        if (this.agent_message === 'Copied.') this.agent_message = '';
+      }, COPIED_SHOWN_MS);
     } catch {
       this.agent_message = 'Copy failed. Select the snippet text and copy it manually.';
     }

@@ -8,6 +8,9 @@ import { first_sort_source, remove_label_question, sort_update } from '../sort';
 
 export const GRAB_RELOAD_MS = 900;
 export const GRAB_RELOADS = 6;
+// Each arrow key moves the Strictness slider one step with a change event of its own, and every
+// save restarts a running source: a value is saved once no further change came for this long.
+export const STRICTNESS_SETTLE_MS = 600;
 
 export class SortState implements ViewState {
   sort_source_id = $state(0);
@@ -19,6 +22,7 @@ export class SortState implements ViewState {
   example_list = $state.raw<SortExample[]>([]);
 
   private readonly app: App;
+  private strictness_wait: { timer: ReturnType<typeof setTimeout>; source: SourceRecord; value: number } | null = null;
 
   constructor(app: App) {
     this.app = app;
@@ -37,8 +41,7 @@ export class SortState implements ViewState {
     return this.app.source_of(this.sort_source_id);
   }
 
-  async update_sort_settings(change: Partial<SortSettings>): Promise<void> {
-    const source = this.sort_source;
+  async update_sort_settings(change: Partial<SortSettings>, source = this.sort_source): Promise<void> {
     if (!source) return;
     try {
       await invoke('update_source', sort_update(source, change));
@@ -47,6 +50,23 @@ export class SortState implements ViewState {
       this.app.fail('sort_settings', error);
     }
     await this.app.refresh_app_info();
+  }
+
+  // A slider value, saved for the source it was set on once the slider has settled.
+  set_strictness(value: number): void {
+    const source = this.sort_source;
+    if (!source) return;
+    if (this.strictness_wait) clearTimeout(this.strictness_wait.timer);
+    this.strictness_wait = { source, value, timer: setTimeout(() => void this.save_strictness(), STRICTNESS_SETTLE_MS) };
+  }
+
+  // Saves a waiting value at once (the slider lost the focus, the view or the source changes).
+  save_strictness(): Promise<void> {
+    const wait = this.strictness_wait;
+    if (!wait) return Promise.resolve();
+    clearTimeout(wait.timer);
+    this.strictness_wait = null;
+    return this.update_sort_settings({ strictness: wait.value }, wait.source);
   }
 
   async add_label(): Promise<void> {
