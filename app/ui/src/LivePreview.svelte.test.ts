@@ -110,7 +110,7 @@ function shows_a_picture(): boolean {
 
 describe('LivePreview', () => {
   it('sizes the canvas buffer and CSS box to the wrapper and the frame, on the default context', () => {
-    const root = render(LivePreview, { sourceId: 1, seq: 1, width: 1920, height: 1080 });
+    const root = render(LivePreview, { frame: { sourceId: 1, seq: 1, width: 1920, height: 1080 } });
     frame();
     const canvas = root.querySelector('canvas')!;
     expect([canvas.width, canvas.height, canvas.style.width, canvas.style.height]).toEqual([900, 506, '900px', '506px']);
@@ -118,13 +118,13 @@ describe('LivePreview', () => {
     expect(context_options.every((o) => o === undefined)).toBe(true);
     cleanup();
     wrapper_width = 1200;
-    const wide = render(LivePreview, { sourceId: 1, seq: 1, width: 1920, height: 1080 }).querySelector('canvas')!;
+    const wide = render(LivePreview, { frame: { sourceId: 1, seq: 1, width: 1920, height: 1080 } }).querySelector('canvas')!;
     frame();
     expect([wide.width, wide.height]).toEqual([924, 520]);
   });
 
   it('shows the empty background and fetches nothing before the first preview', () => {
-    render(LivePreview, { sourceId: 3, seq: null });
+    render(LivePreview, { frame: { sourceId: 3, seq: null } });
     frame();
     expect(contexts[0].named('fillRect')[0].fillStyle).toBe('#1c2733');
     expect(contexts[0].named('drawImage')).toHaveLength(0);
@@ -132,13 +132,13 @@ describe('LivePreview', () => {
   });
 
   it('fetches once per sequence number; a preview costs one paint, its boxes drawn with its picture', async () => {
-    const props = $state({ sourceId: 7, seq: 10 as number | null, tracks: [track(1)], width: 960, height: 540 });
+    const props = $state({ frame: { sourceId: 7, seq: 10 as number | null, tracks: [track(1)], width: 960, height: 540 } });
     render(LivePreview, props);
     frame();
     expect(urls()).toEqual(['vistrel://localhost/frame/7?s=10']);
     const before = paints();
     // Boxes arriving while their picture loads wait for it.
-    props.tracks = [track(1), track(2)];
+    props.frame.tracks = [track(1), track(2)];
     flushSync();
     frame();
     expect(paints()).toBe(before);
@@ -150,16 +150,16 @@ describe('LivePreview', () => {
     // The first picture comes before any size is known; later ones are decoded at the drawn size.
     expect(bitmap_options).toEqual([undefined]);
     // Boxes with no load under way are drawn at the next display frame, once however many arrive.
-    props.tracks = [track(3)];
+    props.frame.tracks = [track(3)];
     flushSync();
-    props.tracks = [track(4)];
+    props.frame.tracks = [track(4)];
     flushSync();
     frame();
     expect(paints()).toBe(before + 2);
     // A preview stream faster than the loads keeps one fetch in flight and skips to the newest.
     for (const seq of [11, 12, 13]) {
-      props.seq = seq;
-      props.tracks = [track(seq)];
+      props.frame.seq = seq;
+      props.frame.tracks = [track(seq)];
       flushSync();
       frame();
     }
@@ -177,7 +177,7 @@ describe('LivePreview', () => {
   });
 
   it('never shows a blank canvas between two drawn pictures', async () => {
-    const props = $state({ sourceId: 7, seq: 1 as number | null, tracks: [track(1)], width: 960, height: 540 });
+    const props = $state({ frame: { sourceId: 7, seq: 1 as number | null, tracks: [track(1)], width: 960, height: 540 } });
     render(LivePreview, props);
     frame();
     await answer(0);
@@ -185,19 +185,19 @@ describe('LivePreview', () => {
     expect(shows_a_picture()).toBe(true);
     const shown: boolean[] = [];
     // A new frame under way, boxes moving, the window resized, a failed load, the next picture.
-    props.seq = 2;
-    props.tracks = [track(2)];
+    props.frame.seq = 2;
+    props.frame.tracks = [track(2)];
     frame();
     shown.push(shows_a_picture());
     wrapper_width = 700;
     window.dispatchEvent(new Event('resize'));
-    props.width = 961;
+    props.frame.width = 961;
     frame();
     shown.push(shows_a_picture());
     await answer(1, false);
     frame();
     shown.push(shows_a_picture());
-    props.seq = 3;
+    props.frame.seq = 3;
     flushSync();
     await answer(2);
     shown.push(shows_a_picture());
@@ -209,13 +209,13 @@ describe('LivePreview', () => {
   });
 
   it('drops the old picture when the source has no current preview, and gives decoded pictures back', async () => {
-    const props = $state({ sourceId: 4, seq: 5 as number | null, tracks: [track(1)] });
+    const props = $state({ frame: { sourceId: 4, seq: 5 as number | null, tracks: [track(1)] } });
     render(LivePreview, props);
     frame();
     await answer(0);
     frame();
     const first = drawn().length;
-    props.seq = 6;
+    props.frame.seq = 6;
     flushSync();
     await answer(1);
     frame();
@@ -225,10 +225,10 @@ describe('LivePreview', () => {
     expect(bitmaps[0].closed).toBe(true);
     expect(bitmaps.at(-1)!.closed).toBe(false);
     // A failing or restarting source: no picture, no boxes, and a late load of the old run is void.
-    props.seq = 7;
+    props.frame.seq = 7;
     flushSync();
-    props.seq = null;
-    props.tracks = [];
+    props.frame.seq = null;
+    props.frame.tracks = [];
     frame();
     await answer(2);
     frame();
@@ -253,7 +253,7 @@ describe('LivePreview', () => {
     ['the window is hidden', hide('hidden'), hide('visible')],
     ['the card is off screen', scroll(false), scroll(true)],
   ])('neither fetches nor paints while %s, then shows the newest frame', async (_name, away, back) => {
-    const props = $state({ sourceId: 2, seq: 1 as number | null, tracks: [track(1)] });
+    const props = $state({ frame: { sourceId: 2, seq: 1 as number | null, tracks: [track(1)] } });
     render(LivePreview, props);
     frame();
     await answer(0);
@@ -261,8 +261,8 @@ describe('LivePreview', () => {
     const before = paints();
     away();
     for (const seq of [2, 3, 4]) {
-      props.seq = seq;
-      props.tracks = [track(seq)];
+      props.frame.seq = seq;
+      props.frame.tracks = [track(seq)];
       flushSync();
       frame();
     }
@@ -274,7 +274,7 @@ describe('LivePreview', () => {
   });
 
   it('draws nothing and keeps no picture after it is destroyed', async () => {
-    render(LivePreview, { sourceId: 7, seq: 1 });
+    render(LivePreview, { frame: { sourceId: 7, seq: 1 } });
     frame();
     const before = paints();
     cleanup();
@@ -284,7 +284,7 @@ describe('LivePreview', () => {
   });
 
   it('hands the parent a new list for each edit', () => {
-    const props: { sourceId: number; editMode: 'line'; editPoints: Point[] } = $state({ sourceId: 1, editMode: 'line', editPoints: [] });
+    const props: { frame: { sourceId: number }; editMode: 'line'; editPoints: Point[] } = $state({ frame: { sourceId: 1 }, editMode: 'line', editPoints: [] });
     const root = render(LivePreview, props);
     const canvas = root.querySelector('canvas')!;
     expect(canvas.classList.contains('editing')).toBe(true);

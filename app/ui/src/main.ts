@@ -13,5 +13,5 @@ declare global {
 const page = new Page();
 // Start from the stored theme, so the page never paints a default theme before its settings load.
 const theme = window.__VISTREL_THEME__;
-if (theme === 'dark' || theme === 'light' || theme === 'system') page.app.page_settings.theme = theme;
+if (theme === 'dark' || theme === 'light' || theme === 'system') page.settings.page_settings.theme = theme;
 mount(AppRoot, { target: document.getElementById('app')!, props: { page } });

@@ -6,10 +6,11 @@
 
 import { SvelteMap } from 'svelte/reactivity';
 import { error_text, invoke, listen, type ShellEvent } from './bridge';
-import { download_percent, launch_notice, pack_blurbs, pack_titles, resolve_theme, settings_with_defaults } from './format';
-import type { AppInfo, LabelList, Pack, PackInfo, Preview, Settings, SourcePhase, SourceRecord, UpdateStatus } from './records';
-import { SETTING_TITLES, changed_settings } from './settings';
 import { describe_source, is_failure } from './monitor';
+import { launch_notice } from './notices';
+import { download_percent, pack_blurbs, pack_titles } from './packs';
+import type { AppInfo, LabelList, Pack, PackInfo, Preview, SourcePhase, SourceRecord, UpdateStatus } from './records';
+import { on, type Listener, type ShellEventName, type ShellEvents } from './shell_events';
 import { source_dot, type DotState } from './sources';
 import type { WizardItem } from './wizard';
 
@@ -45,19 +46,14 @@ export function wizard_items_of(info: AppInfo | null, downloading: string | null
     }));
 }
 
-// One front-end event a state follows, with the handler of its payload.
-export type Listener = readonly [event: string, handler: (payload: never) => unknown];
-
-export function on<T>(event: string, handler: (payload: T) => unknown): Listener {
-  return [event, handler];
-}
-
 // What a view's state adds to the app. Every hook is optional.
 export interface ViewState {
   // Runs when the view is entered from another view, before the info refresh.
   entered?(): void;
   // Runs at every show_view of the view, after the info refresh was asked for; a failure is not reported.
   shown?(): Promise<unknown> | void;
+  // The first steps of the start-up sequence, before anything else is asked; a failure ends the sequence.
+  load?(): Promise<void>;
   // A step of the start-up sequence after the first info answer; a failure ends the sequence.
   start?(): Promise<void>;
   // The front-end events the view's state follows.
@@ -74,7 +70,7 @@ export const QUITTING_NOTICE = 'Finishing clips before quitting…';
 export class App {
   view = $state<ViewId>('monitor');
   info = $state.raw<AppInfo | null>(null);
-  page_settings = $state<Settings>({ analytics: true, checkUpdates: true });
+  // The update check's answer for the header's button; the settings decide whether it is asked (SettingsState).
   update_status = $state.raw<UpdateStatus | null>(null);
   notice = $state('');
   downloading_pack = $state<string | null>(null);
@@ -84,7 +80,6 @@ export class App {
   download_failure = $state<string | null>(null);
   onboarded_state = $state(true);
   wizard_open = $state(false);
-  system_dark = $state(false);
   // Payloads are kept as they arrive (never proxied): one entry per source, replaced whole.
   previews = new SvelteMap<number, Preview>();
   phases = new SvelteMap<number, SourcePhase>();
@@ -92,17 +87,10 @@ export class App {
   failures = new SvelteMap<number, SourcePhase>();
   label_cache = new Map<string, LabelList>();
 
-  resolved_theme = $derived(resolve_theme(this.page_settings.theme, this.system_dark));
   wizard_items = $derived(wizard_items_of(this.info, this.downloading_pack, this.download_percent));
 
   // The notice a failed action left, so that the same action's next success takes it away again.
   private failure: { action: string; text: string } | null = null;
-  // The settings as the program last took them: a refused save goes back to these.
-  private saved_settings: Settings = { analytics: true, checkUpdates: true };
-  // Saves run one after another, each sending the copy as it is when it starts.
-  private saving: Promise<void> = Promise.resolve();
-  // The settings the last refused save dropped: its notice stays until one of them is saved.
-  private refused_settings: (keyof Settings)[] = [];
   // Phase events seen per source, so that a start can tell whether one arrived while it waited.
   private phase_count = new Map<number, number>();
   private unsubscribers: (() => void)[] = [];
@@ -110,7 +98,7 @@ export class App {
   private views = new Map<ViewId, ViewState>();
   // Sources whose events wait for the store, with their last report; rows dropped by sources whose
   // trouble ended while others' goes on.
-  private store_troubles = new Map<number, StoreTrouble>();
+  private store_troubles = new Map<number, ShellEvents['store:trouble']>();
   private dropped_meanwhile = 0;
 
   // Views are attached before mount: their listeners are registered with the app's own.
@@ -122,7 +110,7 @@ export class App {
   // The answer ends both: listeners whose subscription answers later are ended as it arrives.
   // An event several states follow is subscribed to once; its handlers run in attachment order.
   mount(): () => void {
-    const handlers = new Map<string, ((payload: never) => unknown)[]>();
+    const handlers = new Map<ShellEventName, ((payload: never) => unknown)[]>();
     for (const [name, handler] of [...this.listeners(), ...[...this.views.values()].flatMap((v) => v.listeners?.() ?? [])]) {
       handlers.set(name, [...(handlers.get(name) ?? []), handler]);
     }
@@ -140,15 +128,15 @@ export class App {
 
   private listeners(): Listener[] {
     return [
-      on('preview', (p: Preview) => this.on_preview(p)),
-      on('source:phase', (p: { sourceId: number; phase: SourcePhase }) => this.on_phase(p)),
+      on('preview', (p) => this.on_preview(p)),
+      on('source:phase', (p) => this.on_phase(p)),
       on('event:new', () => this.on_event_new()),
-      on('model:progress', (p: { pack: string; received: number; total: number }) => this.on_model_progress(p)),
+      on('model:progress', (p) => this.on_model_progress(p)),
       on('model:done', () => this.on_model_done()),
-      on('model:error', (p: { message: string }) => this.on_model_error(p)),
-      on('store:trouble', (p: StoreTrouble) => this.on_store_trouble(p)),
+      on('model:error', (p) => this.on_model_error(p)),
+      on('store:trouble', (p) => this.on_store_trouble(p)),
       // Quit waits for the running sources' clips to be written, and says what the store refused.
-      on('app:quitting', (p: { unsaved?: number }) => (this.notice = quitting_notice(p.unsaved ?? 0))),
+      on('app:quitting', (p) => (this.notice = quitting_notice(p.unsaved ?? 0))),
     ];
   }
 
@@ -159,20 +147,13 @@ export class App {
 
   async start(): Promise<void> {
     try {
-      this.page_settings = settings_with_defaults(await invoke('get_settings'));
-      this.saved_settings = $state.snapshot(this.page_settings);
+      for (const state of this.views.values()) await state.load?.();
       this.onboarded_state = await invoke('onboarded');
       await this.refresh_app_info();
       this.show_start_problems();
       for (const state of this.views.values()) await state.start?.();
     } catch {
-      return;
-    }
-    if (this.page_settings.checkUpdates === false) return;
-    try {
-      this.update_status = await invoke('check_updates');
-    } catch {
-      // Update checks are best effort: no answer, no button.
+      // The sequence ends at the step that failed.
     }
   }
 
@@ -231,47 +212,6 @@ export class App {
       this.fail('app_info', error);
     }
     this.maybe_open_wizard();
-  }
-
-  push_settings(): Promise<void> {
-    const run = this.saving.then(() => this.save_settings_once());
-    // One save that threw must not stop the ones after it.
-    this.saving = run.catch(() => {});
-    return run;
-  }
-
-  // A refused value is dropped at once: the controls show what is saved, the notice names what was
-  // not, and the next save does not carry the refused value again (one bad folder once blocked
-  // every later change while the page showed them as made).
-  private async save_settings_once(): Promise<void> {
-    const sent = $state.snapshot(this.page_settings);
-    try {
-      await invoke('set_settings', { settings: sent });
-    } catch (error) {
-      const dropped = changed_settings(sent, this.saved_settings);
-      const current = this.page_settings as Record<string, unknown>;
-      for (const key of dropped) {
-        // A control changed again while the save was under way keeps its newer value for the next save.
-        if ((current[key] ?? null) === (sent[key] ?? null)) current[key] = this.saved_settings[key] ?? null;
-      }
-      const names = dropped.map((key) => SETTING_TITLES[key]).join(', ');
-      this.fail('settings', error, dropped.length > 0 ? `${names} not saved: ${error_text(error)}` : error_text(error));
-      this.refused_settings = dropped;
-      return;
-    }
-    // Saving something else leaves the refused setting unsaved, and the notice saying so stays.
-    const changed = changed_settings(sent, this.saved_settings);
-    this.saved_settings = sent;
-    if (this.refused_settings.length === 0 || changed.some((key) => this.refused_settings.includes(key))) {
-      this.refused_settings = [];
-      this.succeed('settings');
-    }
-    await this.refresh_app_info();
-  }
-
-  set_theme(theme: string): Promise<void> {
-    this.page_settings.theme = theme;
-    return this.push_settings();
   }
 
   show_view(id: ViewId): void {
@@ -341,23 +281,15 @@ export class App {
     return this.info?.sources.find((s) => s.id === id) ?? null;
   }
 
-  async take_snapshot(id: number): Promise<void> {
-    try {
-      this.tell(`Saved ${await invoke('snapshot_now', { id })}`);
-    } catch (error) {
-      this.fail('snapshot', error);
-    }
-  }
-
   maybe_open_wizard(): void {
     if (!this.onboarded_state && !this.wizard_open && this.info !== null) this.wizard_open = true;
   }
 
-  finish_wizard(): Promise<void> {
+  // Closes the wizard for good; its two boxes are saved with the settings (see SettingsState).
+  close_wizard(): void {
     this.wizard_open = false;
     this.onboarded_state = true;
     invoke('set_onboarded', { on: true }).catch(() => {});
-    return this.push_settings();
   }
 
   has_pack(pack: string): boolean {
@@ -388,11 +320,11 @@ export class App {
 
   // ---- Front-end events.
 
-  on_preview(payload: Preview): void {
+  on_preview(payload: ShellEvents['preview']): void {
     this.previews.set(payload.sourceId, payload);
   }
 
-  on_phase({ sourceId, phase }: { sourceId: number; phase: SourcePhase }): void {
+  on_phase({ sourceId, phase }: ShellEvents['source:phase']): void {
     this.phase_count.set(sourceId, (this.phase_count.get(sourceId) ?? 0) + 1);
     this.phases.set(sourceId, phase);
     if (phase.phase === 'loadingModels') this.failures.delete(sourceId);
@@ -411,7 +343,7 @@ export class App {
     if (info) this.info = { ...info, stats: { ...info.stats, events: info.stats.events + 1, eventsToday: info.stats.eventsToday + 1 } };
   }
 
-  on_model_progress({ pack, received, total }: { pack: string; received: number; total: number }): void {
+  on_model_progress({ pack, received, total }: ShellEvents['model:progress']): void {
     this.downloading_pack = pack;
     this.download_percent = download_percent(received, total);
   }
@@ -422,7 +354,7 @@ export class App {
     void this.refresh_app_info();
   }
 
-  on_model_error({ message }: { message: string }): void {
+  on_model_error({ message }: ShellEvents['model:error']): void {
     this.downloading_pack = null;
     this.notice = message;
     this.download_failure = message;
@@ -431,7 +363,7 @@ export class App {
   // The store refuses events (a full disk, a read-only file): they wait in memory, and the notice
   // says why until no source has events waiting any more. Each source reports its own rows, so one
   // source's recovery never hides another's trouble.
-  on_store_trouble(trouble: StoreTrouble): void {
+  on_store_trouble(trouble: ShellEvents['store:trouble']): void {
     if (trouble.error !== null) {
       this.store_troubles.set(trouble.sourceId, trouble);
     } else {
@@ -462,5 +394,3 @@ export function quitting_notice(unsaved: number): string {
 }
 
 const STORE_TROUBLE = 'Events cannot be saved:';
-
-type StoreTrouble = { sourceId: number; error: string | null; waiting: number; dropped: number };

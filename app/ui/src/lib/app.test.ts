@@ -50,7 +50,7 @@ async function mounted(b: FakeBridge): Promise<Page> {
 describe('start-up', () => {
   it('registers every listener at mount, before any answer, then runs the sequence in order', async () => {
     const b = bridge().hold('get_settings');
-    const { app } = new Page();
+    const { app, settings } = new Page();
     end = app.mount();
     await settle();
     expect(b.listening()).toEqual(EVENTS);
@@ -58,8 +58,8 @@ describe('start-up', () => {
     b.pending('get_settings').resolve(NULL_SETTINGS);
     await settle();
     expect(b.commands()).toEqual(['get_settings', 'onboarded', 'app_info', 'list_rules', 'check_updates']);
-    expect(app.page_settings.analytics).toBe(true);
-    expect(app.page_settings.checkUpdates).toBe(true);
+    expect(settings.page_settings.analytics).toBe(true);
+    expect(settings.page_settings.checkUpdates).toBe(true);
     expect(app.info?.running).toEqual([1]);
     expect(app.update_status?.latest).toBe('1.0.0');
   });
@@ -162,11 +162,11 @@ describe('the wizard at start-up', () => {
 
   it('finishing closes it, marks the setup done and saves both boxes, even when the marker fails', async () => {
     const b = bridge().answer('onboarded', false).answer('set_onboarded', reject('no config directory'));
-    const { app } = await mounted(b);
+    const { app, settings } = await mounted(b);
     expect(app.wizard_open).toBe(true);
-    app.page_settings.analytics = false;
+    settings.page_settings.analytics = false;
     expect(b.of('set_settings')).toHaveLength(0);
-    await app.finish_wizard();
+    await settings.finish_wizard();
     await settle();
     expect(app.wizard_open).toBe(false);
     expect(app.onboarded_state).toBe(true);
@@ -442,20 +442,20 @@ describe('shared functions', () => {
     ['failure', reject('that source is not running'), 'that source is not running'],
   ])('take_snapshot: %s', async (_name, answer, notice) => {
     const b = bridge().answer('snapshot_now', answer);
-    const { app } = await mounted(b);
-    await app.take_snapshot(1);
+    const { app, monitor } = await mounted(b);
+    await monitor.take_snapshot(1);
     expect(b.of('snapshot_now')[0].args).toEqual({ id: 1 });
     expect(app.notice).toBe(notice);
   });
 
   it('push_settings sends the whole copy; a failure names what was not saved, goes back to it and skips the refresh', async () => {
     const b = bridge().answer('set_settings', reject('cannot use that folder: Permission denied'));
-    const { app } = await mounted(b);
-    await app.set_theme('dark');
+    const { app, settings } = await mounted(b);
+    await settings.set_theme('dark');
     expect(b.of('set_settings')[0].args.settings).toMatchObject({ theme: 'dark', analytics: true, checkUpdates: true, storageDir: null });
     expect(app.notice).toBe('Theme not saved: cannot use that folder: Permission denied');
     expect(b.of('app_info')).toHaveLength(0);
-    expect(app.resolved_theme).toBe('light');
+    expect(settings.resolved_theme).toBe('light');
   });
 
   it.each([

@@ -13,7 +13,7 @@
 //   the user cancels;
 // - vistrelOrigin: the origin of the program's media scheme (frames and stored files).
 
-import type { AnswerOf, ArgList, CommandName } from './commands';
+import type { AnswerOf, ArgList, CommandName, DialogOptions } from './commands';
 
 export interface ShellBridge {
   readonly protocol?: unknown;
@@ -28,19 +28,6 @@ export interface ShellEvent<T> {
   event: string;
   id: number;
   payload: T;
-}
-
-export interface DialogFilter {
-  name: string;
-  extensions: string[];
-}
-
-export interface DialogOptions {
-  title?: string;
-  multiple?: false;
-  directory?: boolean;
-  filters?: DialogFilter[];
-  defaultPath?: string;
 }
 
 declare global {

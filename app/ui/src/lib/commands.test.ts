@@ -1,11 +1,8 @@
 import { describe, expect, it } from 'vitest';
 import { PROGRAM_COMMANDS } from './commands';
+import { PROGRAM_DIR, differences, read_source } from '../test/program_sources';
 
-// The tests run on Node from app/ui; the page's own types know nothing of it, so its file reader is
-// fetched by name.
-const node = (globalThis as unknown as { process: { cwd(): string; getBuiltinModule(name: string): unknown } }).process;
-const fs = node.getBuiltinModule('node:fs') as { readFileSync(path: string, encoding: 'utf8'): string };
-const DISPATCHER = `${node.cwd()}/../commands/dispatcher.cpp`;
+const DISPATCHER = `${PROGRAM_DIR}/commands/dispatcher.cpp`;
 
 // The program's dispatcher: its table (`now<cmd_x>("name")` for a command that answers at once,
 // `Entry{"name", ...}` for one that answers later) and any command it answers apart (`name == "..."`).
@@ -15,17 +12,9 @@ function dispatcher_names(source: string): string[] {
   return [...new Set([...table, ...apart])].sort();
 }
 
-// Names on one side only, each side's list sorted.
-function differences(page: readonly string[], program: readonly string[]): { page_only: string[]; program_only: string[] } {
-  return {
-    page_only: page.filter((n) => !program.includes(n)).sort(),
-    program_only: program.filter((n) => !page.includes(n)).sort(),
-  };
-}
-
 describe('the command map', () => {
   it('names exactly the commands the program dispatches', () => {
-    const program = dispatcher_names(fs.readFileSync(DISPATCHER, 'utf8'));
+    const program = dispatcher_names(read_source(DISPATCHER));
     expect(program.length).toBeGreaterThan(30);
     expect(differences(PROGRAM_COMMANDS, program)).toEqual({ page_only: [], program_only: [] });
   });

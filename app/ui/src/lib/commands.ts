@@ -2,7 +2,6 @@
 // generic over this map, so a misspelt name, a missing argument or a misread answer is a type error.
 // commands.test.ts holds the names against the program's own command table.
 
-import type { DialogOptions } from './bridge';
 import type {
   Action, AppInfo, DeviceList, EventRecord, LabelList, McpStatus, Rule, Settings, SortExample, SortLabel, SourceConfig, SourceKind,
   UpdateStatus,
@@ -66,6 +65,20 @@ export interface Commands {
   check_updates: Command<None, UpdateStatus>;
   // Answers nothing: the program closes and starts again.
   restart_app: Command<None, never>;
+}
+
+// What the window's file choosers take (the dialog commands below).
+export interface DialogFilter {
+  name: string;
+  extensions: string[];
+}
+
+export interface DialogOptions {
+  title?: string;
+  multiple?: false;
+  directory?: boolean;
+  filters?: DialogFilter[];
+  defaultPath?: string;
 }
 
 // The window's own commands (events and dialogs), answered beside the program's table.

@@ -1,7 +1,7 @@
 // The Events view's pure parts: titles, meta lines and outcome lines of recorded events.
 
 import { unhandled } from './exhaustive';
-import { capitalize, count_text } from './format';
+import { capitalize, count_text } from './words';
 import type { ActionOutcome, EventKind, EventRecord } from './records';
 
 export const EVENT_LIMIT = 300;

@@ -1,7 +1,7 @@
 // Status texts and canvas shapes of the Monitor view, as pure functions.
 
 import { unhandled } from './exhaustive';
-import { mask_credentials } from './format';
+import { mask_credentials } from './credentials';
 import type { AppInfo, PreviewShape, PreviewStats, Rule, SourcePhase } from './records';
 
 export const ZONE_COLOR = '#ffd166';

@@ -60,10 +60,18 @@ export function canvas_size(wrapper_width: number | null, width: number, height:
   return { width: Math.max(16, w), height: Math.max(9, h) };
 }
 
-// The picture-related props of a preview canvas for a source's latest preview, or an empty 16:9
-// canvas with no picture (seq null) before the first one arrives.
-export function preview_frame(preview: Preview | undefined): { seq: number | null; width: number; height: number; tracks: Track[] } {
-  return { seq: preview?.seq ?? null, width: preview?.width ?? 16, height: preview?.height ?? 9, tracks: preview?.tracks ?? [] };
+// What a preview canvas shows of a source: the number, size and boxes of its latest picture. Left
+// out, they make an empty 16:9 canvas with no picture, as before the first preview arrives.
+export interface PreviewFrame {
+  sourceId: number | null | undefined;
+  seq?: number | null;
+  width?: number;
+  height?: number;
+  tracks?: readonly Track[];
+}
+
+export function preview_frame(sourceId: number | null | undefined, preview: Preview | undefined): PreviewFrame {
+  return preview ? { sourceId, seq: preview.seq, width: preview.width, height: preview.height, tracks: preview.tracks } : { sourceId };
 }
 
 export function draw_label(ctx: Context2D, text: string, x: number, y: number, color: string): void {

@@ -3,7 +3,7 @@ import type { Rule, Zone } from './records';
 import {
   ACTION_KINDS, action_title, action_types, add_rule_group, args_text, can_finish_zone, clock_to_minutes, finish_zone, log_default_path, minutes_to_clock, new_action,
   new_condition, new_rule_defaults, new_zone, number_or_null, rule_editor_source, rule_line, size_shown, size_stored, split_args, summarize_rule,
-  these_things, toggle_rule_label,
+  test_result_text, these_things, toggle_rule_label,
 } from './rules';
 
 const rule = (over: Partial<Rule> = {}): Rule => ({ ...new_rule_defaults(1), ...over });
@@ -184,5 +184,15 @@ describe('conversions', () => {
     ['none', undefined, undefined, 0, undefined, 0],
   ] as const)('editor source: %s', (_, given, r, last, first, id) => {
     expect(rule_editor_source(given, r as Rule | undefined, last, first)).toBe(id);
+  });
+});
+
+describe('action test results', () => {
+  it('writes action test results', () => {
+    expect(test_result_text([
+      { action: 'notify', ok: true, message: 'shown' },
+      { action: 'webhook', ok: false, message: 'HTTP 500' },
+    ])).toBe('notify: ok (shown); webhook: failed (HTTP 500)');
+    expect(test_result_text([])).toBe('');
   });
 });

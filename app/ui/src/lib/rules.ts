@@ -2,8 +2,8 @@
 // form shows and what a rule stores.
 
 import { unhandled } from './exhaustive';
-import { capitalize } from './format';
-import type { Action, ActionType, Condition, LabelList, Point, Rule, Schedule, What, Zone } from './records';
+import type { Action, ActionOutcome, ActionType, Condition, LabelList, LineDirection, Point, Rule, Schedule, What, Zone } from './records';
+import { capitalize } from './words';
 
 export function new_rule_defaults(sourceId: number): Rule {
   return {
@@ -97,9 +97,44 @@ export const ACTION_KINDS: { type: ActionType; title: string; chip: string }[] =
   Object.keys(ACTION_TEXTS) as ActionType[]
 ).map((type) => ({ type, ...ACTION_TEXTS[type] }));
 
+// The editor's choices with their captions, in the order shown. Each choice once, no other: the
+// compiler refuses a list that misses one or names another. "appears" has a button of its own,
+// captioned after the zone.
+const ZONE_CAPTIONS = {
+  anywhere: 'Anywhere',
+  area: 'Inside an area',
+  line: 'Crossing a line',
+} satisfies Record<Zone['type'], string>;
+
+const DIRECTION_CAPTIONS = {
+  either: 'Either way',
+  with_arrow: 'With the arrow',
+  against_arrow: 'Against the arrow',
+} satisfies Record<LineDirection, string>;
+
+const CONDITION_CAPTIONS = {
+  stays: 'Stays',
+  count: 'Count',
+  leaves: 'Leaves',
+  feed_lost: 'Feed lost',
+} satisfies Record<Exclude<ConditionType, 'appears'>, string>;
+
+function choices<K extends string>(captions: Record<K, string>): [K, string][] {
+  return Object.entries(captions) as [K, string][];
+}
+
+export const ZONES = choices(ZONE_CAPTIONS);
+export const DIRECTIONS = choices(DIRECTION_CAPTIONS);
+export const CONDITIONS = choices(CONDITION_CAPTIONS);
+
 // A stored rule may name a kind this page does not know: its type is the title.
 export function action_title(type: string): string {
   return Object.hasOwn(ACTION_TEXTS, type) ? ACTION_TEXTS[type as ActionType].title : type;
+}
+
+// The outcomes of an action test in one line.
+export function test_result_text(results: ActionOutcome[]): string {
+  return results.map((r) => `${r.action}: ${r.ok ? 'ok' : 'failed'} (${r.message})`).join('; ');
 }
 
 export function new_action(type: ActionType): Action {

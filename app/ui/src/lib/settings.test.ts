@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { agent_description, agent_present, retention_value, settings_shown } from './settings';
+import { agent_description, agent_present, retention_value, settings_shown, settings_with_defaults } from './settings';
 
 describe('settings_shown', () => {
   it('reads unset settings as their documented meaning', () => {
@@ -36,5 +36,15 @@ describe('agent access', () => {
     [false, false, 'Claude Desktop was not found on this PC; use the config below instead.'],
   ])('installed %s configured %s', (claudeInstalled, claudeConfigured, text) => {
     expect(agent_description({ exe: '/x', claudeInstalled, claudeConfigured, snippet: null })).toBe(text);
+  });
+});
+
+describe('settings_with_defaults', () => {
+  it('turns unset analytics and update checks on and keeps every other key', () => {
+    expect(settings_with_defaults({ analytics: null, checkUpdates: null, theme: 'dark', retentionDays: 7 })).toEqual({
+      analytics: true, checkUpdates: true, theme: 'dark', retentionDays: 7,
+    });
+    expect(settings_with_defaults({ analytics: false, checkUpdates: false })).toEqual({ analytics: false, checkUpdates: false });
+    expect(settings_with_defaults(null)).toEqual({ analytics: true, checkUpdates: true });
   });
 });

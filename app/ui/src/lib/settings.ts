@@ -27,6 +27,14 @@ export function settings_shown(s: Settings): SettingsShown {
   };
 }
 
+// Unset analytics and update checks count as on.
+export function settings_with_defaults(answer: Settings | null | undefined): Settings {
+  const settings: Settings = { ...(answer ?? {}) };
+  settings.analytics ??= true;
+  settings.checkUpdates ??= true;
+  return settings;
+}
+
 export const MAX_RETENTION_DAYS = 4_294_967_295;
 
 // A retention field's text as a number of days, or null when it holds none. An emptied field must not

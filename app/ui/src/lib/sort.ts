@@ -1,6 +1,6 @@
 // The Sort view's pure parts.
 
-import { count_text } from './format';
+import { count_text } from './words';
 import type { SourceUpdate } from './commands';
 import type { AppInfo, Box, Preview, PreviewShape, Rule, SortLabel, SortSettings, SourceRecord } from './records';
 import { summarize_rule } from './rules';

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
-import type { LabelList, SourceRecord } from './records';
+import type { LabelList, SourceKind, SourceRecord } from './records';
 import {
-  build_source_kind, deep_copy, keep_known, kind_fields, label_group_state, looks_for, monitor_text, new_source_defaults, search_chips, source_name_for,
+  build_source_kind, deep_copy, describe_kind, keep_known, kind_fields, label_group_state, looks_for, monitor_text, new_source_defaults, search_chips, source_name_for,
   toggle_class, toggle_label_group, with_config_defaults, type KindFields,
 } from './sources';
 
@@ -144,5 +144,24 @@ describe('label choices', () => {
     expect(found[0]).toBe('thing 0');
     expect(found[39]).toBe('thing 39');
     expect(search_chips(null, 'a')).toEqual([]);
+  });
+});
+
+describe('describe_kind', () => {
+  it.each<[string, SourceKind, string]>([
+    ['webcam', { type: 'webcam', device: 'USB Camera' }, 'Webcam: USB Camera'],
+    ['stream', { type: 'stream', url: 'rtsp://cam.local/live' }, 'Stream: rtsp://cam.local/live'],
+    ['stream credentials masked', { type: 'stream', url: 'rtsp://admin:s3cret@10.0.0.5:554/h264' }, 'Stream: rtsp://***@10.0.0.5:554/h264'],
+    ['password holding @ and /', { type: 'stream', url: 'http://u:p@ss/w@host/x' }, 'Stream: http://***@host/x'],
+    ['query values masked', { type: 'stream', url: 'http://cam/video.cgi?user=admin&pwd=s3cret' }, 'Stream: http://cam/video.cgi?user=***&pwd=***'],
+    ['monitor 0 reads Screen 1', { type: 'screen', monitor: 0, window: null }, 'Screen 1'],
+    ['missing monitor counts as 0', { type: 'screen', monitor: null, window: null }, 'Screen 1'],
+    ['second monitor', { type: 'screen', monitor: 1, window: null }, 'Screen 2'],
+    ['empty window reads as a screen', { type: 'screen', monitor: 2, window: '' }, 'Screen 3'],
+    ['window wins over monitor', { type: 'screen', monitor: 1, window: 'Doorbell – Viewer' }, 'Window: Doorbell – Viewer'],
+    ['realtime file', { type: 'file', path: '/home/a/clips/yard.mp4', realtime: true }, 'File: yard.mp4'],
+    ['unpaced file', { type: 'file', path: 'C:\\v\\yard.mp4', realtime: false }, 'File: yard.mp4 (as fast as possible)'],
+  ])('%s', (_name, kind, text) => {
+    expect(describe_kind(kind)).toBe(text);
   });
 });

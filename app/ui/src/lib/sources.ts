@@ -1,8 +1,9 @@
 // The Sources view's pure parts: the kind and name a saved source gets, the list's summary and the
 // label choices of the editor.
 
-import { base_name } from './format';
+import { mask_credentials } from './credentials';
 import type { DeviceList, LabelGroup, LabelList, SourceConfig, SourceKind, SourcePhase, SourceRecord } from './records';
+import { base_name } from './words';
 
 export type KindType = SourceKind['type'];
 
@@ -157,4 +158,17 @@ export function source_dot(phase: SourcePhase | undefined, running: boolean, fai
 export function processor_block(value: string, platform: string | undefined): string | null {
   if (value === 'gpu' && platform === 'linux') return 'Graphics cards are not supported on Linux: detection runs on the CPU.';
   return null;
+}
+
+export function describe_kind(kind: SourceKind): string {
+  switch (kind.type) {
+    case 'webcam':
+      return `Webcam: ${kind.device}`;
+    case 'stream':
+      return `Stream: ${mask_credentials(kind.url)}`;
+    case 'screen':
+      return kind.window ? `Window: ${kind.window}` : `Screen ${(kind.monitor ?? 0) + 1}`;
+    case 'file':
+      return `File: ${base_name(kind.path)}${kind.realtime ? '' : ' (as fast as possible)'}`;
+  }
 }

@@ -28,14 +28,14 @@ export function page_bridge(over: Record<string, unknown> = {}): FakeBridge {
   }).install();
 }
 
-export type OpenPage = { root: HTMLElement } & Pick<Page, 'app' | 'sources' | 'rules' | 'events' | 'sort' | 'settings'>;
+export type OpenPage = { root: HTMLElement } & Pick<Page, 'app' | 'monitor' | 'sources' | 'rules' | 'events' | 'sort' | 'settings'>;
 
 export async function open_page(): Promise<OpenPage> {
   const page = new Page();
   const root = render(AppRoot, { page });
   await settle();
-  const { app, sources, rules, events, sort, settings } = page;
-  return { root, app, sources, rules, events, sort, settings };
+  const { app, monitor, sources, rules, events, sort, settings } = page;
+  return { root, app, monitor, sources, rules, events, sort, settings };
 }
 
 export async function step(): Promise<void> {

@@ -57,7 +57,7 @@ describe('settings', () => {
   });
 
   it('every change sends the whole settings copy', async () => {
-    const { b, root, app } = await settings_page();
+    const { b, root, settings } = await settings_page();
     click(button(main(root), 'Dark'));
     await step();
     switch_of(root, 'Quiet mode').click();
@@ -66,7 +66,7 @@ describe('settings', () => {
       { ...NULLS, analytics: true, checkUpdates: true, theme: 'dark' },
       { ...NULLS, analytics: true, checkUpdates: true, theme: 'dark', quiet: true },
     ]);
-    expect(app.resolved_theme).toBe('dark');
+    expect(settings.resolved_theme).toBe('dark');
     expect(document.documentElement.getAttribute('data-theme')).toBe('dark');
   });
 
@@ -94,11 +94,11 @@ describe('settings', () => {
   });
 
   it('a chosen folder shows Default, which clears it again; a cancelled dialog changes nothing', async () => {
-    const { b, root, app, settings } = await settings_page({ 'plugin:dialog|open': '/data/captures' });
+    const { b, root, settings } = await settings_page({ 'plugin:dialog|open': '/data/captures' });
     click(button(main(root), 'Change'));
     await step();
     expect(b.of('plugin:dialog|open')[0].args.options).toEqual({ directory: true, multiple: false, title: 'Folder for snapshots and clips' });
-    expect(app.page_settings.storageDir).toBe('/data/captures');
+    expect(settings.page_settings.storageDir).toBe('/data/captures');
     click(button(main(root), 'Default'));
     await step();
     expect((b.of('set_settings')[1].args.settings as { storageDir: unknown }).storageDir).toBeNull();
@@ -109,17 +109,17 @@ describe('settings', () => {
   });
 
   it('a refused save goes back to the saved value and names the setting that was not saved', async () => {
-    const { b, root, app } = await settings_page({ set_settings: reject('disk full') });
+    const { b, root, app, settings } = await settings_page({ set_settings: reject('disk full') });
     switch_of(root, 'Keep monitoring when the window is closed').click();
     await step();
     expect(app.notice).toBe('Keep monitoring when the window is closed not saved: disk full');
     expect(switch_of(root, 'Keep monitoring when the window is closed').checked).toBe(false);
-    expect(app.page_settings.background).toBeNull();
+    expect(settings.page_settings.background).toBeNull();
     click(button(main(root), 'Dark'));
     await step();
     expect(app.notice).toBe('Theme not saved: disk full');
     expect(button(main(root), 'System').classList.contains('on')).toBe(true);
-    expect(app.resolved_theme).toBe('light');
+    expect(settings.resolved_theme).toBe('light');
     expect(b.of('set_settings').map((c) => (c.args.settings as { background: unknown }).background)).toEqual([true, null]);
   });
 
@@ -128,11 +128,11 @@ describe('settings', () => {
   it('after a refused folder every later change is saved, and the controls show what is saved', async () => {
     const refusing = (args: Record<string, unknown>) =>
       (args.settings as { storageDir?: string | null }).storageDir ? reject('cannot use that folder: No such file or directory') : null;
-    const { b, root, app } = await settings_page({ set_settings: refusing, 'plugin:dialog|open': '/proc/vistrel/captures' });
+    const { b, root, app, settings } = await settings_page({ set_settings: refusing, 'plugin:dialog|open': '/proc/vistrel/captures' });
     click(button(main(root), 'Change'));
     await step();
     expect(app.notice).toBe('Snapshots and clips folder not saved: cannot use that folder: No such file or directory');
-    expect(app.page_settings.storageDir).toBeNull();
+    expect(settings.page_settings.storageDir).toBeNull();
     expect(buttons(row(root, 'Snapshots and clips folder')).map((x) => x.textContent)).toEqual(['Change']);
 
     click(button(main(root), 'Dark'));
@@ -146,7 +146,7 @@ describe('settings', () => {
     ]);
     // Still true: the folder was not saved, whatever was saved since.
     expect(app.notice).toBe('Snapshots and clips folder not saved: cannot use that folder: No such file or directory');
-    expect(app.resolved_theme).toBe('dark');
+    expect(settings.resolved_theme).toBe('dark');
     expect(switch_of(root, 'Quiet mode').checked).toBe(true);
   });
 

@@ -1,10 +1,11 @@
 // The Events view's state: the filtered list, the open event, and the list's commands.
 
 import type { App, ViewState } from '../app.svelte';
-import { ask, on, type Listener } from '../app.svelte';
+import { ask } from '../app.svelte';
+import { on, type Listener, type ShellEvents } from '../shell_events';
 import { invoke, save_dialog } from '../bridge';
 import { EVENT_LIMIT, clear_question, filter_args, type EventFilter } from '../events';
-import { count_text } from '../format';
+import { count_text } from '../words';
 import type { EventRecord } from '../records';
 
 export class EventsState implements ViewState {
@@ -25,7 +26,7 @@ export class EventsState implements ViewState {
   listeners(): Listener[] {
     return [
       on('event:new', () => this.on_event_new()),
-      on('event:updated', (p: { eventId: number }) => this.on_event_updated(p)),
+      on('event:updated', (p) => this.on_event_updated(p)),
     ];
   }
 
@@ -91,7 +92,7 @@ export class EventsState implements ViewState {
     if (this.app.view === 'events') await this.reload_events().catch(() => {});
   }
 
-  async on_event_updated({ eventId }: { eventId: number }): Promise<void> {
+  async on_event_updated({ eventId }: ShellEvents['event:updated']): Promise<void> {
     if (this.app.view !== 'events') return;
     await this.reload_events().catch(() => {});
     if (this.selected_event?.id === eventId) {

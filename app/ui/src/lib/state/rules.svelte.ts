@@ -2,13 +2,13 @@
 // action tests.
 
 import type { App, ViewState } from '../app.svelte';
-import { ask, on, type Listener } from '../app.svelte';
+import { ask } from '../app.svelte';
+import { on, type Listener, type ShellEvents } from '../shell_events';
 import { error_text, invoke, open_dialog, save_dialog } from '../bridge';
-import { test_result_text } from '../format';
-import type { Action, ActionOutcome, ActionType, LabelList, Point, Rule, Zone } from '../records';
+import type { Action, ActionType, LabelList, Point, Rule, Zone } from '../records';
 import {
   finish_zone, log_default_path, new_action, new_condition, new_rule_defaults, new_schedule, new_zone, rule_editor_source, summarize_rule,
-  type ConditionType,
+  test_result_text, type ConditionType,
 } from '../rules';
 import { deep_copy } from '../sources';
 
@@ -39,7 +39,7 @@ export class RulesState implements ViewState {
   }
 
   listeners(): Listener[] {
-    return [on('action:test', (p: { results: ActionOutcome[] }) => this.on_action_test(p))];
+    return [on('action:test', (p) => this.on_action_test(p))];
   }
 
   async reload_rules(): Promise<void> {
@@ -182,7 +182,7 @@ export class RulesState implements ViewState {
     }
   }
 
-  on_action_test({ results }: { results: ActionOutcome[] }): void {
+  on_action_test({ results }: ShellEvents['action:test']): void {
     this.test_result = test_result_text(results ?? []);
   }
 }

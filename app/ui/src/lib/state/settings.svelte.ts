@@ -1,24 +1,102 @@
-// The Settings view's state: the storage folder, the packs and the agent access section.
+// The settings: the page's copy of the record, its saves and the theme it gives, read first at
+// start-up; and the Settings view's state: the storage folder, the packs and the agent access section.
 
 import type { App, ViewState } from '../app.svelte';
 import { ask } from '../app.svelte';
 import { error_text, invoke, open_dialog } from '../bridge';
-import { STORAGE_RESTART_NOTICE, remove_pack_question } from '../format';
-import type { McpStatus } from '../records';
+import { STORAGE_RESTART_NOTICE } from '../notices';
+import { remove_pack_question } from '../packs';
+import type { McpStatus, Settings } from '../records';
+import { SETTING_TITLES, changed_settings, settings_with_defaults } from '../settings';
+import { resolve_theme } from '../theme';
 
 // How long "Copied." stays under the config snippet.
 export const COPIED_SHOWN_MS = 3000;
 
 export class SettingsState implements ViewState {
+  page_settings = $state<Settings>({ analytics: true, checkUpdates: true });
+  system_dark = $state(false);
   agent_status = $state.raw<McpStatus | null>(null);
   agent_message = $state('');
   // Whether mcp_info has answered (or failed) once: until then the section says it is checking.
   agent_checked = $state(false);
 
+  resolved_theme = $derived(resolve_theme(this.page_settings.theme, this.system_dark));
+
   private readonly app: App;
+  // The settings as the program last took them: a refused save goes back to these.
+  private saved_settings: Settings = { analytics: true, checkUpdates: true };
+  // Saves run one after another, each sending the copy as it is when it starts.
+  private saving: Promise<void> = Promise.resolve();
+  // The settings the last refused save dropped: its notice stays until one of them is saved.
+  private refused_settings: (keyof Settings)[] = [];
 
   constructor(app: App) {
     this.app = app;
+  }
+
+  // The settings decide the rest of the start-up (the theme, the update check): they are read first.
+  async load(): Promise<void> {
+    this.page_settings = settings_with_defaults(await invoke('get_settings'));
+    this.saved_settings = $state.snapshot(this.page_settings);
+  }
+
+  // The update check, when the settings allow it, is the start-up's last step (Page attaches this
+  // state last).
+  async start(): Promise<void> {
+    if (this.page_settings.checkUpdates === false) return;
+    try {
+      this.app.update_status = await invoke('check_updates');
+    } catch {
+      // Update checks are best effort: no answer, no button.
+    }
+  }
+
+  push_settings(): Promise<void> {
+    const run = this.saving.then(() => this.save_settings_once());
+    // One save that threw must not stop the ones after it.
+    this.saving = run.catch(() => {});
+    return run;
+  }
+
+  // A refused value is dropped at once: the controls show what is saved, the notice names what was
+  // not, and the next save does not carry the refused value again (one bad folder once blocked
+  // every later change while the page showed them as made).
+  private async save_settings_once(): Promise<void> {
+    const sent = $state.snapshot(this.page_settings);
+    try {
+      await invoke('set_settings', { settings: sent });
+    } catch (error) {
+      const dropped = changed_settings(sent, this.saved_settings);
+      const current = this.page_settings as Record<string, unknown>;
+      for (const key of dropped) {
+        // A control changed again while the save was under way keeps its newer value for the next save.
+        if ((current[key] ?? null) === (sent[key] ?? null)) current[key] = this.saved_settings[key] ?? null;
+      }
+      const names = dropped.map((key) => SETTING_TITLES[key]).join(', ');
+      this.app.fail('settings', error, dropped.length > 0 ? `${names} not saved: ${error_text(error)}` : error_text(error));
+      this.refused_settings = dropped;
+      return;
+    }
+    // Saving something else leaves the refused setting unsaved, and the notice saying so stays.
+    const changed = changed_settings(sent, this.saved_settings);
+    this.saved_settings = sent;
+    if (this.refused_settings.length === 0 || changed.some((key) => this.refused_settings.includes(key))) {
+      this.refused_settings = [];
+      this.app.succeed('settings');
+    }
+    await this.app.refresh_app_info();
+  }
+
+  set_theme(theme: string): Promise<void> {
+    this.page_settings.theme = theme;
+    return this.push_settings();
+  }
+
+  // The wizard's two boxes are settings: finishing it saves them.
+  finish_wizard(): Promise<void> {
+    this.app.close_wizard();
+    return this.push_settings();
   }
 
   // Entering the view is counted once per visit, and the agent section is read afresh.
@@ -53,8 +131,8 @@ export class SettingsState implements ViewState {
   // find the next snapshots in the old place. null is the default folder.
   async set_storage_folder(folder: string | null): Promise<void> {
     const running = this.app.info?.running.length ?? 0;
-    this.app.page_settings.storageDir = folder;
-    await this.app.push_settings();
+    this.page_settings.storageDir = folder;
+    await this.push_settings();
     if (running > 0 && !this.app.failing('settings')) this.app.notice = STORAGE_RESTART_NOTICE;
   }
 

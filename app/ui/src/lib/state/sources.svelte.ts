@@ -4,7 +4,7 @@
 import type { App, ViewState } from '../app.svelte';
 import { ask } from '../app.svelte';
 import { invoke, open_dialog } from '../bridge';
-import { base_name } from '../format';
+import { base_name } from '../words';
 import type { DeviceList, LabelList, Point, SourceRecord } from '../records';
 import {
   VIDEO_EXTENSIONS, build_source_kind, deep_copy, keep_known, kind_fields, new_source_defaults, source_name_for, with_config_defaults,
