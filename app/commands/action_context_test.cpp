@@ -4,6 +4,7 @@
 #include "app/commands/action_context.hpp"
 #include "app/commands/command_fixture.hpp"
 #include "db/events_table.hpp"
+#include "pipeline/pipeline_test_util.hpp"
 
 namespace vistrel::app {
 namespace {
@@ -86,14 +87,6 @@ TEST_F(ActionContext, ResultsUpdateTheEventAndTellThePage) {
     EXPECT_EQ(snapshot(), std::optional<std::string>("/new.jpg"));
 }
 
-class NoReports final : public PipelineObserver {
-public:
-    void on_preview(PreviewFrame) override {}
-    void on_phase(std::int64_t, SourcePhase) override {}
-    void on_event_new(std::int64_t, std::int64_t) override {}
-    void on_event_updated(std::int64_t, std::int64_t, std::optional<std::string>) override {}
-};
-
 // The results of an event that waits for the store are stored with its row and announced with it;
 // once the row is written they go to it as to any other.
 TEST_F(ActionContext, ResultsOfAWaitingEventAreStoredWithIt) {
@@ -103,7 +96,7 @@ TEST_F(ActionContext, ResultsOfAWaitingEventAreStoredWithIt) {
         "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'no room'); END;"));
     auto path = database_path(env);
     ASSERT_TRUE(path);
-    NoReports reports;
+    testing::NoReports reports;
     EventRecord event;
     event.time = "2026-01-01T00:00:00";
     event.kind = "appears";

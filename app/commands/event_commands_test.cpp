@@ -3,6 +3,7 @@
 #include "app/commands/command_fixture.hpp"
 #include "db/events_table.hpp"
 #include "db/sort_tables.hpp"
+#include "pipeline/pipeline_test_util.hpp"
 
 #include <fmt/ranges.h>
 
@@ -272,14 +273,6 @@ TEST_F(EventCommands, GetAndListAnswerTheStoredRecords) {
     EXPECT_EQ(call("list_events", R"({"filter":{"sourceId":4}})"), CommandAnswer("[]"));
 }
 
-class NoReports final : public PipelineObserver {
-public:
-    void on_preview(PreviewFrame) override {}
-    void on_phase(std::int64_t, SourcePhase) override {}
-    void on_event_new(std::int64_t, std::int64_t) override {}
-    void on_event_updated(std::int64_t, std::int64_t, std::optional<std::string>) override {}
-};
-
 // The page shows the listed ids; a store file deleted and created again must not give them out again.
 TEST_F(EventCommands, ListedIdsAreNotGivenAgainByAStoreCreatedAnew) {
     for (int i = 0; i < 3; ++i) insert(event_at(5));
@@ -289,7 +282,7 @@ TEST_F(EventCommands, ListedIdsAreNotGivenAgainByAStoreCreatedAnew) {
     for (const char* suffix : {"", "-wal", "-shm"}) std::filesystem::remove(path->string() + suffix);
     auto fresh = open_database(env);
     ASSERT_TRUE(fresh);
-    NoReports reports;
+    testing::NoReports reports;
     const auto placed = state.waiting_events->place(*fresh, *path, event_at(6, [](EventRecord& e) {
         e.time = "2026-03-04T05:06:08";
         e.kind = "appears";

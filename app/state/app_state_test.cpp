@@ -2,6 +2,7 @@
 #include "actions/action_runner.hpp"
 #include "app/state/emit_queue.hpp"
 #include "db/events_table.hpp"
+#include "pipeline/pipeline_test_util.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -345,14 +346,6 @@ TEST(AppState, QuitStopsEverySourceAtOnceAndTellsThePage) {
     EXPECT_EQ(emitter->events, (std::vector<std::pair<std::string, std::string>>{{"app:quitting", R"({"unsaved":0})"}}));
 }
 
-class NoReports final : public PipelineObserver {
-public:
-    void on_preview(PreviewFrame) override {}
-    void on_phase(std::int64_t, SourcePhase) override {}
-    void on_event_new(std::int64_t, std::int64_t) override {}
-    void on_event_updated(std::int64_t, std::int64_t, std::optional<std::string>) override {}
-};
-
 // Rows of a source that stopped while the store refused them are saved once it works again, with no
 // source running to write them, and the page hears that they are.
 TEST(AppState, WaitingEventsAreSavedWhenTheStoreWorksAgainWithNoSourceRunning) {
@@ -364,7 +357,7 @@ TEST(AppState, WaitingEventsAreSavedWhenTheStoreWorksAgainWithNoSourceRunning) {
         "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
     auto emitter = std::make_shared<RecordingEmitter>();
     AppState state(std::nullopt, emitter, Settings{});
-    NoReports reports;
+    testing::NoReports reports;
     EventRecord row;
     row.time = "2026-01-01T00:00:00";
     row.source_id = 4;
@@ -415,7 +408,7 @@ TEST(AppState, QuitSavesTheWaitingEventsOrSaysHowManyCannotBeSaved) {
             "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
         auto emitter = std::make_shared<RecordingEmitter>();
         AppState state(std::nullopt, emitter, Settings{});
-        NoReports reports;
+        testing::NoReports reports;
         EventRecord row;
         row.time = "2026-01-01T00:00:00";
         row.source_id = 4;

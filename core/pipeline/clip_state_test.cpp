@@ -67,32 +67,52 @@ INSTANTIATE_TEST_SUITE_P(
                       HistoryCase{"more_than_thirty_is_capped_and_said", {100}, 100, 10, true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(ClipFinish, StoppingKeepsAClipWhoseEncodingTakesLong) {
+// One stored event whose clip is asked of a clip state whose video tool is the shell script `tool_body`
+// (after the line that answers -encoders; `$out` is the clip's file): what each clip test starts from.
+struct OneClipEvent {
+    explicit OneClipEvent(const std::string& tool_body) {
+        const auto tool = testing::write_tool(dir / "bin/ffmpeg", "if [ \"$2\" = -encoders ]; then exit 1; fi\n"
+                                                                  "for a in \"$@\"; do out=$a; done\n" +
+                                                                      tool_body);
+        EXPECT_EQ(::setenv("VISTREL_FFMPEG", tool.c_str(), 1), 0);
+        PipelineConfig config;
+        config.storage_dir = dir.path();
+        clips = make_clip_state(config);
+        ::unsetenv("VISTREL_FFMPEG");
+
+        auto opened = db::open_event_store(dir / "vistrel.db");
+        EXPECT_TRUE(opened);
+        if (!opened) return;
+        store.emplace(std::move(*opened));
+        EventRecord row;
+        row.time = "2026-03-01T08:05:09";
+        row.kind = "appears";
+        const auto inserted = db::insert_event(*store, row);
+        EXPECT_TRUE(inserted);
+        if (!inserted) return;
+        id = *inserted;
+
+        const FrameTime start = FrameClock::now();
+        for (int i = 0; i < 3; ++i) keep_clip_frame(*clips, testing::fake_jpeg(), start + i * 100ms);
+        for_actions = request_event_clip(*clips, Action::Clip{5, 60}, output, start + 200ms, id);
+        EXPECT_TRUE(for_actions);
+    }
+
+    [[nodiscard]] bool ready() const { return store && id > 0 && for_actions; }
+
     testing::ScratchDir dir;
+    std::filesystem::path output = dir / "clips/a.mp4";
+    std::unique_ptr<ClipState> clips;
+    std::optional<db::StoreConnection> store;
+    std::int64_t id = 0;
+    std::optional<ClipReplyReceiver> for_actions;
+};
+
+TEST(ClipFinish, StoppingKeepsAClipWhoseEncodingTakesLong) {
     // Nine seconds of encoding: longer than a stop used to wait before it gave the clip up.
-    const auto tool = testing::write_tool(dir / "bin/ffmpeg", "if [ \"$2\" = -encoders ]; then exit 1; fi\n"
-                                                              "for a in \"$@\"; do out=$a; done\n"
-                                                              "cat >/dev/null; sleep 9; " +
-                                                                  testing::kWriteWholeMp4 + "; exit 0\n");
-    ASSERT_EQ(::setenv("VISTREL_FFMPEG", tool.c_str(), 1), 0);
-    PipelineConfig config;
-    config.storage_dir = dir.path();
-    auto clips = make_clip_state(config);
-    ::unsetenv("VISTREL_FFMPEG");
-
-    auto store = db::open_event_store(dir / "vistrel.db");
-    ASSERT_TRUE(store);
-    EventRecord row;
-    row.time = "2026-03-01T08:05:09";
-    row.kind = "appears";
-    const auto id = db::insert_event(*store, row);
-    ASSERT_TRUE(id);
-
-    const FrameTime start = FrameClock::now();
-    for (int i = 0; i < 3; ++i) keep_clip_frame(*clips, testing::fake_jpeg(), start + i * 100ms);
-    const auto output = dir / "clips/a.mp4";
-    auto for_actions = request_event_clip(*clips, Action::Clip{5, 60}, output, start + 200ms, *id);
-    ASSERT_TRUE(for_actions);
+    OneClipEvent e("cat >/dev/null; sleep 9; " + testing::kWriteWholeMp4 + "; exit 0\n");
+    ASSERT_TRUE(e.ready());
+    auto& [dir, output, clips, store, id, for_actions] = e;
 
     testing::RecordingObserver observer;
     finish_clips(*clips, *store, observer, 7, kClipFinishLimit);
@@ -100,7 +120,7 @@ TEST(ClipFinish, StoppingKeepsAClipWhoseEncodingTakesLong) {
     const auto updated = observer.all<testing::EventUpdated>();
     ASSERT_EQ(updated.size(), 1U);
     EXPECT_EQ(updated[0].clip, std::optional<std::string>(output.string()));
-    auto stored = db::get_event_row(*store, *id);
+    auto stored = db::get_event_row(*store, id);
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->clip, std::optional<std::string>(output.string()));
     EXPECT_TRUE(std::filesystem::exists(output));
@@ -127,31 +147,10 @@ class ClipGuard : public ::testing::TestWithParam<GuardCase> {};
 
 TEST_P(ClipGuard, EndsTheEncoderAndGivesEveryEventItsOutcome) {
     const auto& c = GetParam();
-    testing::ScratchDir dir;
+    OneClipEvent e("echo $$ > \"$(dirname \"$0\")/pid\"\n" + c.tool_body);
+    ASSERT_TRUE(e.ready());
+    auto& [dir, output, clips, store, id, for_actions] = e;
     const auto pid_file = dir / "bin/pid";
-    const auto tool = testing::write_tool(dir / "bin/ffmpeg", "if [ \"$2\" = -encoders ]; then exit 1; fi\n"
-                                                              "for a in \"$@\"; do out=$a; done\n"
-                                                              "echo $$ > \"$(dirname \"$0\")/pid\"\n" +
-                                                                  c.tool_body);
-    ASSERT_EQ(::setenv("VISTREL_FFMPEG", tool.c_str(), 1), 0);
-    PipelineConfig config;
-    config.storage_dir = dir.path();
-    auto clips = make_clip_state(config);
-    ::unsetenv("VISTREL_FFMPEG");
-
-    auto store = db::open_event_store(dir / "vistrel.db");
-    ASSERT_TRUE(store);
-    EventRecord row;
-    row.time = "2026-03-01T08:05:09";
-    row.kind = "appears";
-    const auto id = db::insert_event(*store, row);
-    ASSERT_TRUE(id);
-
-    const FrameTime start = FrameClock::now();
-    for (int i = 0; i < 3; ++i) keep_clip_frame(*clips, testing::fake_jpeg(), start + i * 100ms);
-    const auto output = dir / "clips/a.mp4";
-    auto for_actions = request_event_clip(*clips, Action::Clip{5, 60}, output, start + 200ms, *id);
-    ASSERT_TRUE(for_actions);
 
     testing::RecordingObserver observer;
     finish_clips(*clips, *store, observer, 7, c.limit, nullptr, [hurry = c.hurry] { return hurry; });
@@ -160,7 +159,7 @@ TEST_P(ClipGuard, EndsTheEncoderAndGivesEveryEventItsOutcome) {
     const auto updated = observer.all<testing::EventUpdated>();
     ASSERT_EQ(updated.size(), 1U);
     EXPECT_EQ(updated[0].clip, expected);
-    auto stored = db::get_event_row(*store, *id);
+    auto stored = db::get_event_row(*store, id);
     ASSERT_TRUE(stored && *stored);
     EXPECT_EQ((*stored)->clip, expected);
     EXPECT_EQ(std::filesystem::exists(output), c.kept);

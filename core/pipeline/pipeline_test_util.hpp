@@ -39,6 +39,16 @@ struct Report {
     std::string thread;
 };
 
+// Hears every report and keeps none.
+class NoReports final : public PipelineObserver {
+public:
+    void on_preview(PreviewFrame /*frame*/) override {}
+    void on_phase(std::int64_t /*source_id*/, SourcePhase /*phase*/) override {}
+    void on_event_new(std::int64_t /*source_id*/, std::int64_t /*event_id*/) override {}
+    void on_event_updated(std::int64_t /*source_id*/, std::int64_t /*event_id*/,
+                          std::optional<std::string> /*clip*/) override {}
+};
+
 class RecordingObserver : public PipelineObserver {
 public:
     void on_preview(PreviewFrame frame) override { add(std::move(frame)); }
