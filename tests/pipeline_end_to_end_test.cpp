@@ -6,8 +6,9 @@
 #include "db/event_store.hpp"
 #include "json/value.hpp"
 #include "rules/rule.hpp"
-#include "support/scratch_dir.hpp"
 #include "../telemetry/test_server.hpp"
+#include "support/command_output.hpp"
+#include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
 
@@ -27,17 +28,6 @@ struct Line {
     std::string on;
     json::Value value;
 };
-
-// Runs a command and answers its standard output.
-std::string run(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return {};
-    std::string out;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-    return out;
-}
 
 std::vector<Line> parse_lines(const std::string& text) {
     std::vector<Line> lines;
@@ -71,7 +61,7 @@ Rule rule(std::string name, Zone zone, std::vector<Action> actions) {
 
 // Whether the JPEG has a pixel within a few levels of the colour (decoded by ffmpeg).
 bool has_colour(const std::filesystem::path& jpeg, int r, int g, int b) {
-    const std::string raw = run("ffmpeg -nostdin -v error -i '" + jpeg.string() + "' -f rawvideo -pix_fmt rgb24 -");
+    const std::string raw = testing::command_output("ffmpeg -nostdin -v error -i '" + jpeg.string() + "' -f rawvideo -pix_fmt rgb24 -");
     for (std::size_t i = 0; i + 2 < raw.size(); i += 3) {
         const auto close = [](char c, int want) { return std::abs(static_cast<unsigned char>(c) - want) <= 12; };
         if (close(raw[i], r) && close(raw[i + 1], g) && close(raw[i + 2], b)) return true;
@@ -100,7 +90,7 @@ TEST_P(PipelineEndToEnd, RedBoxAppearsAndCrossesTheLine) {
             R"(","realtime":)" + (realtime ? "true" : "false") +
             R"(},"config":{"fps":5,"width":320,"size":320,"processor":"cpu","minScore":0.5}})");
 
-    const std::string output = run(std::string(VISTREL_PIPELINE_RUN) + " --models '" + fixture_dir().string() +
+    const std::string output = testing::command_output(std::string(VISTREL_PIPELINE_RUN) + " --models '" + fixture_dir().string() +
                                    "' --db '" + (dir / "vistrel.db").string() + "' --storage '" + storage.string() +
                                    "' --source '" + source_file.string() + "' --rules '" + rules_file.string() + "'");
     const auto lines = parse_lines(output);
@@ -143,7 +133,7 @@ TEST_P(PipelineEndToEnd, RedBoxAppearsAndCrossesTheLine) {
     // The clip is a real video.
     ASSERT_TRUE(crossed.clip) << output;
     EXPECT_EQ(std::filesystem::path(*crossed.clip).parent_path().filename(), crossed.time.substr(0, 10));
-    EXPECT_EQ(run("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + *crossed.clip + "'"), "video\n");
+    EXPECT_EQ(testing::command_output("ffprobe -v error -show_entries stream=codec_type -of csv=p=0 '" + *crossed.clip + "'"), "video\n");
     // The clip's action outcome names the file once the clip is done, no longer "recording".
     ASSERT_TRUE(crossed.actions) << output;
     EXPECT_NE(crossed.actions->find(R"({"action":"clip","ok":true,"message":"saved","path":")" + *crossed.clip + "\"}"),
@@ -195,7 +185,7 @@ TEST_P(PassCounting, EveryPassAppearsOnceAndCrossesOnce) {
         R"({"name":"Street","kind":{"type":"file","path":")" + (fixture_dir() / "passes_320x240.mkv").string() +
             R"(","realtime":true},"config":{"fps":)" + std::to_string(fps) +
             R"(,"width":320,"size":320,"processor":"cpu","minScore":0.5}})");
-    const std::string output = run(std::string(VISTREL_PIPELINE_RUN) + " --models '" + fixture_dir().string() +
+    const std::string output = testing::command_output(std::string(VISTREL_PIPELINE_RUN) + " --models '" + fixture_dir().string() +
                                    "' --db '" + (dir / "vistrel.db").string() + "' --storage '" +
                                    (dir / "storage").string() + "' --source '" + source_file.string() +
                                    "' --rules '" + rules_file.string() + "'");

@@ -13,6 +13,7 @@
 #include "db/event_store.hpp"
 #include "json/value.hpp"
 #include "rules/rule.hpp"
+#include "support/command_output.hpp"
 #include "support/scratch_dir.hpp"
 
 #include <gtest/gtest.h>
@@ -55,16 +56,6 @@ void PrintTo(const SceneCase& c, std::ostream* os) { *os << c.name; }
 // One frame's sightings: label → box.
 using Sightings = std::map<std::string, Box>;
 
-std::string run(const std::string& command) {
-    std::unique_ptr<FILE, int (*)(FILE*)> pipe(::popen(command.c_str(), "r"), ::pclose);
-    if (!pipe) return {};
-    std::string out;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0) out.append(buffer, n);
-    return out;
-}
-
 std::vector<Sightings> read_truth(const std::string& scene) {
     std::ifstream in(fixture_dir() / "scenes" / (scene + ".txt"));
     std::vector<Sightings> frames;
@@ -82,7 +73,7 @@ std::vector<Sightings> read_truth(const std::string& scene) {
 
 // The frame number burned into a snapshot, or -1 when it cannot be read.
 int burned_frame(const std::string& jpeg) {
-    const std::string raw = run("ffmpeg -nostdin -v error -i '" + jpeg + "' -f rawvideo -pix_fmt rgb24 -");
+    const std::string raw = testing::command_output("ffmpeg -nostdin -v error -i '" + jpeg + "' -f rawvideo -pix_fmt rgb24 -");
     if (raw.size() != static_cast<std::size_t>(kWidth) * kHeight * 3) return -1;
     int n = 0;
     for (int bit = 0; bit < kCodeBits; ++bit) {
@@ -195,7 +186,7 @@ Outcome run_scene(const std::string& scene, int rate) {
                                             R"(","realtime":false},"config":{"fps":)" + std::to_string(rate) +
                                             R"(,"width":320,"size":320,"processor":"cpu","minScore":0.5}})");
     const std::string output =
-        run(std::string(VISTREL_PIPELINE_RUN) + " --models '" + fixture_dir().string() + "' --db '" +
+        testing::command_output(std::string(VISTREL_PIPELINE_RUN) + " --models '" + fixture_dir().string() + "' --db '" +
             (dir / "vistrel.db").string() + "' --storage '" + (dir / "storage").string() + "' --source '" +
             source_file.string() + "' --rules '" + rules_file.string() + "'");
 
