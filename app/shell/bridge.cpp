@@ -44,12 +44,24 @@ std::string bridge_script(std::string_view key) {
     return id;
   }};
   const unregisterCallback = (id) => {{ callbacks.delete(id); }};
+  // The program's answer arrives as the message of the promise's Error (pending_reply.hpp says
+  // why); whatever else settles the promise (a call dropped unanswered) is a plain failure.
+  const answerIn = (error) => {{
+    if (!(error instanceof Error)) return undefined;
+    try {{
+      const reply = JSON.parse(error.message);
+      return reply !== null && typeof reply === "object" && typeof reply.ok === "boolean" ? reply : undefined;
+    }} catch {{
+      return undefined;
+    }}
+  }};
   const invoke = async (cmd, args = {{}}) => {{
     let reply;
     try {{
       reply = JSON.parse(await post(JSON.stringify({{ key, cmd, args }})));
     }} catch (error) {{
-      throw String(error && error.message !== undefined ? error.message : error);
+      reply = answerIn(error);
+      if (reply === undefined) throw String(error && error.message !== undefined ? error.message : error);
     }}
     if (reply.ok) return reply.value;
     throw String(reply.error);

@@ -10,13 +10,6 @@ namespace {
 
 bool on_main_thread() { return g_main_context_is_owner(g_main_context_default()) != FALSE; }
 
-// The context answers are made in: the program's own, made on the main thread on first use and
-// kept for the program's life, so no answer ever depends on a context WebKit may have let go.
-JSCContext* answer_context() {
-    static JSCContext* const context = jsc_context_new();
-    return context;
-}
-
 }  // namespace
 
 struct PendingReply::Call {
@@ -44,9 +37,9 @@ void PendingReply::send(const std::string& text) const {
     WebKitScriptMessageReply* reply = call_->reply;
     if (reply == nullptr) return;
     call_->reply = nullptr;
-    JSCValue* value = jsc_value_new_string(answer_context(), text.c_str());
-    webkit_script_message_reply_return_value(reply, value);
-    g_object_unref(value);
+    // The answer goes as the text of the reply's error: WebKit hands it to the page as an Error's
+    // message, and the bridge script reads it from there (see bridge.cpp).
+    webkit_script_message_reply_return_error_message(reply, text.c_str());
     webkit_script_message_reply_unref(reply);
 }
 

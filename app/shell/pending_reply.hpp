@@ -5,9 +5,11 @@
 // Send on the GTK main thread only. The handle is released when the last copy goes, on the main
 // thread whichever thread that is.
 //
-// The answer is never made in the JavaScript context the message arrived in: WebKit lends that
-// context only for the moment of the message and releases it after about ten idle seconds, and an
-// answer made in it later (a call waiting behind a long command) corrupted the process's heap.
+// The answer never travels as a JSCValue. WebKit reads a reply value with the script context it
+// keeps for itself, made afresh after about ten idle seconds; a value made in any other context (the
+// one the message arrived in, once WebKit has let it go, or a context of ours) is then read by a
+// foreign JavaScript engine instance, which corrupted the process's heap. The error text is a plain
+// string: WebKit passes it to the page without any script context here.
 
 #include <memory>
 #include <string>

@@ -260,6 +260,27 @@ class Bridge(DriverTest):
             self.driver.set_script_timeout(scaled(30))
         self.assertTrue(self.driver.execute_script("return window.__slept;"))
 
+    def test_many_large_answers_arrive_intact(self):
+        """Answers cross to the page while WebKit's script engine collects garbage between them:
+        every one of many large answers arrives whole and the program goes on answering."""
+        self.driver.set_script_timeout(scaled(120))
+        try:
+            got = self.run_async("""
+                const big = 'v'.repeat(1 << 20);
+                const rounds = [];
+                let chain = Promise.resolve();
+                for (let round = 0; round < 24; round++) {
+                  chain = chain.then(() => Promise.all(Array.from({length: 16}, (_, i) =>
+                      bridge.invoke('echo', {round, i, big}).then((v) => v.round === round && v.i === i && v.big === big))))
+                    .then((oks) => { rounds.push(oks.every(Boolean)); });
+                }
+                chain.then(() => bridge.invoke('app_info')).then((info) => done({rounds, info: typeof info}),
+                                                                 (error) => done({error: String(error)}));
+            """)
+        finally:
+            self.driver.set_script_timeout(scaled(30))
+        self.assertEqual(got, {"rounds": [True] * 24, "info": "object"})
+
     def test_unlisten_stops_delivery(self):
         got = self.run_async("""
             let seen = 0;
