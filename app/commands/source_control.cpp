@@ -113,9 +113,7 @@ bool sort_enabled(const SourceConfig& config) { return config.sort && config.sor
 
 void wait_for_earlier_stop(AppState& state, std::int64_t source_id) {
     for (int poll = 0; poll < kStoppingPolls; ++poll) {
-        {
-            if (!state.stopping->lock()->ids.contains(source_id)) return;
-        }
+        if (!state.stopping->lock()->ids.contains(source_id)) return;
         std::this_thread::sleep_for(kStoppingPause);
     }
 }

@@ -195,8 +195,8 @@ struct AppState {
 };
 
 // The one nesting of two locks of this record: the cached action runner while `running` is held (a
-// start builds its source's runner). The held `running` is asked for so the order cannot be turned
-// around: nothing takes `running` while it holds the runner.
+// start builds its source's runner). The held `running` is asked for, so wherever the two are held
+// together the runner is the second; nothing takes `running` while it holds the runner.
 [[nodiscard]] Guarded<std::optional<CachedActionRunner>>::Locked lock_action_runner(
     AppState& state, const Guarded<RunningSources>::Locked& running_held);
 
