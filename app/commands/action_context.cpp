@@ -25,19 +25,16 @@ std::vector<std::string> folder_components(const std::filesystem::path& path) {
     return parts;
 }
 
-}  // namespace
-
-bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
-    return folder_components(a) == folder_components(b);
-}
-
-std::expected<std::shared_ptr<ActionRunner>, std::string> build_action_context(AppState& state, const AppEnv& env) {
+// `take_runner` locks the cached runner once the settings have been read (their lock released).
+template <typename TakeRunner>
+std::expected<std::shared_ptr<ActionRunner>, std::string> runner_for_storage(AppState& state, const AppEnv& env,
+                                                                            TakeRunner take_runner) {
     const Settings settings = state.settings_copy();
     auto folder = captures_dir(env, settings);
     if (!folder) return std::unexpected(folder.error());
 
-    std::lock_guard guard(state.action_runner_lock);
-    if (state.action_runner && same_folder(state.action_runner->folder, *folder)) return state.action_runner->runner;
+    auto cached = take_runner();
+    if (*cached && same_folder((*cached)->folder, *folder)) return (*cached)->runner;
 
     if (auto made = platform::ensure_private_dir(*folder); !made) return std::unexpected(made.error().message);
 
@@ -58,8 +55,23 @@ std::expected<std::shared_ptr<ActionRunner>, std::string> build_action_context(A
         });
     if (!runner) return std::unexpected(runner.error());
     quiet_mode.store(settings.quiet == true, std::memory_order_relaxed);
-    state.action_runner = CachedActionRunner{*folder, *runner};
+    *cached = CachedActionRunner{*folder, *runner};
     return *runner;
+}
+
+}  // namespace
+
+bool same_folder(const std::filesystem::path& a, const std::filesystem::path& b) {
+    return folder_components(a) == folder_components(b);
+}
+
+std::expected<std::shared_ptr<ActionRunner>, std::string> build_action_context(AppState& state, const AppEnv& env) {
+    return runner_for_storage(state, env, [&state] { return state.action_runner.lock(); });
+}
+
+std::expected<std::shared_ptr<ActionRunner>, std::string> build_action_context(
+    AppState& state, const AppEnv& env, const Guarded<RunningSources>::Locked& running_held) {
+    return runner_for_storage(state, env, [&] { return lock_action_runner(state, running_held); });
 }
 
 void on_action_result(const std::shared_ptr<EventEmitter>& emitter, const AppEnv& env, const ActionResults& results,

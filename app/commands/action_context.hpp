@@ -25,6 +25,10 @@ namespace vistrel::app {
 // Takes the settings lock, then the action-runner lock, never both at once.
 [[nodiscard]] std::expected<std::shared_ptr<ActionRunner>, std::string> build_action_context(AppState& state,
                                                                                             const AppEnv& env);
+// The same for a start, which holds `running` meanwhile: the runner is reached through
+// `lock_action_runner`, the one order in which the two are held together.
+[[nodiscard]] std::expected<std::shared_ptr<ActionRunner>, std::string> build_action_context(
+    AppState& state, const AppEnv& env, const Guarded<RunningSources>::Locked& running_held);
 
 // A job's results: a test run (event id ≤ 0) emits "action:test" {"results": [...]}; otherwise the
 // event's actions (and its snapshot, when the job saved one) are stored and then "event:updated"

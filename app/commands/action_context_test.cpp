@@ -28,13 +28,11 @@ TEST(SameFolder, ComparesWrittenComponents) {
 class ActionContext : public ::testing::Test, public CommandFixture {
 protected:
     void set_storage(std::optional<std::string> folder) {
-        std::lock_guard guard(state.settings_lock);
-        state.settings.storage_dir = std::move(folder);
+        state.settings.lock()->storage_dir = std::move(folder);
     }
     // Wait for the runner's workers to finish, so none outlives the fixture.
     void TearDown() override {
-        std::lock_guard guard(state.action_runner_lock);
-        state.action_runner.reset();
+        state.action_runner.lock()->reset();
     }
 };
 
@@ -54,8 +52,8 @@ TEST_F(ActionContext, OneRunnerPerStorageFolder) {
 
     set_storage(vistrel::testing::write_file(home.path() / "a-file", "").string() + "/x");  // cannot be created
     EXPECT_FALSE(build_action_context(state, env));
-    std::lock_guard guard(state.action_runner_lock);
-    EXPECT_EQ(state.action_runner->runner.get(), moved->get());  // a failure leaves the cache alone
+    auto cached = state.action_runner.lock();
+    EXPECT_EQ((*cached)->runner.get(), moved->get());  // a failure leaves the cache alone
 }
 
 TEST_F(ActionContext, ResultsUpdateTheEventAndTellThePage) {

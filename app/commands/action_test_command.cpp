@@ -31,8 +31,8 @@ CommandAnswer cmd_test_action(const json::Value& args, CommandEnv& ctx) {
     event.bbox = Box{0.4F, 0.3F, 0.6F, 0.9F};
     if (*source_id) {
         {
-            std::lock_guard guard(ctx.state.running_lock);
-            if (auto it = ctx.state.running.find(**source_id); it != ctx.state.running.end() && it->second) {
+            auto running = ctx.state.running.lock();
+            if (auto it = running->sources.find(**source_id); it != running->sources.end() && it->second) {
                 event.frame = it->second->latest_frame();
             }
         }

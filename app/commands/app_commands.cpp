@@ -73,10 +73,10 @@ CommandAnswer cmd_app_info(const json::Value& /*args*/, CommandEnv& ctx) {
     const Settings settings = ctx.state.settings_copy();
     AppInfo info;
     {
-        std::lock_guard guard(ctx.state.running_lock);
-        prune_ended(ctx.state.running);
-        for (const auto& entry : ctx.state.running) info.running.push_back(static_cast<std::uint64_t>(entry.first));
-        for (const auto& [id, message] : ctx.state.start_problems) info.start_problems.push_back({id, message});
+        auto running = ctx.state.running.lock();
+        prune_ended(running->sources);
+        for (const auto& entry : running->sources) info.running.push_back(static_cast<std::uint64_t>(entry.first));
+        for (const auto& [id, message] : running->start_problems) info.start_problems.push_back({id, message});
     }
     for (auto& [id, record] : ctx.state.sink->phases()) {
         info.phases.push_back({id, std::move(record.last), std::move(record.failure)});

@@ -28,8 +28,7 @@ protected:
     }
     void TearDown() override {
         stop_all_sources(&state, 10s);
-        std::lock_guard guard(state.action_runner_lock);
-        state.action_runner.reset();
+        state.action_runner.lock()->reset();
     }
     std::size_t count_of(std::string_view event, std::string_view part) {
         std::size_t n = 0;

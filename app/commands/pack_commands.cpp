@@ -40,11 +40,12 @@ bool needs_pack(const SourceConfig& config, Pack pack) {
     return info != nullptr && info->pack == pack;
 }
 
-// The names of the running sources that use the pack, as stored. Caller holds `running_lock`.
-std::expected<std::vector<std::string>, std::string> running_users(CommandEnv& ctx, Pack pack) {
+// The names of the running sources that use the pack, as stored.
+std::expected<std::vector<std::string>, std::string> running_users(CommandEnv& ctx, const RunningMap& running,
+                                                                   Pack pack) {
     std::vector<std::string> names;
     std::optional<db::StoreConnection> conn;
-    for (const auto& [id, source] : ctx.state.running) {
+    for (const auto& [id, source] : running) {
         if (!source || source->ended()) continue;
         if (!conn) {
             auto opened = open_database(ctx.env);
@@ -74,9 +75,9 @@ CommandAnswer cmd_remove_pack(const json::Value& args, CommandEnv& ctx) {
     if (!pack) return std::unexpected(pack.error());
     // Held through the removal: a start checks the packs under the same lock, so no source can
     // start with the pack between this check and the deletion.
-    std::lock_guard guard(ctx.state.running_lock);
+    const auto running = ctx.state.running.lock();
     if (*pack != Pack::Standard) {
-        auto users = running_users(ctx, *pack);
+        auto users = running_users(ctx, running->sources, *pack);
         if (!users) return std::unexpected(users.error());
         if (!users->empty()) {
             return std::unexpected(fmt::format("the {} pack is in use by {}; stop {} first", pack_name(*pack),

@@ -14,9 +14,9 @@ namespace {
 // Hands the stored rules of a running source to its pipeline; nothing when it does not run. Holds
 // `running` throughout, so the source can be neither stopped nor restarted meanwhile.
 std::expected<void, std::string> reload_source_rules(CommandEnv& ctx, std::int64_t source_id) {
-    std::lock_guard guard(ctx.state.running_lock);
-    auto it = ctx.state.running.find(source_id);
-    if (it == ctx.state.running.end() || !it->second) return {};
+    const auto running = ctx.state.running.lock();
+    auto it = running->sources.find(source_id);
+    if (it == running->sources.end() || !it->second) return {};
     std::vector<Rule> rules;
     {
         auto conn = open_database(ctx.env);

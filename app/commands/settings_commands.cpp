@@ -38,10 +38,7 @@ CommandAnswer cmd_set_settings(const json::Value& args, CommandEnv& ctx) {
     // usage statistics must not be sent while it reads "off".
     if (ctx.state.telemetry) telemetry::set_analytics_enabled(*ctx.state.telemetry, settings->analytics != false);
     const bool quiet = settings->quiet == true;
-    {
-        std::lock_guard guard(ctx.state.settings_lock);
-        ctx.state.settings = std::move(*settings);
-    }
+    *ctx.state.settings.lock() = std::move(*settings);
     quiet_mode.store(quiet, std::memory_order_relaxed);
     return null_answer();
 }

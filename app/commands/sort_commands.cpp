@@ -19,8 +19,8 @@ std::expected<void, std::string> refresh_sort_labels(CommandEnv& ctx) {
     if (!conn) return std::unexpected(conn.error());
     auto set = load_sort_set(*conn);
     if (!set) return std::unexpected(set.error());
-    std::lock_guard guard(ctx.state.running_lock);
-    for (auto& [id, source] : ctx.state.running) {
+    const auto running = ctx.state.running.lock();
+    for (auto& [id, source] : running->sources) {
         if (source) source->set_sort_set(*set);
     }
     return {};
@@ -127,9 +127,9 @@ CommandAnswer cmd_grab_example(const json::Value& args, CommandEnv& ctx) {
     if (!label_id) return std::unexpected(label_id.error());
     auto region = json::read_optional_arg(args, "grab_example", "region", json::array_of<4>(json::read_f32));
     if (!region) return std::unexpected(region.error());
-    std::lock_guard guard(ctx.state.running_lock);
-    auto it = ctx.state.running.find(*source_id);
-    if (it == ctx.state.running.end() || !it->second) return std::unexpected(std::string("start the source first"));
+    const auto running = ctx.state.running.lock();
+    auto it = running->sources.find(*source_id);
+    if (it == running->sources.end() || !it->second) return std::unexpected(std::string("start the source first"));
     it->second->request_example(ExampleRequest{*label_id, *region});
     ctx.usage("sort_example_added");
     return null_answer();

@@ -29,8 +29,7 @@ std::expected<std::int64_t, std::string> id_arg(const json::Value& args, std::st
 }
 
 void forget_start_problem(AppState& state, std::int64_t id) {
-    std::lock_guard guard(state.running_lock);
-    state.start_problems.erase(id);
+    state.running.lock()->start_problems.erase(id);
 }
 
 }  // namespace
@@ -81,11 +80,8 @@ CommandAnswer cmd_update_source(const json::Value& args, CommandEnv& ctx) {
             return std::unexpected(updated.error().text());
         }
     }
-    bool registered = false;
-    {
-        std::lock_guard guard(ctx.state.running_lock);
-        registered = ctx.state.running.contains(*id);
-    }
+    const bool registered =
+        ctx.state.running.with([&id](const RunningSources& running) { return running.sources.contains(*id); });
     if (registered) {
         // The old run finishes its clips on a stop thread: the command thread only waits until it
         // has let go of its source.
@@ -132,8 +128,8 @@ CommandAnswer cmd_snapshot_now(const json::Value& args, CommandEnv& ctx) {
     if (!id) return std::unexpected(id.error());
     std::optional<SourceFrame> frame;
     {
-        std::lock_guard guard(ctx.state.running_lock);
-        if (auto it = ctx.state.running.find(*id); it != ctx.state.running.end() && it->second) {
+        auto running = ctx.state.running.lock();
+        if (auto it = running->sources.find(*id); it != running->sources.end() && it->second) {
             frame = it->second->latest_frame();
         }
     }

@@ -113,10 +113,7 @@ bool sort_enabled(const SourceConfig& config) { return config.sort && config.sor
 
 void wait_for_earlier_stop(AppState& state, std::int64_t source_id) {
     for (int poll = 0; poll < kStoppingPolls; ++poll) {
-        {
-            std::lock_guard guard(state.stopping->lock);
-            if (!state.stopping->ids.contains(source_id)) return;
-        }
+        if (!state.stopping->lock()->ids.contains(source_id)) return;
         std::this_thread::sleep_for(kStoppingPause);
     }
 }
@@ -155,9 +152,9 @@ std::expected<void, std::string> start_source_pipeline(const CommandEnv& ctx, st
 
     wait_for_earlier_stop(state, source_id);
 
-    std::lock_guard running_guard(state.running_lock);
-    prune_ended(state.running);
-    if (state.running.contains(source_id)) return {};
+    const auto running = state.running.lock();
+    prune_ended(running->sources);
+    if (running->sources.contains(source_id)) return {};
 
     if (!pack_installed(ctx.env, Pack::Standard)) return std::unexpected(std::string("MODELS_REQUIRED"));
     if (!pack_installed(ctx.env, pack_for_model(source.config.model))) {
@@ -174,7 +171,7 @@ std::expected<void, std::string> start_source_pipeline(const CommandEnv& ctx, st
         if (!loaded) return std::unexpected(loaded.error());
         sort_set = std::move(*loaded);
     }
-    auto runner = build_action_context(state, ctx.env);
+    auto runner = build_action_context(state, ctx.env, running);
     if (!runner) return std::unexpected(runner.error());
     auto storage = captures_dir(ctx.env, settings);
     if (!storage) return std::unexpected(storage.error());
@@ -185,7 +182,7 @@ std::expected<void, std::string> start_source_pipeline(const CommandEnv& ctx, st
     config.kind = source.kind;
     config.config = source.config;
     config.rules = std::move(*rules);
-    config.detector_threads = detector_threads(ctx.cpu_count(), state.running.size());
+    config.detector_threads = detector_threads(ctx.cpu_count(), running->sources.size());
     config.sessions = state.sessions;
     config.waiting = state.waiting_events;
     auto models = models_dir(ctx.env);
@@ -200,7 +197,7 @@ std::expected<void, std::string> start_source_pipeline(const CommandEnv& ctx, st
     auto started = spawn ? spawn(state, std::move(config), std::move(*runner), std::move(sort_set))
                          : spawn_real_pipeline(state, std::move(config), std::move(*runner), std::move(sort_set));
     if (!started) return std::unexpected(started.error());
-    state.running[source_id] = std::move(*started);
+    running->sources[source_id] = std::move(*started);
     ctx.usage(std::string("source_started_") + std::string(source.kind.tag()));
     return {};
 }
@@ -213,19 +210,16 @@ std::expected<void, std::string> start_source_pipeline(AppState& state, const Ap
 std::optional<std::chrono::steady_clock::duration> stop_source_in_background(AppState& state, std::int64_t source_id) {
     std::unique_ptr<RunningSource> source;
     {
-        std::lock_guard guard(state.running_lock);
-        auto it = state.running.find(source_id);
-        if (it == state.running.end()) return std::nullopt;
+        auto running = state.running.lock();
+        auto it = running->sources.find(source_id);
+        if (it == running->sources.end()) return std::nullopt;
         source = std::move(it->second);
-        state.running.erase(it);
+        running->sources.erase(it);
     }
     const auto now = std::chrono::steady_clock::now();
     const auto ran = source ? std::max(now - source->started_at(), std::chrono::steady_clock::duration::zero())
                             : std::chrono::steady_clock::duration::zero();
-    {
-        std::lock_guard guard(state.stopping->lock);
-        state.stopping->ids.insert(source_id);
-    }
+    state.stopping->lock()->ids.insert(source_id);
     // The job owns the entry and the shared set, not the state: it may outlive a quick quit.
     std::shared_ptr<RunningSource> job(std::move(source));
     track_stopping_source(state, job);
@@ -234,10 +228,7 @@ std::optional<std::chrono::steady_clock::duration> stop_source_in_background(App
         // Released: nothing of this run stores a picture any more. Before the id leaves `stopping`,
         // so a new start of the source cannot have stored one yet.
         previews->remove(source_id);
-        {
-            std::lock_guard guard(stopping->lock);
-            stopping->ids.erase(source_id);
-        }
+        stopping->lock()->ids.erase(source_id);
         // The run may still be finishing its clips; a new run of the source need not wait for that.
         if (job) job->stop();
         job.reset();

@@ -40,8 +40,7 @@ protected:
     CommandAnswer start(std::int64_t id) { return call("start_source", fmt::format(R"({{"id":{}}})", id)); }
     CommandAnswer stop(std::int64_t id) { return call("stop_source", fmt::format(R"({{"id":{}}})", id)); }
     bool stopping(std::int64_t id) {
-        std::lock_guard guard(state.stopping->lock);
-        return state.stopping->ids.contains(id);
+        return state.stopping->lock()->ids.contains(id);
     }
     // Waits for a condition another thread makes true, within a bound scaled to the machine.
     static bool eventually(const std::function<bool()>& done) {
@@ -67,7 +66,7 @@ TEST_F(SourceControl, PacksAreCheckedInOrder) {
     install({Pack::Extended});
     std::filesystem::remove_all(models / "dinov2_small.onnx");
     EXPECT_EQ(start(extended_sorted), CommandAnswer(std::unexpected(std::string("SORT_PACK_REQUIRED"))));
-    EXPECT_TRUE(state.running.empty());
+    EXPECT_TRUE(state.running.lock()->sources.empty());
 
     // Sort present but off: the sort pack is not needed and no Sort set is loaded.
     ASSERT_EQ(start(sort_off), null_answer());
@@ -116,7 +115,7 @@ TEST_F(SourceControl, ThreadsAreCountedAfterEndedPipelinesArePruned) {
     pipeline(b)->ended = true;
     ASSERT_EQ(start(d), null_answer());
     EXPECT_EQ(pipeline(d)->config.detector_threads, 5U);  // b was pruned: 16 / (2 + 1)
-    EXPECT_FALSE(state.running.contains(b));
+    EXPECT_FALSE(state.running.lock()->sources.contains(b));
 }
 
 TEST_F(SourceControl, AnEndedSourceLeavesAppInfoAndStartsAfresh) {
@@ -222,7 +221,7 @@ TEST_F(SourceControl, UpdateRestartsRegisteredSourcesOnly) {
     EXPECT_TRUE(pipelines[idle].empty());
 
     EXPECT_EQ(update(running, R"({"model":"accurate"})"), CommandAnswer(std::unexpected(std::string("PACK_REQUIRED"))));
-    EXPECT_FALSE(state.running.contains(running));
+    EXPECT_FALSE(state.running.lock()->sources.contains(running));
     auto conn = open_database(env);
     EXPECT_EQ((*db::get_source_row(*conn, running))->config.model, Model::Accurate);
 }
@@ -514,8 +513,7 @@ TEST_F(StoppedPicture, ALatePreviewGoesWhenTheStopIsDone) {
     ASSERT_EQ(call("stop_source", fmt::format(R"({{"id":{}}})", source)), null_answer());
     state.previews->put(source, jpeg());  // the pipeline's last frame, after the command dropped the picture
     const auto stopped = [&] {
-        std::lock_guard guard(state.stopping->lock);
-        return !state.stopping->ids.contains(source);
+        return !state.stopping->lock()->ids.contains(source);
     };
     for (int i = 0; i < 2000 && !stopped(); ++i) std::this_thread::sleep_for(5ms);
     ASSERT_TRUE(stopped());

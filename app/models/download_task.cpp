@@ -24,8 +24,7 @@ public:
     ~SlotRelease() { release(); }
     void release() {
         if (state_ == nullptr) return;
-        std::lock_guard lock(state_->download_lock);
-        state_->download.reset();
+        state_->download.with([](DownloadSlot& held) { held.cancel.reset(); });
         state_ = nullptr;
     }
 
@@ -72,8 +71,8 @@ namespace {
 // event may take the lock or start the next download from that very thread.
 std::vector<std::jthread> take_other_threads(AppState& state) {
     std::vector<std::jthread> others;
-    std::lock_guard lock(state.download_lock);
-    auto& threads = state.download_threads;
+    auto slot = state.download.lock();
+    auto& threads = slot->threads;
     for (auto it = threads.begin(); it != threads.end();) {
         if (it->get_id() == std::this_thread::get_id()) {
             ++it;
@@ -90,9 +89,9 @@ std::vector<std::jthread> take_other_threads(AppState& state) {
 std::expected<void, std::string> start_pack_download(AppState& state, Pack pack, DownloadJob job) {
     auto cancel = std::make_shared<std::atomic<bool>>(false);
     {
-        std::lock_guard lock(state.download_lock);
-        if (state.download) return std::unexpected("a download is already in progress");
-        state.download = cancel;
+        auto slot = state.download.lock();
+        if (slot->cancel) return std::unexpected("a download is already in progress");
+        slot->cancel = cancel;
     }
     // Earlier downloads have ended (the slot was free); their threads end right after their last event.
     take_other_threads(state).clear();
@@ -105,19 +104,17 @@ std::expected<void, std::string> start_pack_download(AppState& state, Pack pack,
                 emit(job, "model:error", error_payload(pack, "download failed: internal error"));
             }
         });
-        std::lock_guard lock(state.download_lock);
-        state.download_threads.push_back(std::move(thread));
+        state.download.lock()->threads.push_back(std::move(thread));
     } catch (const std::system_error& error) {
-        std::lock_guard lock(state.download_lock);
-        state.download.reset();
+        state.download.with([](DownloadSlot& held) { held.cancel.reset(); });
         return std::unexpected(error.code().message());
     }
     return {};
 }
 
 void cancel_pack_download(AppState& state) {
-    std::lock_guard lock(state.download_lock);
-    if (state.download) state.download->store(true);
+    auto slot = state.download.lock();
+    if (slot->cancel) slot->cancel->store(true);
 }
 
 void stop_pack_download(AppState& state) {

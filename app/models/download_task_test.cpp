@@ -31,11 +31,7 @@ public:
     std::function<void(const std::string& event)> react;
 
     void emit(std::string_view event, std::string payload_json) override {
-        bool empty = false;
-        {
-            std::lock_guard slot(state->download_lock);
-            empty = state->download == nullptr;
-        }
+        const bool empty = state->download.with([](const DownloadSlot& slot) { return slot.cancel == nullptr; });
         {
             std::lock_guard lock(mutex_);
             events_.push_back({std::string(event), std::move(payload_json), empty});
@@ -86,8 +82,7 @@ struct Fixture {
         return j;
     }
     bool slot_empty() {
-        std::lock_guard lock(state.download_lock);
-        return state.download == nullptr;
+        return state.download.lock()->cancel == nullptr;
     }
 };
 
@@ -182,8 +177,8 @@ TEST(DownloadTask, StopAtExitCancelsAndJoinsTheThread) {
     looked = true;
     EXPECT_TRUE(f.slot_empty());
     {
-        std::lock_guard lock(f.state.download_lock);
-        EXPECT_TRUE(f.state.download_threads.empty());
+        auto slot = f.state.download.lock();
+        EXPECT_TRUE(slot->threads.empty());
     }
     const auto events = f.emitter->wait_for_ends(1);
     EXPECT_EQ(events.back().payload, R"({"pack":"sort","message":"download cancelled"})");

@@ -247,8 +247,7 @@ TEST_F(MediaScheme, DefaultStorageStaysServedBesideACustomOne) {
     EXPECT_EQ(file(data / "captures/old.jpg").status, 200);
     // A storage folder of "/" or a relative path counts as unset: the disk stays closed.
     for (const char* bad : {"/", "relative"}) {
-        std::lock_guard guard(state->settings_lock);
-        state->settings.storage_dir = bad;
+        state->settings.lock()->storage_dir = bad;
     }
     EXPECT_EQ(file(scratch.path() / "outside/secret.jpg").status, 403);
     EXPECT_EQ(file(data / "captures/old.jpg").status, 200);

@@ -77,8 +77,7 @@ private:
 CommandResult register_idle_source(const json::Value& args, CommandContext& ctx) {
     const json::Value* id = args.find("sourceId");
     if (id == nullptr || id->get_u64() == nullptr) return std::unexpected(std::string("idle_source needs a sourceId"));
-    std::lock_guard guard(ctx.state.running_lock);
-    ctx.state.running[static_cast<std::int64_t>(*id->get_u64())] = std::make_unique<IdleRunningSource>();
+    ctx.state.running.lock()->sources[static_cast<std::int64_t>(*id->get_u64())] = std::make_unique<IdleRunningSource>();
     return null_answer();
 }
 #endif

@@ -80,21 +80,20 @@ AppState::AppState(std::optional<telemetry::TelemetryClient> telemetry_client, s
       settings(std::move(initial_settings)) {}
 
 Settings AppState::settings_copy() {
-    std::lock_guard guard(settings_lock);
-    return settings;
+    return settings.with([](const Settings& held) { return held; });
 }
 
 std::size_t AppState::running_count() {
-    std::lock_guard guard(running_lock);
-    return running.size();
+    return running.with([](const RunningSources& held) { return held.sources.size(); });
+}
+
+Guarded<std::optional<CachedActionRunner>>::Locked lock_action_runner(
+    AppState& state, [[maybe_unused]] const Guarded<RunningSources>::Locked& running_held) {
+    return state.action_runner.lock();
 }
 
 bool close_keeps_running(AppState& state) {
-    bool background = false;
-    {
-        std::lock_guard guard(state.settings_lock);
-        background = state.settings.background == true;
-    }
+    const bool background = state.settings.with([](const Settings& held) { return held.background == true; });
     return background && state.running_count() > 0;
 }
 
@@ -105,11 +104,11 @@ void prune_ended(RunningMap& running) {
 void stop_source_pipeline(AppState& state, std::int64_t source_id) {
     std::unique_ptr<RunningSource> source;
     {
-        std::lock_guard guard(state.running_lock);
-        auto it = state.running.find(source_id);
-        if (it == state.running.end()) return;
+        auto running = state.running.lock();
+        auto it = running->sources.find(source_id);
+        if (it == running->sources.end()) return;
         source = std::move(it->second);
-        state.running.erase(it);
+        running->sources.erase(it);
     }
     if (source) source->stop();
     state.previews->remove(source_id);
@@ -129,19 +128,18 @@ bool wait_for_stop_threads(AppState& state, std::chrono::steady_clock::time_poin
 }
 
 std::chrono::steady_clock::time_point exit_deadline(AppState& state, std::chrono::milliseconds wait) {
-    std::lock_guard guard(state.exit_lock);
-    if (!state.exit_deadline) state.exit_deadline = std::chrono::steady_clock::now() + wait;
-    return *state.exit_deadline;
+    auto deadline = state.exit_deadline.lock();
+    if (!*deadline) *deadline = std::chrono::steady_clock::now() + wait;
+    return **deadline;
 }
 
 void give_up_stopping_clips(AppState& state) {
     std::vector<std::shared_ptr<RunningSource>> sources;
-    {
-        std::lock_guard guard(state.stopping->lock);
-        for (const auto& weak : state.stopping->sources) {
+    state.stopping->with([&sources](const StoppingSet& held) {
+        for (const auto& weak : held.sources) {
             if (auto source = weak.lock()) sources.push_back(std::move(source));
         }
-    }
+    });
     for (const auto& source : sources) source->give_up_clips();
 }
 
@@ -149,9 +147,9 @@ void give_up_stopping_clips(AppState& state) {
 
 void track_stopping_source(AppState& state, const std::shared_ptr<RunningSource>& source) {
     if (!source) return;
-    std::lock_guard guard(state.stopping->lock);
-    std::erase_if(state.stopping->sources, [](const auto& weak) { return weak.expired(); });
-    state.stopping->sources.push_back(source);
+    auto stopping = state.stopping->lock();
+    std::erase_if(stopping->sources, [](const auto& weak) { return weak.expired(); });
+    stopping->sources.push_back(source);
 }
 
 void stop_all_sources(AppState* state, std::chrono::milliseconds wait) {
@@ -160,10 +158,7 @@ void stop_all_sources(AppState* state, std::chrono::milliseconds wait) {
     const auto give_up_at =
         deadline - std::min<std::chrono::milliseconds>(kQuitGiveUp, wait / 2);
     RunningMap taken;
-    {
-        std::lock_guard guard(state->running_lock);
-        taken.swap(state->running);
-    }
+    state->running.with([&taken](RunningSources& held) { taken.swap(held.sources); });
     // Rows the store still refuses are tried once more; the page says how many cannot be saved.
     const auto store_reports = store_report_observer(state->sink);
     const std::size_t unsaved = state->waiting_events->try_now(*store_reports);
@@ -191,10 +186,9 @@ void stop_all_sources(AppState* state, std::chrono::milliseconds wait) {
     }
     // The events' last outcomes (a clip given up included) are recorded by the action workers.
     std::shared_ptr<ActionRunner> runner;
-    {
-        std::lock_guard guard(state->action_runner_lock);
-        if (state->action_runner) runner = state->action_runner->runner;
-    }
+    state->action_runner.with([&runner](const std::optional<CachedActionRunner>& held) {
+        if (held) runner = held->runner;
+    });
     if (runner) (void)runner->wait_idle(deadline);
     state->stop_threads->join_finished_or_detach();
     // The stopped sources' last rows, and any rows that waited, get one last try.

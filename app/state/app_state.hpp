@@ -3,11 +3,13 @@
 // The one shared state of the desktop program. The setup step builds it once; handlers, commands,
 // the media scheme, pipelines (through the sink) and stop threads reach it for the rest of the run.
 //
-// Each field that changes after start-up has a lock of its own, held only for a copy, a swap, an
-// insert or a removal. Nesting: `running`, then `settings`; no code takes `running` while it holds
-// another lock of this record. Pipelines are joined outside every lock: entries are taken out of
-// `running` first and stopped afterwards.
+// Each field that changes after start-up is a `Guarded` value with a lock of its own, held only for a
+// copy, a swap, an insert or a removal. Two of them are held together only as `running` then the
+// action runner (`lock_action_runner`) or `running` then `settings`; no code takes `running` while it
+// holds another lock of this record. Pipelines are joined outside every lock: entries are taken out
+// of `running` first and stopped afterwards.
 
+#include "app/state/guarded.hpp"
 #include "app/state/pipeline_sink.hpp"
 #include "image/source_frame.hpp"
 #include "pipeline/pipeline_records.hpp"
@@ -60,7 +62,7 @@ public:
     [[nodiscard]] virtual std::chrono::steady_clock::time_point started_at() const = 0;
 
     // What commands reach into a live pipeline. Each takes the pipeline's own lock for one copy or
-    // swap; callers hold `running_lock` so the entry cannot be stopped meanwhile. The defaults suit a
+    // swap; callers hold `running` locked so the entry cannot be stopped meanwhile. The defaults suit a
     // source that has no such pipeline (tests): no frame, and changes are dropped.
     [[nodiscard]] virtual std::optional<SourceFrame> latest_frame() const { return std::nullopt; }
     virtual void replace_rules(std::vector<Rule> /*rules*/) {}
@@ -75,7 +77,6 @@ using RunningMap = std::map<std::int64_t, std::unique_ptr<RunningSource>>;
 // new start waits. `sources`: every run being stopped (quit's and earlier ones) until its thread has
 // joined it, so quit can tell them to give up their clips.
 struct StoppingSet {
-    std::mutex lock;
     std::set<std::int64_t> ids;
     std::vector<std::weak_ptr<RunningSource>> sources;
 };
@@ -131,13 +132,27 @@ struct CachedActionRunner {
     std::shared_ptr<ActionRunner> runner;
 };
 
+// The started sources, with why a source set to start with the program did not, by source id, until
+// it starts or is removed: the page shows that as it shows a failed Start.
+struct RunningSources {
+    RunningMap sources;
+    std::map<std::int64_t, std::string> start_problems;
+};
+
+// The pack download in progress: its cancel flag (empty when none runs), and the download threads not
+// joined yet (app/models/download_task.hpp), declared after the flag so they are joined before it goes.
+struct DownloadSlot {
+    std::shared_ptr<std::atomic<bool>> cancel;
+    std::vector<std::jthread> threads;
+};
+
 struct AppState {
     AppState(std::optional<telemetry::TelemetryClient> telemetry_client, std::shared_ptr<EventEmitter> event_emitter,
              Settings initial_settings);
 
     // Absent only when telemetry was never started (tests).
     const std::optional<telemetry::TelemetryClient> telemetry;
-    const std::shared_ptr<StoppingSet> stopping = std::make_shared<StoppingSet>();
+    const std::shared_ptr<Guarded<StoppingSet>> stopping = std::make_shared<Guarded<StoppingSet>>();
     const std::shared_ptr<PreviewStore> previews = std::make_shared<PreviewStore>();
     const std::shared_ptr<EventEmitter> emitter;
     const std::shared_ptr<AppPipelineSink> sink;
@@ -157,39 +172,33 @@ struct AppState {
     // notification service (platform/notifier.hpp).
     std::function<std::optional<std::string>(const ActionNotification&)> notifier;
 
-    std::mutex settings_lock;
-    Settings settings;
+    Guarded<Settings> settings;
 
-    // The cancel flag of the pack download in progress.
-    std::mutex download_lock;
-    std::shared_ptr<std::atomic<bool>> download;
-    // Download threads not joined yet (app/models/download_task.hpp); declared after what they use,
-    // so they are joined before it goes.
-    std::vector<std::jthread> download_threads;
+    Guarded<DownloadSlot> download;
 
-    std::mutex running_lock;
-    RunningMap running;
-    // Why a source set to start with the program did not, by source id, until it starts or is
-    // removed: the page shows it as it shows a failed Start. Guarded by running_lock.
-    std::map<std::int64_t, std::string> start_problems;
+    Guarded<RunningSources> running;
 
-    // Taken after `running_lock` (never before it) and never together with `settings_lock`.
-    std::mutex action_runner_lock;
-    std::optional<CachedActionRunner> action_runner;
+    // Taken alone, or after `running` through `lock_action_runner`; never together with `settings`.
+    Guarded<std::optional<CachedActionRunner>> action_runner;
 
     // Set by the first quit-time stop: telemetry's shutdown wait is paid once.
     std::atomic<bool> telemetry_shut_down{false};
 
     // When the exit must be done, set by the first quit-time stop: a later one (the exit after the
     // quit command, a second Quit) waits only for what is left of it.
-    std::mutex exit_lock;
-    std::optional<std::chrono::steady_clock::time_point> exit_deadline;
+    Guarded<std::optional<std::chrono::steady_clock::time_point>> exit_deadline;
 
     // A copy of the settings (the lock is held only for the copy).
     [[nodiscard]] Settings settings_copy();
     // Number of entries in `running`, ended ones included.
     [[nodiscard]] std::size_t running_count();
 };
+
+// The one nesting of two locks of this record: the cached action runner while `running` is held (a
+// start builds its source's runner). The held `running` is asked for, so wherever the two are held
+// together the runner is the second; nothing takes `running` while it holds the runner.
+[[nodiscard]] Guarded<std::optional<CachedActionRunner>>::Locked lock_action_runner(
+    AppState& state, const Guarded<RunningSources>::Locked& running_held);
 
 // Whether closing the main window should only hide it: background is true and at least one source
 // is registered (ended ones count). Takes the settings lock, releases it, then the running lock.
@@ -198,7 +207,7 @@ struct AppState {
 // Stop one source synchronously: takes its entry out, joins it with no lock held, drops its preview.
 void stop_source_pipeline(AppState& state, std::int64_t source_id);
 
-// Removes entries whose pipeline has ended (their joins return at once). Caller holds running_lock.
+// Removes entries whose pipeline has ended (their joins return at once). Caller holds `running`.
 void prune_ended(RunningMap& running);
 
 // How long the whole exit waits for sources to stop: their clips are ended at once, and this is the

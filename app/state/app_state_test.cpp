@@ -209,7 +209,7 @@ TEST(AppState, CloseHidesOnlyWithBackgroundAndAnEntry) {
         Settings settings;
         settings.background = c.background;
         AppState state(std::nullopt, nullptr, settings);
-        if (c.entry) state.running[1] = std::make_unique<FakeRunningSource>(&stops, c.entry_ended);
+        if (c.entry) state.running.lock()->sources[1] = std::make_unique<FakeRunningSource>(&stops, c.entry_ended);
         EXPECT_EQ(close_keeps_running(state), c.hides);
     }
 }
@@ -217,7 +217,7 @@ TEST(AppState, CloseHidesOnlyWithBackgroundAndAnEntry) {
 TEST(AppState, StopSourcePipelineJoinsOutsideTheLockAndDropsThePreview) {
     std::atomic<int> stops{0};
     AppState state(std::nullopt, nullptr, Settings{});
-    state.running[1] = std::make_unique<FakeRunningSource>(&stops);
+    state.running.lock()->sources[1] = std::make_unique<FakeRunningSource>(&stops);
     state.previews->put(1, jpeg_of(1));
     state.previews->put(2, jpeg_of(2));
     stop_source_pipeline(state, 2);  // not running: its preview stays
@@ -231,21 +231,19 @@ TEST(AppState, StopSourcePipelineJoinsOutsideTheLockAndDropsThePreview) {
 TEST(AppState, PruneDropsOnlyEndedEntries) {
     std::atomic<int> stops{0};
     AppState state(std::nullopt, nullptr, Settings{});
-    state.running[1] = std::make_unique<FakeRunningSource>(&stops, true);
-    state.running[2] = std::make_unique<FakeRunningSource>(&stops);
-    while (!state.running[1]->ended()) std::this_thread::yield();
-    {
-        std::lock_guard guard(state.running_lock);
-        prune_ended(state.running);
-    }
-    EXPECT_EQ(state.running.count(1), 0U);
-    EXPECT_EQ(state.running.count(2), 1U);
+    auto running = state.running.lock();
+    running->sources[1] = std::make_unique<FakeRunningSource>(&stops, true);
+    running->sources[2] = std::make_unique<FakeRunningSource>(&stops);
+    while (!running->sources[1]->ended()) std::this_thread::yield();
+    prune_ended(running->sources);
+    EXPECT_EQ(running->sources.count(1), 0U);
+    EXPECT_EQ(running->sources.count(2), 1U);
 }
 
 TEST(AppState, StopAllStopsEverythingAndWaitsForStopThreadsBoundedly) {
     std::atomic<int> stops{0};
     AppState state(std::nullopt, nullptr, Settings{});
-    for (std::int64_t id = 1; id <= 3; ++id) state.running[id] = std::make_unique<FakeRunningSource>(&stops);
+    for (std::int64_t id = 1; id <= 3; ++id) state.running.lock()->sources[id] = std::make_unique<FakeRunningSource>(&stops);
     state.previews->put(1, jpeg_of(1));
     // A stop thread that finishes after a moment: stop_all waits for it.
     std::atomic<bool> earlier_stop_done{false};
@@ -288,7 +286,7 @@ TEST(AppState, QuitWaitsForTheActionsOfClipsThatSettleLate) {
     });
     ASSERT_TRUE(runner);
     AppState state(std::nullopt, nullptr, Settings{});
-    state.action_runner = CachedActionRunner{dir.path(), *runner};
+    *state.action_runner.lock() = CachedActionRunner{dir.path(), *runner};
     auto [sender, receiver] = make_clip_channel();
     EventInfo event;
     event.event_id = 4;
@@ -336,7 +334,7 @@ TEST(AppState, QuitStopsEverySourceAtOnceAndTellsThePage) {
     auto overlap = std::make_shared<Overlap>();
     auto emitter = std::make_shared<RecordingEmitter>();
     AppState state(std::nullopt, emitter, Settings{});
-    for (std::int64_t id = 1; id <= 3; ++id) state.running[id] = std::make_unique<SlowStop>(overlap);
+    for (std::int64_t id = 1; id <= 3; ++id) state.running.lock()->sources[id] = std::make_unique<SlowStop>(overlap);
     stop_all_sources(&state);
     {
         std::lock_guard guard(overlap->lock);

@@ -27,8 +27,7 @@ void autostart_sources(AppState& state, const AppEnv& env, const StartSource& st
         auto started = start(state, env, source.id);
         if (started) continue;
         log::warn("app", "source {} did not start with the program: {}", source.id, started.error());
-        std::lock_guard guard(state.running_lock);
-        state.start_problems[source.id] = started.error();
+        state.running.lock()->start_problems[source.id] = started.error();
     }
 }
 

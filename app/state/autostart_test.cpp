@@ -55,8 +55,8 @@ TEST_F(Autostart, AFailedStartIsKeptForThePageWithItsReason) {
         if (id == 3) return std::unexpected(std::string("PACK_REQUIRED"));
         return {};
     });
-    std::lock_guard guard(state.running_lock);
-    EXPECT_EQ(state.start_problems, (std::map<std::int64_t, std::string>{{3, "PACK_REQUIRED"}}));
+    auto running = state.running.lock();
+    EXPECT_EQ(running->start_problems, (std::map<std::int64_t, std::string>{{3, "PACK_REQUIRED"}}));
 }
 
 TEST_F(Autostart, OffInSettingsStartsNothing) { EXPECT_TRUE(run(false).empty()); }
