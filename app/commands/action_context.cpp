@@ -57,7 +57,7 @@ std::expected<std::shared_ptr<ActionRunner>, std::string> build_action_context(A
             on_action_result(emitter, env, results, waiting.get());
         });
     if (!runner) return std::unexpected(runner.error());
-    quiet_mode.store(settings.quiet == true, std::memory_order_relaxed);
+    quiet_mode.store(settings_in_effect(settings).quiet, std::memory_order_relaxed);
     state.action_runner = CachedActionRunner{*folder, *runner};
     return *runner;
 }

@@ -93,7 +93,7 @@ bool close_keeps_running(AppState& state) {
     bool background = false;
     {
         std::lock_guard guard(state.settings_lock);
-        background = state.settings.background == true;
+        background = settings_in_effect(state.settings).background;
     }
     return background && state.running_count() > 0;
 }
