@@ -55,7 +55,7 @@ struct SettingsInEffect {
 };
 [[nodiscard]] SettingsInEffect settings_in_effect(const Settings& settings);
 
-// The retention in effect: 30 when unset, 0 counted as 1, at most 365.
+// The retention in effect: settings_in_effect(settings).retention_days.
 [[nodiscard]] std::uint32_t effective_retention_days(const Settings& settings);
 
 // Compact text, every key in order, null for unset fields (the get_settings answer).
