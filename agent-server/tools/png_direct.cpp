@@ -217,6 +217,7 @@ std::optional<RgbImage> unfilter_and_convert(std::uint8_t* rows, const Layout& l
 std::optional<RgbImage> decode_png_direct(std::span<const std::uint8_t> data, const ImageLimits& limits) {
     const auto layout = read_header(data, limits);
     if (!layout) return std::nullopt;
+    // The chunks after the image header: its length and type (8 bytes), fields (13) and checksum (4).
     std::size_t pos = kSignature.size() + 25;
     const auto first = skip_to_image_data(data, pos);
     if (!first) return std::nullopt;
