@@ -54,7 +54,7 @@ std::expected<std::shared_ptr<ActionRunner>, std::string> runner_for_storage(App
             on_action_result(emitter, env, results, waiting.get());
         });
     if (!runner) return std::unexpected(runner.error());
-    quiet_mode.store(settings.quiet == true, std::memory_order_relaxed);
+    quiet_mode.store(settings_in_effect(settings).quiet, std::memory_order_relaxed);
     *cached = CachedActionRunner{*folder, *runner};
     return *runner;
 }

@@ -91,11 +91,12 @@ CommandAnswer cmd_app_info(const json::Value& /*args*/, CommandEnv& ctx) {
     auto storage = captures_dir(ctx.env, settings);
     if (!storage) return std::unexpected(storage.error());
     info.storage_dir = storage->string();
-    info.retention_days = effective_retention_days(settings);
+    const SettingsInEffect in_effect = settings_in_effect(settings);
+    info.retention_days = in_effect.retention_days;
     auto stats = db::event_stats(*conn);
     if (!stats) return std::unexpected(stats.error().text());
     info.stats = *stats;
-    info.quiet = settings.quiet == true;
+    info.quiet = in_effect.quiet;
     info.cpu_threads = ctx.cpu_count();
     // Read afresh, as get_settings does, so that the page tells what a save would keep.
     const SettingsFileRead file = read_settings_file(ctx.env);

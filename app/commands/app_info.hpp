@@ -6,6 +6,7 @@
 
 #include "db/store_stats.hpp"
 #include "pipeline/payloads.hpp"
+#include "settings/settings.hpp"
 #include "source/source_config.hpp"
 
 #include <cstdint>
@@ -45,7 +46,7 @@ struct AppInfo {
     std::vector<PackEntry> packs;
     std::string models_dir;
     std::string storage_dir;
-    std::uint32_t retention_days = 30;
+    std::uint32_t retention_days = SettingsInEffect{}.retention_days;
     StoreStats stats;
     bool quiet = false;
     std::uint64_t cpu_threads = 0;

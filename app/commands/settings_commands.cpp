@@ -36,8 +36,9 @@ CommandAnswer cmd_set_settings(const json::Value& args, CommandEnv& ctx) {
     if (auto saved = save_settings(ctx.env, *settings); !saved) return std::unexpected(saved.error());
     // Only a saved choice takes effect: the page shows the saved copy again after a refusal, and
     // usage statistics must not be sent while it reads "off".
-    if (ctx.state.telemetry) telemetry::set_analytics_enabled(*ctx.state.telemetry, settings->analytics != false);
-    const bool quiet = settings->quiet == true;
+    const SettingsInEffect in_effect = settings_in_effect(*settings);
+    if (ctx.state.telemetry) telemetry::set_analytics_enabled(*ctx.state.telemetry, in_effect.analytics);
+    const bool quiet = in_effect.quiet;
     *ctx.state.settings.lock() = std::move(*settings);
     quiet_mode.store(quiet, std::memory_order_relaxed);
     return null_answer();

@@ -40,7 +40,7 @@ namespace {
 enum class Theme { System, Dark, Light };
 
 Theme stored_theme(const AppEnv& env) {
-    const std::optional<std::string> theme = load_settings(env).theme;
+    const std::string theme = settings_in_effect(load_settings(env)).theme;
     if (theme == "dark") return Theme::Dark;
     if (theme == "light") return Theme::Light;
     return Theme::System;
@@ -246,7 +246,7 @@ private:
         Settings settings = load_settings_logged(env_);
         std::filesystem::path config;
         if (auto dir = config_dir(env_)) config = *dir;
-        auto client = telemetry::telemetry_init(config, "vistrel", kAppVersion, settings.analytics != false);
+        auto client = telemetry::telemetry_init(config, "vistrel", kAppVersion, settings_in_effect(settings).analytics);
         state_ = std::make_unique<AppState>(client, ops_, std::move(settings));
         if (auto dir = instance_dir(env_.env)) {
             tray_ = std::make_unique<Tray>(

@@ -93,7 +93,8 @@ Guarded<std::optional<CachedActionRunner>>::Locked lock_action_runner(
 }
 
 bool close_keeps_running(AppState& state) {
-    const bool background = state.settings.with([](const Settings& held) { return held.background == true; });
+    const bool background =
+        state.settings.with([](const Settings& held) { return settings_in_effect(held).background; });
     return background && state.running_count() > 0;
 }
 

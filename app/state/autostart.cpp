@@ -11,7 +11,7 @@ std::expected<void, std::string> start_source_pipeline_unavailable(AppState&, co
 }
 
 void autostart_sources(AppState& state, const AppEnv& env, const StartSource& start) {
-    if (state.settings_copy().autostart_sources == false) return;
+    if (!settings_in_effect(state.settings_copy()).autostart_sources) return;
     auto conn = open_database(env);
     if (!conn) {
         log::warn("app", "sources set to start with the program were not started: {}", conn.error());

@@ -66,7 +66,7 @@ void remove_released_files(const AppEnv& env, const Settings& settings, const st
 // without a config folder.
 [[nodiscard]] std::expected<void, std::string> set_onboarded_impl(const AppEnv& env, bool on);
 
-// The retention period in effect for a settings file: unset 30, 0 → 1, above 365 → 365.
+// The retention period in effect for a settings file (effective_retention_days).
 // One pass: re-reads settings.json, purges events older than the period and deletes the released
 // files. Reports nothing; a store that cannot be opened ends the pass. No pass is made while the
 // file or its retentionDays cannot be read: the default period could delete what the user keeps.

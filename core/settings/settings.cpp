@@ -58,10 +58,20 @@ SettingsField settings_field(std::optional<bool> Settings::*member) { return key
 SettingsField settings_field(std::optional<std::string> Settings::*member) { return key_of(member); }
 SettingsField settings_field(std::optional<std::uint32_t> Settings::*member) { return key_of(member); }
 
-std::uint32_t effective_retention_days(const Settings& settings) {
-    const std::uint32_t days = settings.retention_days.value_or(30);
-    return std::clamp<std::uint32_t>(days, 1, 365);
+SettingsInEffect settings_in_effect(const Settings& s) {
+    const SettingsInEffect defaults;
+    return SettingsInEffect{
+        .analytics = s.analytics.value_or(defaults.analytics),
+        .check_updates = s.check_updates.value_or(defaults.check_updates),
+        .retention_days = std::clamp<std::uint32_t>(s.retention_days.value_or(defaults.retention_days), 1, 365),
+        .background = s.background.value_or(defaults.background),
+        .quiet = s.quiet.value_or(defaults.quiet),
+        .autostart_sources = s.autostart_sources.value_or(defaults.autostart_sources),
+        .theme = s.theme.value_or(defaults.theme),
+    };
 }
+
+std::uint32_t effective_retention_days(const Settings& settings) { return settings_in_effect(settings).retention_days; }
 
 std::string serialize_settings(const Settings& settings) {
     std::string out;

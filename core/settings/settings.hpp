@@ -18,13 +18,14 @@
 namespace vistrel {
 
 struct Settings {
-    std::optional<bool> analytics;                // telemetry on unless false
-    std::optional<bool> check_updates;            // the page checks for updates unless false
+    // Unset: the default in SettingsInEffect.
+    std::optional<bool> analytics;                // telemetry
+    std::optional<bool> check_updates;            // the page checks for updates
     std::optional<std::string> storage_dir;       // unset or blank: the default storage folder
-    std::optional<std::uint32_t> retention_days;  // unset: 30; 0 counts as 1; above 365 as 365
-    std::optional<bool> background;               // hide instead of close while sources run; unset: off
-    std::optional<bool> quiet;                    // quiet mode; unset: off
-    std::optional<bool> autostart_sources;        // autostart sources unless false
+    std::optional<std::uint32_t> retention_days;  // days events are kept
+    std::optional<bool> background;               // hide instead of close while sources run
+    std::optional<bool> quiet;                    // quiet mode
+    std::optional<bool> autostart_sources;        // autostart sources
     std::optional<std::string> theme;             // "system", "dark" or "light"; stored unchecked
     friend bool operator==(const Settings&, const Settings&) = default;
 };
@@ -39,7 +40,22 @@ using SettingsField = std::string_view;
 // The field a settings key names (exact, case-sensitive), or none for any other key.
 [[nodiscard]] std::optional<SettingsField> settings_field_named(std::string_view key);
 
-// The retention in effect: 30 when unset, 0 counted as 1, at most 365.
+// The settings in effect: what each field of Settings means, its default when unset. The one home of
+// those defaults in the program; the page's copy is checked against the record samples. The storage
+// folder has none here: its default is a folder of the installation (captures_dir).
+struct SettingsInEffect {
+    bool analytics = true;
+    bool check_updates = true;
+    std::uint32_t retention_days = 30;  // 0 counts as 1; above 365 as 365
+    bool background = false;
+    bool quiet = false;
+    bool autostart_sources = true;
+    std::string theme = "system";  // as stored, unchecked
+    friend bool operator==(const SettingsInEffect&, const SettingsInEffect&) = default;
+};
+[[nodiscard]] SettingsInEffect settings_in_effect(const Settings& settings);
+
+// The retention in effect: settings_in_effect(settings).retention_days.
 [[nodiscard]] std::uint32_t effective_retention_days(const Settings& settings);
 
 // Compact text, every key in order, null for unset fields (the get_settings answer).

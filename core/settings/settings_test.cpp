@@ -123,5 +123,27 @@ TEST(SettingsJson, FieldIndexAndRetention) {
     EXPECT_EQ(retention(1000), 365U);
 }
 
+// A set value wins over its default, each field over its own: every set value below is the opposite
+// of the default, so a field read from the wrong member shows.
+TEST(SettingsJson, SetValuesOverrideTheDefaults) {
+    const SettingsInEffect defaults = settings_in_effect(Settings{});
+    EXPECT_EQ(defaults, SettingsInEffect{});
+    const Settings set{.analytics = !defaults.analytics,
+                       .check_updates = !defaults.check_updates,
+                       .storage_dir = "/data",
+                       .retention_days = 7,
+                       .background = !defaults.background,
+                       .quiet = !defaults.quiet,
+                       .autostart_sources = !defaults.autostart_sources,
+                       .theme = "dark"};
+    EXPECT_EQ(settings_in_effect(set), (SettingsInEffect{.analytics = !defaults.analytics,
+                                                         .check_updates = !defaults.check_updates,
+                                                         .retention_days = 7,
+                                                         .background = !defaults.background,
+                                                         .quiet = !defaults.quiet,
+                                                         .autostart_sources = !defaults.autostart_sources,
+                                                         .theme = "dark"}));
+}
+
 }  // namespace
 }  // namespace vistrel

@@ -67,6 +67,13 @@ std::string samples_text() {
     const Settings settings{.analytics = true, .check_updates = false, .storage_dir = "/media/cam",
                             .retention_days = 30, .background = false, .quiet = true, .autostart_sources = true,
                             .theme = "dark"};
+    // What each unset setting means, written as a record with every such field set (the storage folder,
+    // whose default is a folder of the installation, stays null).
+    const SettingsInEffect defaults = settings_in_effect(Settings{});
+    const Settings unset_means{.analytics = defaults.analytics, .check_updates = defaults.check_updates,
+                               .storage_dir = std::nullopt, .retention_days = defaults.retention_days,
+                               .background = defaults.background, .quiet = defaults.quiet,
+                               .autostart_sources = defaults.autostart_sources, .theme = defaults.theme};
 
     EventRecord event;
     event.id = 7;
@@ -139,6 +146,7 @@ std::string samples_text() {
         {"actions", each_default<Action>(serialize_action)},
         {"settings", serialize_settings(settings)},
         {"settingsUnset", serialize_settings(Settings{})},
+        {"settingsEffectiveDefaults", serialize_settings(unset_means)},
         {"event", written(event, serialize_event_record)},
         {"actionOutcome", written(outcome, serialize_action_outcome)},
         {"appInfo", written(info, serialize_app_info)},

@@ -27,6 +27,7 @@ import type {
   Zone,
 } from './records';
 import { new_action, new_condition, new_rule_defaults, new_schedule, new_zone } from './rules';
+import { SETTING_DEFAULTS } from './settings';
 import { new_source_defaults } from './sources';
 
 // records.ts is a hand copy of the program's records. records_samples.json holds what the program's
@@ -310,6 +311,7 @@ describe('the page types match the records the program writes', () => {
   it('settings, events and action outcomes', () => {
     check('settings', samples.settings, settings);
     check('settingsUnset', samples.settingsUnset, settings);
+    check('settingsEffectiveDefaults', samples.settingsEffectiveDefaults, settings);
     check('event', samples.event, event_record, event_not_read);
     check('actionOutcome', samples.actionOutcome, action_outcome);
   });
@@ -370,5 +372,20 @@ describe("the page's new records have the program's fields", () => {
     each(samples.zones, new_zone, 'new zone');
     each(samples.conditions, new_condition, 'new condition');
     each(samples.actions, new_action, 'new action');
+  });
+
+  // A new program action suggests its arguments; the program's default has none.
+  it('a new action holds the program default value for value (a clip: 5 s before, 10 s after)', () => {
+    for (const program of samples.actions as Action[]) {
+      const page = new_action(program.type);
+      if (page.type === 'program') expect({ ...page, args: [] }, 'new action program').toEqual(program);
+      else expect(page, `new action ${program.type}`).toEqual(program);
+    }
+  });
+});
+
+describe('unset settings mean on the page what they mean in the program', () => {
+  it('each default, value for value (the storage folder is the installation\'s)', () => {
+    expect({ ...SETTING_DEFAULTS, storageDir: null }).toEqual(samples.settingsEffectiveDefaults);
   });
 });

@@ -13,25 +13,39 @@ export interface SettingsShown {
   customFolder: boolean;
 }
 
+// What each unset setting means, as the program reads it (its SettingsInEffect; the records_shape
+// test holds the two equal). The storage folder has none here: its default is a folder of the
+// installation, which the program names in its overview.
+export const SETTING_DEFAULTS = {
+  theme: 'system',
+  background: false,
+  autostartSources: true,
+  quiet: false,
+  retentionDays: 30,
+  checkUpdates: true,
+  analytics: true,
+} as const satisfies { [K in Exclude<keyof Settings, 'storageDir'>]-?: NonNullable<Settings[K]> };
+
 // How the controls read settings that are unset.
 export function settings_shown(s: Settings): SettingsShown {
   return {
-    theme: s.theme ?? 'system',
-    background: s.background ?? false,
-    autostartSources: s.autostartSources ?? true,
-    quiet: s.quiet ?? false,
-    retentionDays: s.retentionDays ?? 30,
-    checkUpdates: s.checkUpdates ?? true,
-    analytics: s.analytics ?? true,
+    theme: s.theme ?? SETTING_DEFAULTS.theme,
+    background: s.background ?? SETTING_DEFAULTS.background,
+    autostartSources: s.autostartSources ?? SETTING_DEFAULTS.autostartSources,
+    quiet: s.quiet ?? SETTING_DEFAULTS.quiet,
+    retentionDays: s.retentionDays ?? SETTING_DEFAULTS.retentionDays,
+    checkUpdates: s.checkUpdates ?? SETTING_DEFAULTS.checkUpdates,
+    analytics: s.analytics ?? SETTING_DEFAULTS.analytics,
     customFolder: typeof s.storageDir === 'string' && s.storageDir !== '',
   };
 }
 
-// Unset analytics and update checks count as on.
+// Unset analytics and update checks take their defaults (on), so that saving the page's copy keeps
+// them as the user saw them.
 export function settings_with_defaults(answer: Settings | null | undefined): Settings {
   const settings: Settings = { ...(answer ?? {}) };
-  settings.analytics ??= true;
-  settings.checkUpdates ??= true;
+  settings.analytics ??= SETTING_DEFAULTS.analytics;
+  settings.checkUpdates ??= SETTING_DEFAULTS.checkUpdates;
   return settings;
 }
 

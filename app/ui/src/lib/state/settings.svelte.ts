@@ -14,7 +14,7 @@ import { resolve_theme } from '../theme';
 export const COPIED_SHOWN_MS = 3000;
 
 export class SettingsState implements ViewState {
-  page_settings = $state<Settings>({ analytics: true, checkUpdates: true });
+  page_settings = $state<Settings>(settings_with_defaults(null));
   system_dark = $state(false);
   agent_status = $state.raw<McpStatus | null>(null);
   agent_message = $state('');
@@ -25,7 +25,7 @@ export class SettingsState implements ViewState {
 
   private readonly app: App;
   // The settings as the program last took them: a refused save goes back to these.
-  private saved_settings: Settings = { analytics: true, checkUpdates: true };
+  private saved_settings: Settings = settings_with_defaults(null);
   // Saves run one after another, each sending the copy as it is when it starts.
   private saving: Promise<void> = Promise.resolve();
   // The settings the last refused save dropped: its notice stays until one of them is saved.
