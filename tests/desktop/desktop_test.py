@@ -1490,6 +1490,14 @@ class EventsFlow(OnboardedPage):
             "const v = document.querySelector('.events__detail video');"
             "return v ? {src: v.getAttribute('src'), ready: v.readyState} : null;")
 
+    def clip_timing(self):
+        return self.driver.execute_script(
+            "const v = document.querySelector('.events__detail video');"
+            "return v ? {duration: isFinite(v.duration) ? v.duration : String(v.duration),"
+            " finite: isFinite(v.duration) && v.duration > 0, seekable: v.seekable.length,"
+            " seeking: v.seeking, time: v.currentTime, ended: v.ended, ready: v.readyState,"
+            " network: v.networkState} : null;")
+
     def test_clip_plays_then_export_then_clear_all(self):
         source = self.invoke("add_source", file_source("Gate", self.video))
         self.invoke("save_rule", {"rule": {
@@ -1510,6 +1518,23 @@ class EventsFlow(OnboardedPage):
             lambda d: (self.shown_clip() or {}).get("src", "").startswith("blob:") and self.shown_clip()["ready"] >= 2,
             message=f"no playable clip: {self.shown_clip()}")
         self.assertEqual(self.driver.find_element(By.CSS_SELECTOR, ".events__detail .name").text, "Person crossed the line")
+        # The player knows the clip's length and can seek in it, before playing and after the end.
+        WebDriverWait(self.driver, scaled(60)).until(
+            lambda d: (self.clip_timing() or {}).get("finite") and self.clip_timing()["seekable"] > 0,
+            message=f"the clip has no length: {self.clip_timing()}")
+        self.assertGreater(self.clip_timing()["duration"], 1.0, self.clip_timing())
+        self.driver.execute_script(
+            "const v = document.querySelector('.events__detail video');"
+            "v.muted = true; v.currentTime = v.duration / 2;")
+        WebDriverWait(self.driver, scaled(60)).until(
+            lambda d: not self.clip_timing()["seeking"] and self.clip_timing()["time"] > 0.5,
+            message=f"the clip did not seek: {self.clip_timing()}")
+        self.driver.execute_script(
+            "const v = document.querySelector('.events__detail video'); v.play().catch(() => {});")
+        WebDriverWait(self.driver, scaled(60)).until(
+            lambda d: self.clip_timing()["ended"], message=f"the clip did not end: {self.clip_timing()}")
+        after = self.clip_timing()
+        self.assertTrue(after["finite"] and after["seekable"] > 0, after)
         lines = self.driver.execute_script(
             "return [...document.querySelectorAll('.events__detail .pad > div')].map((d) => d.textContent.trim());")
         self.assertRegex(lines[0], r"^Source Gate · Rule Gate clip · Label person· \d+% sure· thing #\d+$")
