@@ -10,9 +10,18 @@
 // waits; its answer confirms what was handed over before it was sent. Less than a quarter may stay
 // unconfirmed after the last read, which leaves the window open.
 //
+// A fence that is not answered within the patience counts as passed all the same: a web process
+// that never answers (hung, or busy in a way that keeps its scripts from running) must not stall
+// every stream for ever. What WebKit may hold then grows by at most one window per patience, and a
+// late answer of that fence confirms nothing more.
+//
 // Main thread only (the GTK loop, where WebKit reads the streams and fences are answered).
 
+#include <glib.h>
+
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -25,7 +34,13 @@ public:
     // nothing more, so nothing is waiting for it).
     using Fence = std::function<void(std::function<void()> passed)>;
 
-    DeliveryWindow(std::size_t limit, Fence fence) : limit_(limit), fence_(std::move(fence)) {}
+    static constexpr std::chrono::milliseconds kDefaultPatience{5000};
+
+    DeliveryWindow(std::size_t limit, Fence fence, std::chrono::milliseconds patience = kDefaultPatience)
+        : limit_(limit), fence_(std::move(fence)), patience_(patience) {}
+    ~DeliveryWindow();
+    DeliveryWindow(const DeliveryWindow&) = delete;
+    DeliveryWindow& operator=(const DeliveryWindow&) = delete;
 
     // Whether another chunk may be handed over now.
     [[nodiscard]] bool open() const { return unconfirmed_ < limit_; }
@@ -40,9 +55,14 @@ public:
 
 private:
     void send_fence();
+    // The fence `seq` passed (answered, or out of patience); a fence already settled is ignored.
+    void settle(std::uint64_t seq, std::size_t covered);
 
     std::size_t limit_;
     Fence fence_;
+    std::chrono::milliseconds patience_;
+    std::uint64_t fence_seq_ = 0;
+    guint patience_timer_ = 0;
     std::size_t unconfirmed_ = 0;
     bool fence_out_ = false;
     std::deque<std::function<void()>> waiting_;
