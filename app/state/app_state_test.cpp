@@ -344,24 +344,44 @@ TEST(AppState, QuitStopsEverySourceAtOnceAndTellsThePage) {
     EXPECT_EQ(emitter->events, (std::vector<std::pair<std::string, std::string>>{{"app:quitting", R"({"unsaved":0})"}}));
 }
 
+// A store that refuses every insert as a full disk would, and a program state whose queue holds what
+// it refused: where the waiting-event tests start.
+struct RefusingStore {
+    RefusingStore() {
+        auto opened = db::open_event_store(path);
+        EXPECT_TRUE(opened);
+        if (!opened) return;
+        store.emplace(std::move(*opened));
+        EXPECT_TRUE(store->execute_batch(
+            "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
+    }
+    // Records one event of source 4: true when the store took it at once.
+    bool place_one() {
+        EventRecord row;
+        row.time = "2026-01-01T00:00:00";
+        row.source_id = 4;
+        row.kind = "appears";
+        testing::NoReports reports;
+        return state.waiting_events->place(*store, path, row, reports).stored;
+    }
+    // The store takes inserts again.
+    bool mend() { return store->execute_batch("DROP TRIGGER refuse;").has_value(); }
+
+    testing::ScratchDir dir;
+    std::filesystem::path path = dir / "vistrel.db";
+    std::optional<db::StoreConnection> store;
+    std::shared_ptr<RecordingEmitter> emitter = std::make_shared<RecordingEmitter>();
+    AppState state{std::nullopt, emitter, Settings{}};
+};
+
 // Rows of a source that stopped while the store refused them are saved once it works again, with no
 // source running to write them, and the page hears that they are.
 TEST(AppState, WaitingEventsAreSavedWhenTheStoreWorksAgainWithNoSourceRunning) {
-    testing::ScratchDir dir;
-    const auto path = dir / "vistrel.db";
-    auto store = db::open_event_store(path);
-    ASSERT_TRUE(store);
-    ASSERT_TRUE(store->execute_batch(
-        "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
-    auto emitter = std::make_shared<RecordingEmitter>();
-    AppState state(std::nullopt, emitter, Settings{});
-    testing::NoReports reports;
-    EventRecord row;
-    row.time = "2026-01-01T00:00:00";
-    row.source_id = 4;
-    row.kind = "appears";
-    ASSERT_FALSE(state.waiting_events->place(*store, path, row, reports).stored);
-    ASSERT_TRUE(store->execute_batch("DROP TRIGGER refuse;"));
+    RefusingStore refusing;
+    ASSERT_TRUE(refusing.store);
+    auto& [dir, path, store, emitter, state] = refusing;
+    ASSERT_FALSE(refusing.place_one());
+    ASSERT_TRUE(refusing.mend());
 
     const auto told = [&] {
         std::lock_guard guard(emitter->lock);
@@ -398,22 +418,12 @@ TEST(AppState, QuitSavesTheWaitingEventsOrSaysHowManyCannotBeSaved) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        testing::ScratchDir dir;
-        const auto path = dir / "vistrel.db";
-        auto store = db::open_event_store(path);
-        ASSERT_TRUE(store);
-        ASSERT_TRUE(store->execute_batch(
-            "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"));
-        auto emitter = std::make_shared<RecordingEmitter>();
-        AppState state(std::nullopt, emitter, Settings{});
-        testing::NoReports reports;
-        EventRecord row;
-        row.time = "2026-01-01T00:00:00";
-        row.source_id = 4;
-        row.kind = "appears";
-        for (int i = 0; i < 2; ++i) EXPECT_FALSE(state.waiting_events->place(*store, path, row, reports).stored);
+        RefusingStore refusing;
+        ASSERT_TRUE(refusing.store);
+        auto& [dir, path, store, emitter, state] = refusing;
+        for (int i = 0; i < 2; ++i) EXPECT_FALSE(refusing.place_one());
         if (c.mend) {
-            ASSERT_TRUE(store->execute_batch("DROP TRIGGER refuse;"));
+            ASSERT_TRUE(refusing.mend());
         }
 
         stop_all_sources(&state);
