@@ -83,16 +83,19 @@ void on_action_result(const std::shared_ptr<EventEmitter>& emitter, const AppEnv
     }
     std::optional<std::string> snapshot;
     if (results.snapshot) snapshot = results.snapshot->string();
+    // The clip's own report stores the path too, from another thread and at another moment; the
+    // outcome that calls it saved must not be readable without it.
+    const std::optional<std::string> clip = saved_clip(results);
     std::int64_t event_id = results.event_id;
     if (waiting != nullptr) {
-        const auto attached = waiting->attach_actions(event_id, outcomes, snapshot);
+        const auto attached = waiting->attach_actions(event_id, outcomes, snapshot, clip);
         if (attached.kept || attached.id == 0) return;
         event_id = attached.id;
     }
     auto stored = [&]() -> std::expected<void, std::string> {
         auto conn = open_database(env);
         if (!conn) return std::unexpected(conn.error());
-        if (auto set = db::set_event_actions(*conn, event_id, outcomes, snapshot); !set) {
+        if (auto set = db::set_event_actions(*conn, event_id, outcomes, snapshot, clip); !set) {
             return std::unexpected(set.error().text());
         }
         return {};

@@ -125,6 +125,52 @@ TEST_F(ActionContext, ResultsOfAWaitingEventAreStoredWithIt) {
     EXPECT_EQ(updates(), std::vector<std::string>{fmt::format(R"({{"eventId":{}}})", placed.id)});
 }
 
+// The clip's outcome and the clip's path reach the row in one write, for a stored row and for one
+// that waits: the clip's own report comes from another thread, and "saved" beside an empty clip told
+// the page and the export that the event had none.
+TEST_F(ActionContext, AClipReportedSavedIsStoredWithItsOutcome) {
+    auto conn = open_database(env);
+    ASSERT_TRUE(conn);
+    auto path = database_path(env);
+    ASSERT_TRUE(path);
+    const ActionOutcome saved{"clip", true, "saved", "/clips/1.mp4"};
+    const ActionOutcome failed{"clip", false, "ffmpeg exited with exit code: 1", std::nullopt};
+    struct Case {
+        const char* name;
+        bool waits;
+        ActionOutcome outcome;
+        std::optional<std::string> clip;
+    };
+    for (const Case& c : {Case{"stored row, saved", false, saved, "/clips/1.mp4"},
+                          Case{"stored row, failed", false, failed, std::nullopt},
+                          Case{"waiting row, saved", true, saved, "/clips/1.mp4"},
+                          Case{"waiting row, failed", true, failed, std::nullopt}}) {
+        SCOPED_TRACE(c.name);
+        EventRecord event;
+        event.time = "2026-01-01T00:00:00";
+        event.kind = "appears";
+        testing::NoReports reports;
+        std::int64_t id = 0;
+        if (c.waits) {
+            ASSERT_TRUE(conn->execute_batch(
+                "CREATE TRIGGER refuse BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'no room'); END;"));
+            const auto placed = state.waiting_events->place(*conn, *path, event, reports);
+            ASSERT_FALSE(placed.stored);
+            id = placed.id;
+        } else {
+            id = *db::insert_event(*conn, event);
+        }
+        on_action_result(state.emitter, env, ActionResults{id, {c.outcome}, std::nullopt}, state.waiting_events.get());
+        if (c.waits) {
+            ASSERT_TRUE(conn->execute_batch("DROP TRIGGER refuse;"));
+            ASSERT_TRUE(state.waiting_events->flush(*conn, *path, reports, true));
+        }
+        auto row = db::get_event_row(*conn, id);
+        ASSERT_TRUE(row && *row);
+        EXPECT_EQ((*row)->clip, c.clip);
+    }
+}
+
 // Results that could not be stored are not announced: the page would reload the event and show the
 // old outcomes as if they were the new ones.
 TEST_F(ActionContext, ResultsThatCannotBeStoredAreNotAnnounced) {

@@ -116,6 +116,13 @@ void ActionJobCount::done() {
     if (jobs_ == 0) idle_.notify_all();
 }
 
+std::optional<std::string> saved_clip(const ActionResults& results) {
+    for (const ActionOutcome& outcome : results.outcomes) {
+        if (outcome.action == "clip" && outcome.ok && outcome.path) return outcome.path;
+    }
+    return std::nullopt;
+}
+
 bool needs_snapshot(const std::vector<Action>& actions) {
     return std::any_of(actions.begin(), actions.end(), wants_snapshot);
 }

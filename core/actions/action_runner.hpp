@@ -81,6 +81,9 @@ struct ActionResults {
     std::optional<std::filesystem::path> snapshot;
 };
 
+// The path of the clip the results report saved, if they do: it is stored with the outcomes.
+[[nodiscard]] std::optional<std::string> saved_clip(const ActionResults& results);
+
 // Shows a notification. Answers nothing when it was shown (or the desktop took it without
 // answering in time), else the reason it could not be shown, which becomes the notify outcome.
 using ActionNotifier = std::function<std::optional<std::string>(const ActionNotification&)>;

@@ -271,12 +271,14 @@ StoreResult<std::int64_t> highest_event_id(StoreConnection& conn) {
 }
 
 StoreResult<void> set_event_actions(StoreConnection& conn, std::int64_t event_id, std::string_view actions,
-                                    const std::optional<std::string>& snapshot) {
-    auto stmt = conn.prepare("UPDATE events SET actions = ?2, snapshot = COALESCE(?3, snapshot) WHERE id = ?1");
+                                    const std::optional<std::string>& snapshot, const std::optional<std::string>& clip) {
+    auto stmt = conn.prepare(
+        "UPDATE events SET actions = ?2, snapshot = COALESCE(?3, snapshot), clip = COALESCE(?4, clip) WHERE id = ?1");
     if (!stmt) return std::unexpected(std::move(stmt.error()));
     VISTREL_STORE_TRY(stmt->bind_i64(1, event_id));
     VISTREL_STORE_TRY(stmt->bind_text(2, actions));
     VISTREL_STORE_TRY(stmt->bind_opt_text(3, snapshot));
+    VISTREL_STORE_TRY(stmt->bind_opt_text(4, clip));
     return stmt->run();
 }
 

@@ -38,10 +38,12 @@ namespace vistrel::db {
 [[nodiscard]] StoreResult<std::int64_t> highest_event_id(StoreConnection& conn);
 
 // Records what an event's actions did: `actions` is the JSON text of its ActionOutcome list, stored
-// as given, and `snapshot` the path of the snapshot taken, if one was (none keeps the stored path).
-// An id without an event is no error and changes nothing.
+// as given, `snapshot` the path of the snapshot taken and `clip` that of the clip saved, if there
+// was one (none keeps the stored path). A clip reported saved is stored in the same write, so no
+// reader ever sees "saved" beside an empty clip. An id without an event is no error and changes nothing.
 [[nodiscard]] StoreResult<void> set_event_actions(StoreConnection& conn, std::int64_t event_id,
-                                                  std::string_view actions, const std::optional<std::string>& snapshot);
+                                                  std::string_view actions, const std::optional<std::string>& snapshot,
+                                                  const std::optional<std::string>& clip = std::nullopt);
 
 // Records the path of an event's finished clip. An id without an event is no error and changes nothing.
 [[nodiscard]] StoreResult<void> set_event_clip(StoreConnection& conn, std::int64_t event_id, std::string_view clip);

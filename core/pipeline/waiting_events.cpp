@@ -213,12 +213,14 @@ WaitingEvents::Attached WaitingEvents::attached_to(std::int64_t id) const {
 }
 
 WaitingEvents::Attached WaitingEvents::attach_actions(std::int64_t id, const std::string& actions,
-                                                      const std::optional<std::string>& snapshot) {
+                                                      const std::optional<std::string>& snapshot,
+                                                      const std::optional<std::string>& clip) {
     std::lock_guard guard(lock_);
     for (EventRecord& row : rows_) {
         if (row.id != id) continue;
         row.actions = actions;
         if (snapshot) row.snapshot = snapshot;
+        if (clip) row.clip = clip;
         return Attached{true, id, false};
     }
     return attached_to(id);

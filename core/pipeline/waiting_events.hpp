@@ -84,7 +84,8 @@ public:
         std::int64_t id = 0;
         bool late = false;
     };
-    Attached attach_actions(std::int64_t id, const std::string& actions, const std::optional<std::string>& snapshot);
+    Attached attach_actions(std::int64_t id, const std::string& actions, const std::optional<std::string>& snapshot,
+                            const std::optional<std::string>& clip = std::nullopt);
     Attached attach_clip(std::int64_t id, const std::optional<std::string>& clip);
 
     // An id the page has been shown by other means (the event list): new ids stay above it.

@@ -143,7 +143,7 @@ int fail(const std::string& message) {
     return 1;
 }
 
-// The action results as the desktop program keeps them: the outcomes and the snapshot in the row.
+// The action results as the desktop program keeps them: the outcomes, the snapshot and the clip in the row.
 void store_results(const std::filesystem::path& db_path, const ActionResults& results) {
     auto store = db::open_event_store(db_path);
     if (!store) return;
@@ -151,7 +151,7 @@ void store_results(const std::filesystem::path& db_path, const ActionResults& re
     serialize_action_outcomes(results.outcomes, outcomes);
     std::optional<std::string> snapshot;
     if (results.snapshot) snapshot = results.snapshot->string();
-    (void)db::set_event_actions(*store, results.event_id, outcomes, snapshot);
+    (void)db::set_event_actions(*store, results.event_id, outcomes, snapshot, saved_clip(results));
 }
 
 int run(int argc, char** argv) {
