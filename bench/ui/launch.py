@@ -6,7 +6,7 @@
   longer changes), for a fresh home with the setup done and a stored dark theme. Medians of N runs per
   program, programs alternating.
 
-Run: xvfb-run -a -s "-screen 0 1600x1000x24" dbus-run-session --config-file=tests/desktop/session.conf -- \
+Run: xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" dbus-run-session --config-file=tests/desktop/session.conf -- \
        /usr/bin/python3 bench/ui/launch.py [--runs N] <vistrel-desktop> [<other vistrel-desktop> ...]
 """
 import json

@@ -621,14 +621,32 @@ class Launches(unittest.TestCase):
         shutil.rmtree(self.home, ignore_errors=True)
 
     def launch(self):
-        p = subprocess.Popen([BINARY], stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # Each launch's standard error is kept, to say why one ended as it did.
+        with open(os.path.join(self.home, f"launch-{len(self.procs)}.log"), "w") as log:
+            p = subprocess.Popen([BINARY], stdout=subprocess.DEVNULL, stderr=log)
         self.procs.append(p)
         return p
 
+    def launch_logs(self):
+        logs = {}
+        for n in range(len(self.procs)):
+            with open(os.path.join(self.home, f"launch-{n}.log")) as f:
+                logs[n] = f.read()[-2000:]
+        return logs
+
+    def state(self):
+        """What a failed wait reports: each launch's exit code (None while running), the windows, the logs."""
+        return [p.poll() for p in self.procs], window_ids(), self.launch_logs()
+
+    def window_count_becomes(self, n):
+        # A cold start of the window and its web process takes seconds on a loaded machine; the wait
+        # ends as soon as the count is reached.
+        self.assertTrue(wait_for(lambda: len(window_ids()) == n, timeout=60), self.state())
+
     def test_second_launch_exits_zero_and_shows_the_window(self):
         first = self.launch()
-        window = wait_for(the_window)
-        self.assertTrue(window, "the window never mapped")
+        window = wait_for(the_window, timeout=60)
+        self.assertTrue(window, ("the window never mapped", self.state()))
         geometry = subprocess.run(["xwininfo", "-id", window], capture_output=True, text=True).stdout
         self.assertIn("Width: 1240", geometry)
         self.assertIn("Height: 800", geometry)
@@ -636,28 +654,29 @@ class Launches(unittest.TestCase):
         self.assertIn("minimum size: 900 by 600", hints)
         # Hidden (as a background close leaves it), then brought back by the second launch.
         subprocess.run(["xdotool", "windowunmap", window], check=True)
-        self.assertTrue(wait_for(lambda: len(window_ids()) == 0))
+        self.window_count_becomes(0)
         second = self.launch()
-        self.assertEqual(second.wait(timeout=scaled(10)), 0)
-        self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "the second launch did not show the window")
-        self.assertIsNone(first.poll())
+        self.assertEqual(second.wait(timeout=scaled(10)), 0, self.state())
+        self.window_count_becomes(1)
+        self.assertIsNone(first.poll(), self.state())
 
     def test_parallel_launches_leave_one_primary(self):
         launches = [self.launch() for _ in range(5)]
-        self.assertTrue(wait_for(lambda: sum(p.poll() is None for p in launches) == 1 and len(window_ids()) == 1))
+        self.assertTrue(wait_for(lambda: sum(p.poll() is None for p in launches) == 1 and len(window_ids()) == 1,
+                                 timeout=60), self.state())
         time.sleep(1.0)
-        self.assertEqual([p.returncode for p in launches if p.poll() is not None], [0, 0, 0, 0])
-        self.assertEqual(len(window_ids()), 1)
+        self.assertEqual([p.returncode for p in launches if p.poll() is not None], [0, 0, 0, 0], self.state())
+        self.assertEqual(len(window_ids()), 1, self.state())
 
     def test_kill_nine_then_next_takes_over(self):
         first = self.launch()
-        self.assertTrue(wait_for(lambda: len(window_ids()) == 1))
+        self.window_count_becomes(1)
         first.send_signal(signal.SIGKILL)
         first.wait()
-        self.assertTrue(wait_for(lambda: len(window_ids()) == 0))
+        self.window_count_becomes(0)
         nxt = self.launch()
-        self.assertTrue(wait_for(lambda: len(window_ids()) == 1), "the next launch did not take over")
-        self.assertIsNone(nxt.poll())
+        self.window_count_becomes(1)
+        self.assertIsNone(nxt.poll(), self.state())
 
     def test_stored_dark_theme_shows_from_the_first_paint(self):
         config = os.path.join(self.home, ".config/com.velmora.vistrel")
@@ -665,8 +684,8 @@ class Launches(unittest.TestCase):
         with open(os.path.join(config, "settings.json"), "w") as f:
             json.dump({"theme": "dark"}, f)
         self.launch()
-        window = wait_for(the_window, step=0.01)
-        self.assertTrue(window, "the window never mapped")
+        window = wait_for(the_window, timeout=60, step=0.01)
+        self.assertTrue(window, ("the window never mapped", self.state()))
         place = dict(line.split("=", 1) for line in subprocess.run(
             ["xdotool", "getwindowgeometry", "--shell", window], capture_output=True, text=True, check=True).stdout.split())
         w, h = int(place["WIDTH"]) // 2 * 2, int(place["HEIGHT"]) // 2 * 2
@@ -688,7 +707,7 @@ class Launches(unittest.TestCase):
     def test_empty_home_gets_a_private_database(self):
         self.launch()
         db = os.path.join(data_dir(self.home), "vistrel.db")
-        self.assertTrue(wait_for(lambda: os.path.exists(db)))
+        self.assertTrue(wait_for(lambda: os.path.exists(db), timeout=60), self.state())
         self.assertEqual(stat.S_IMODE(os.stat(db).st_mode), 0o600)
         self.assertEqual(stat.S_IMODE(os.stat(data_dir(self.home)).st_mode), 0o700)
 
@@ -997,6 +1016,13 @@ def config_dir(home):
     return os.path.join(home, ".config/com.velmora.vistrel")
 
 
+def mark_onboarded(home):
+    """The setup was done on an earlier start: the page opens on its views."""
+    os.makedirs(config_dir(home), mode=0o700)
+    with open(os.path.join(config_dir(home), "onboarded"), "w") as f:
+        f.write("1")
+
+
 def moving_red_box_video(folder):
     """60 s of a red 192x108 box sliding over a dark 960x540 picture, 10 frames a second: long enough
     that a loaded machine still sees it cross the middle after a scenario's set-up."""
@@ -1093,9 +1119,7 @@ class OnboardedPage(PageTest):
     @classmethod
     def prepare(cls, home):
         super().prepare(home)
-        os.makedirs(config_dir(home), mode=0o700)
-        with open(os.path.join(config_dir(home), "onboarded"), "w") as f:
-            f.write("1")
+        mark_onboarded(home)
         cls.video = moving_red_box_video(home)
 
 
@@ -1956,9 +1980,7 @@ class SettingsThatDidNotSave(PageTest):
     @classmethod
     def prepare(cls, home):
         super().prepare(home)
-        os.makedirs(config_dir(home), mode=0o700)
-        with open(os.path.join(config_dir(home), "onboarded"), "w") as f:
-            f.write("1")
+        mark_onboarded(home)
         with open(os.path.join(config_dir(home), "settings.json"), "w") as f:
             f.write('{"retentionDays": "365", "checkUpdates": "no"}')
         os.environ["VISTREL_TEST_DIALOG_ANSWERS"] = json.dumps(["/proc/vistrel-refused/captures"])
@@ -2051,9 +2073,7 @@ class ExportRefused(PageTest):
     @classmethod
     def prepare(cls, home):
         super().prepare(home)
-        os.makedirs(config_dir(home), mode=0o700)
-        with open(os.path.join(config_dir(home), "onboarded"), "w") as f:
-            f.write("1")
+        mark_onboarded(home)
         blocker = os.path.join(home, "not-a-folder")
         with open(blocker, "w") as f:
             f.write("x")

@@ -3,7 +3,7 @@
 line rule, events), as a new user following the README sees them.
 
 Run on a private X server and session bus, like the tests:
-  VELMORA_API_BASE=http://127.0.0.1:9 NO_AT_BRIDGE=1 GDK_BACKEND=x11 xvfb-run -a -s "-screen 0 1600x1000x24" \
+  VELMORA_API_BASE=http://127.0.0.1:9 NO_AT_BRIDGE=1 GDK_BACKEND=x11 xvfb-run -a -s "-screen 0 1600x1000x24 -noreset" \
     dbus-run-session --config-file=tests/desktop/session.conf -- /usr/bin/python3 tests/desktop/readme_shots.py \
     build/release/bin/vistrel-desktop build/release/fixtures docs
 Needs a build with -DVISTREL_TEST_HOOKS=ON (WebDriver) and ImageMagick's `convert` to shrink the pictures.
