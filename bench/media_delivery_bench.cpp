@@ -4,6 +4,7 @@
 // with the delivery window the shell uses (window_MiB = 8) and without one (window_MiB = 0, every
 // read handed over at once, as the answers were before the window).
 
+#include "process_memory.hpp"
 #include "app/shell/delivery_model.hpp"
 #include "app/shell/slice_stream.hpp"
 
@@ -25,14 +26,7 @@ using namespace vistrel::app;
 
 constexpr std::size_t kClipBytes = 256U << 20;
 
-long status_kib(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-    }
-    return 0;
-}
+using vistrel::bench::status_kib;
 
 // One clip of incompressible bytes, written once per run.
 const fs::path& clip() {

@@ -13,6 +13,7 @@
 //
 //   build/release/bench/pipeline_bench --benchmark_filter=NONE --capacity
 
+#include "process_memory.hpp"
 #include "actions/action_runner.hpp"
 #include "db/event_store.hpp"
 #include "detect/detector.hpp"
@@ -412,14 +413,7 @@ double detector_cpu_seconds() {
 }
 
 
-long status_kib(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind(key, 0) == 0) return std::strtol(line.c_str() + key.size(), nullptr, 10);
-    }
-    return 0;
-}
+using vistrel::bench::status_kib;
 
 void run_sources(const fs::path& video, const std::vector<std::pair<float, bool>>& sources, bool report_cost) {
     const double detector_cpu_alone = report_cost ? detector_cpu_seconds() : 0.0;
